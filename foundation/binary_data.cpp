@@ -1,0 +1,228 @@
+#include "foundation/binary_data.h"
+
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+
+#include <cstring>
+#include <limits>
+
+#include "foundation/errorhandler.h"
+#include "foundation/util_string.h"
+
+namespace {
+
+constexpr const char* kSource = "binary_data.cpp";
+constexpr int32_t kLineAllocation = 86;
+
+// Every block carries this many zero bytes after its content.
+constexpr uint32_t kTerminatorBytes = 10;
+
+void StoreLittleEndian(uint8_t* out, uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+namespace Util {
+
+void ThrowAllocationError() {
+    VorlaneLib::ThrowError(VorlaneCode::Allocation, 0, kSource, kLineAllocation);
+}
+
+uint32_t AddLengths(uint64_t length, uint64_t extra) {
+    constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
+    if (length > kMax || extra > kMax || length + extra > kMax) ThrowAllocationError();
+    return static_cast<uint32_t>(length + extra);
+}
+
+}  // namespace Util
+
+BinaryData::BinaryData(const BinaryData& other) {
+    Assign(other.data_, other.size_);
+}
+
+BinaryData::BinaryData(BinaryData&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+}
+
+BinaryData::BinaryData(const std::string& text) {
+    if (text.size() > std::numeric_limits<uint32_t>::max()) Util::ThrowAllocationError();
+    Assign(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+BinaryData::BinaryData(const char* text) {
+    if (text == nullptr) return;
+    size_t length = std::strlen(text);
+    if (length > std::numeric_limits<uint32_t>::max()) Util::ThrowAllocationError();
+    Assign(text, static_cast<uint32_t>(length));
+}
+
+BinaryData::BinaryData(const void* bytes, uint32_t length) {
+    Assign(bytes, length);
+}
+
+BinaryData::BinaryData(uint8_t value) {
+    Assign(&value, 1);
+}
+
+BinaryData::BinaryData(uint16_t value) {
+    uint8_t bytes[2];
+    StoreLittleEndian(bytes, value, 2);
+    Assign(bytes, 2);
+}
+
+BinaryData::BinaryData(uint32_t value) {
+    uint8_t bytes[4];
+    StoreLittleEndian(bytes, value, 4);
+    Assign(bytes, 4);
+}
+
+BinaryData::~BinaryData() {
+    Clear();
+}
+
+BinaryData& BinaryData::operator=(const BinaryData& other) {
+    if (&other != this) Assign(other.data_, other.size_);
+    return *this;
+}
+
+BinaryData& BinaryData::operator+=(const BinaryData& other) {
+    if (&other == this) return *this;
+    uint32_t total = Util::AddLengths(size_, other.size_);
+    if (total == 0) return *this;
+    Util::Array<unsigned char> joined(total);
+    if (size_ != 0) std::memcpy(joined.Data(), data_, size_);
+    if (other.size_ != 0) std::memcpy(joined.Data() + size_, other.data_, other.size_);
+    Assign(joined.Data(), total);
+    return *this;
+}
+
+bool BinaryData::operator==(const BinaryData& other) const {
+    if (size_ != other.size_) return false;
+    return size_ == 0 || std::memcmp(data_, other.data_, size_) == 0;
+}
+
+void BinaryData::Assign(const void* bytes, uint32_t length) {
+    if (bytes == nullptr || length == 0) return;
+    Clear();
+    uint32_t blockSize = Util::AddLengths(length, kTerminatorBytes);
+    uint8_t* block = new (std::nothrow) uint8_t[blockSize]();
+    if (block == nullptr) Util::ThrowAllocationError();
+    std::memcpy(block, bytes, length);
+    data_ = block;
+    size_ = length;
+}
+
+void BinaryData::Clear() {
+    delete[] data_;
+    data_ = nullptr;
+    size_ = 0;
+}
+
+int32_t BinaryData::Find(const BinaryData& pattern) const {
+    uint32_t p = pattern.size_;
+    uint32_t n = size_;
+    if (p == 0 || p > n) return -1;
+    for (uint32_t i = 0; i <= n - p; ++i) {
+        if (std::memcmp(data_ + i, pattern.data_, p) == 0) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+BinaryData BinaryData::Mid(uint32_t offset, uint32_t length) const {
+    // The end is computed in 64 bits: a range that runs past the end (or past 4 GiB) never
+    // reads outside the buffer; it gives the whole buffer like any other range that does not fit.
+    uint64_t end = static_cast<uint64_t>(offset) + length;
+    if (offset >= size_ || length == 0 || end > size_) return *this;
+    return BinaryData(data_ + offset, length);
+}
+
+uint8_t BinaryData::ToUInt8() const {
+    return size_ >= 1 ? data_[0] : 0;
+}
+
+uint16_t BinaryData::ToUInt16() const {
+    if (size_ < 2) return 0;
+    return static_cast<uint16_t>(data_[0] | (data_[1] << 8));
+}
+
+uint32_t BinaryData::ToUInt32() const {
+    if (size_ < 4) return 0;
+    return static_cast<uint32_t>(data_[0]) | (static_cast<uint32_t>(data_[1]) << 8) |
+           (static_cast<uint32_t>(data_[2]) << 16) | (static_cast<uint32_t>(data_[3]) << 24);
+}
+
+std::string BinaryData::ToString() const {
+    if (size_ == 0) return std::string();
+    return std::string(reinterpret_cast<const char*>(data_), size_);
+}
+
+std::string BinaryData::ToHexString(bool upper) const {
+    return Util::BytesToHex(data_, size_, upper);
+}
+
+namespace Util {
+
+namespace {
+
+// Runs a Crypto++ filter over the whole input and returns all of its output.
+std::string RunFilter(CryptoPP::BufferedTransformation* filter, const uint8_t* bytes,
+                      size_t length) {
+    std::string output;
+    filter->Attach(new CryptoPP::StringSink(output));
+    if (length != 0) filter->Put(bytes, length);
+    filter->MessageEnd();
+    return output;
+}
+
+BinaryData ToBuffer(const std::string& bytes) {
+    BinaryData result;
+    if (!bytes.empty()) result.Assign(bytes.data(), AddLengths(bytes.size(), 0));
+    return result;
+}
+
+}  // namespace
+
+std::string HexEncode(const BinaryData& data, bool upper) {
+    if (data.Size() == 0) return std::string();
+    CryptoPP::HexEncoder encoder(nullptr, upper, 0);
+    return RunFilter(&encoder, data.Data(), data.Size());
+}
+
+BinaryData HexDecode(const std::string& text) {
+    if (text.empty()) return BinaryData();
+    CryptoPP::HexDecoder decoder;
+    return ToBuffer(
+        RunFilter(&decoder, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+BinaryData HexToBinary(const std::string& text) {
+    uint32_t capacity = AddLengths(text.size(), 1);
+    Array<unsigned char> bytes(capacity);
+    uint32_t count = HexToBytes(text, bytes.Data(), capacity);
+    BinaryData result;
+    result.Assign(bytes.Data(), count);
+    return result;
+}
+
+std::string Base64Encode(const BinaryData& data, bool insertLineBreaks) {
+    if (data.Size() == 0) return std::string();
+    CryptoPP::Base64Encoder encoder(nullptr, insertLineBreaks, 72);
+    return RunFilter(&encoder, data.Data(), data.Size());
+}
+
+BinaryData Base64Decode(const std::string& text) {
+    if (text.empty()) return BinaryData();
+    CryptoPP::Base64Decoder decoder;
+    return ToBuffer(
+        RunFilter(&decoder, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+std::string EnsureCrLf(const std::string& line) {
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) return line;
+    return line + "\r\n";
+}
+
+}  // namespace Util

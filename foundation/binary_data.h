@@ -1,0 +1,129 @@
+// The foundation library's byte buffer, the scoped zero-filled array, and the conversions
+// between bytes and hex or Base64 text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <type_traits>
+
+// A byte buffer with its length. A non-empty buffer owns a block of its size plus 10 zero bytes,
+// so its content can always be read as a terminated narrow or wide text. Copies are deep.
+// Assigning from an empty buffer (or from a null pointer or length 0) keeps the old content;
+// Clear() empties the buffer.
+class BinaryData {
+public:
+    BinaryData() = default;
+    BinaryData(const BinaryData& other);
+    BinaryData(BinaryData&& other) noexcept;
+    BinaryData(const std::string& text);
+    BinaryData(const char* text);
+    BinaryData(const void* bytes, uint32_t length);
+    explicit BinaryData(uint8_t value);
+    explicit BinaryData(uint16_t value);
+    explicit BinaryData(uint32_t value);
+    ~BinaryData();
+
+    BinaryData& operator=(const BinaryData& other);
+    BinaryData& operator+=(const BinaryData& other);
+    bool operator==(const BinaryData& other) const;
+
+    // Replaces the content with a copy of `length` bytes; a null pointer or length 0 does
+    // nothing. Throws 0xE100FFFD (and leaves the buffer empty) when the block cannot be had.
+    void Assign(const void* bytes, uint32_t length);
+    void Clear();
+
+    const uint8_t* Data() const { return data_; }
+    uint8_t* Data() { return data_; }
+    uint32_t Size() const { return size_; }
+
+    // Index of the first occurrence of the pattern; -1 when it is empty, longer than this
+    // buffer or absent.
+    int32_t Find(const BinaryData& pattern) const;
+
+    // The bytes [offset, offset + length); a range that is not wholly inside the buffer, or a
+    // length of 0, gives a copy of the whole buffer.
+    BinaryData Mid(uint32_t offset, uint32_t length) const;
+
+    // The first 1, 2 or 4 bytes, least significant first; 0 when the buffer is shorter.
+    uint8_t ToUInt8() const;
+    uint16_t ToUInt16() const;
+    uint32_t ToUInt32() const;
+
+    // Exactly Size() bytes, embedded zeros kept.
+    std::string ToString() const;
+    std::string ToHexString(bool upper) const;
+
+private:
+    uint8_t* data_ = nullptr;
+    uint32_t size_ = 0;
+};
+
+namespace Util {
+
+// Throws the allocation error 0xE100FFFD of the byte-buffer source.
+[[noreturn]] void ThrowAllocationError();
+
+// length + extra as a 32-bit length; throws 0xE100FFFD when it does not fit.
+uint32_t AddLengths(uint64_t length, uint64_t extra);
+
+// A scoped, zero-filled heap array of char, unsigned char or wchar_t, never copied. Callers ask
+// for the length they need plus a margin: Array<char> scratch(length, 10). A count that does
+// not fit in 32 bits throws 0xE100FFFD.
+template <typename T>
+class Array {
+    static_assert(sizeof(T) == 1 || std::is_same_v<T, wchar_t>,
+                  "Util::Array holds char, unsigned char or wchar_t");
+
+public:
+    explicit Array(uint32_t count) { Allocate(count); }
+    Array(uint64_t count, uint64_t extra) { Allocate(AddLengths(count, extra)); }
+    Array(const Array&) = delete;
+    Array& operator=(const Array&) = delete;
+    virtual ~Array() {
+        delete[] data_;
+        data_ = nullptr;
+        count_ = 0;
+    }
+
+    T* Data() { return data_; }
+    const T* Data() const { return data_; }
+    uint32_t Count() const { return count_; }
+    T& operator[](size_t index) { return data_[index]; }
+    const T& operator[](size_t index) const { return data_[index]; }
+
+private:
+    void Allocate(uint32_t count) {
+        if (count == 0) return;
+        data_ = new (std::nothrow) T[count]();
+        if (data_ == nullptr) ThrowAllocationError();
+        count_ = count;
+    }
+
+    T* data_ = nullptr;
+    uint32_t count_ = 0;
+};
+
+// Two hex digits per byte, no separators.
+std::string HexEncode(const BinaryData& data, bool upper);
+
+// The bytes that the text's hex digits spell: other characters are skipped, either case is
+// accepted, a last digit without a partner is dropped.
+BinaryData HexDecode(const std::string& text);
+
+// The bytes of a hex text read pair by pair: an odd length reads as if "0" followed, and a
+// character that is not a hex digit counts as 0.
+BinaryData HexToBinary(const std::string& text);
+
+// Standard Base64 with "=" padding; with insertLineBreaks, lines of 72 characters, each ending
+// with a line feed (the last included).
+std::string Base64Encode(const BinaryData& data, bool insertLineBreaks);
+
+// The decoded bytes; line breaks, padding and characters outside the alphabet are skipped.
+BinaryData Base64Decode(const std::string& text);
+
+// The line ending with "\r\n": unchanged when it already does, else "\r\n" appended.
+std::string EnsureCrLf(const std::string& line);
+
+}  // namespace Util

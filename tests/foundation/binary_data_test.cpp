@@ -1,0 +1,293 @@
+// The byte buffer, the scoped array, hex and Base64 conversions and EnsureCrLf.
+#include "foundation/binary_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/errorhandler.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+BinaryData Bytes(std::initializer_list<uint8_t> bytes) {
+    std::vector<uint8_t> v(bytes);
+    return BinaryData(v.data(), static_cast<uint32_t>(v.size()));
+}
+
+BinaryData Counting(uint32_t count) {
+    std::vector<uint8_t> v(count);
+    for (uint32_t i = 0; i < count; ++i) v[i] = static_cast<uint8_t>(i);
+    return BinaryData(v.data(), count);
+}
+
+void ExpectAllocationError(const VorlaneException& error) {
+    EXPECT_EQ(error.kind, 0);
+    EXPECT_EQ(error.code, 0xE100FFFDu);
+    EXPECT_EQ(error.systemError, 0);
+    ASSERT_EQ(error.locations.size(), 1u);
+    EXPECT_EQ(error.locations[0].file, L"binary_data.cpp");
+    EXPECT_EQ(error.locations[0].line, 86);
+}
+
+TEST(BinaryData, ConstructorsStoreLittleEndianNumbersAndTexts) {
+    EXPECT_EQ(BinaryData(uint16_t{258}), Bytes({0x02, 0x01}));
+    EXPECT_EQ(BinaryData(uint32_t{0x11223344}), Bytes({0x44, 0x33, 0x22, 0x11}));
+    EXPECT_EQ(BinaryData(uint8_t{0xAB}), Bytes({0xAB}));
+    EXPECT_EQ(BinaryData("a\0b"s).Size(), 3u);
+    EXPECT_EQ(BinaryData("abc").ToString(), "abc");
+    const char raw[] = {'x', '\0', 'y'};
+    EXPECT_EQ(BinaryData(raw, 3).ToString(), "x\0y"s);
+}
+
+TEST(BinaryData, EmptySourcesGiveEmptyBuffers) {
+    const char* nothing = nullptr;
+    BinaryData cases[] = {BinaryData(),         BinaryData(std::string()), BinaryData(""),
+                          BinaryData("abc", 0), BinaryData(nothing),       BinaryData(nullptr, 5)};
+    for (const BinaryData& data : cases) {
+        EXPECT_EQ(data.Size(), 0u);
+        EXPECT_EQ(data.Data(), nullptr);
+        EXPECT_EQ(data.ToString(), "");
+    }
+}
+
+TEST(BinaryData, ContentIsFollowedByTenZeroBytes) {
+    BinaryData data("abc");
+    for (uint32_t i = 3; i < 13; ++i) EXPECT_EQ(data.Data()[i], 0) << i;
+}
+
+TEST(BinaryData, NumbersReadBack) {
+    struct Case {
+        BinaryData data;
+        uint8_t u8;
+        uint16_t u16;
+        uint32_t u32;
+    } cases[] = {
+        {BinaryData(), 0, 0, 0},
+        {Bytes({0x7F}), 0x7F, 0, 0},
+        {Bytes({0x02, 0x01}), 0x02, 258, 0},
+        {Bytes({0x01, 0x02, 0x03}), 0x01, 0x0201, 0},
+        {BinaryData(uint32_t{0xDEADBEEF}), 0xEF, 0xBEEF, 0xDEADBEEF},
+        {Bytes({0x01, 0x02, 0x03, 0x04, 0x05}), 0x01, 0x0201, 0x04030201},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.data.ToUInt8(), c.u8);
+        EXPECT_EQ(c.data.ToUInt16(), c.u16);
+        EXPECT_EQ(c.data.ToUInt32(), c.u32);
+    }
+}
+
+TEST(BinaryData, AssigningEmptyKeepsTheOldContentAndClearEmpties) {
+    BinaryData target("old");
+    target = BinaryData();
+    EXPECT_EQ(target.ToString(), "old");
+    target.Assign(nullptr, 4);
+    target.Assign("x", 0);
+    EXPECT_EQ(target.ToString(), "old");
+    target = target;
+    EXPECT_EQ(target.ToString(), "old");
+    target = BinaryData("new!");
+    EXPECT_EQ(target.ToString(), "new!");
+    target.Clear();
+    EXPECT_EQ(target.Size(), 0u);
+    EXPECT_EQ(target.Data(), nullptr);
+}
+
+TEST(BinaryData, CopiesAreDeep) {
+    auto original = std::make_unique<BinaryData>("abc");
+    BinaryData copy(*original);
+    BinaryData assigned;
+    assigned = *original;
+    original->Data()[0] = 'X';
+    original.reset();
+    EXPECT_EQ(copy.ToString(), "abc");
+    EXPECT_EQ(assigned.ToString(), "abc");
+}
+
+TEST(BinaryData, Append) {
+    BinaryData data = Bytes({0x01});
+    data += Bytes({0x02, 0x03});
+    EXPECT_EQ(data, Bytes({0x01, 0x02, 0x03}));
+    data += data;
+    EXPECT_EQ(data, Bytes({0x01, 0x02, 0x03}));
+    data += BinaryData();
+    EXPECT_EQ(data, Bytes({0x01, 0x02, 0x03}));
+    BinaryData empty;
+    empty += BinaryData();
+    EXPECT_EQ(empty.Data(), nullptr);
+    empty += Bytes({0x09});
+    EXPECT_EQ(empty, Bytes({0x09}));
+}
+
+TEST(BinaryData, Equality) {
+    EXPECT_TRUE(BinaryData() == BinaryData());
+    EXPECT_TRUE(Bytes({1, 2}) == Bytes({1, 2}));
+    EXPECT_FALSE(Bytes({1, 2}) == Bytes({1, 3}));
+    EXPECT_FALSE(Bytes({1, 2}) == Bytes({1, 2, 0}));
+    EXPECT_FALSE(Bytes({0}) == BinaryData());
+}
+
+TEST(BinaryData, Find) {
+    BinaryData data = Bytes({0x01, 0x02, 0x03});
+    struct Case {
+        BinaryData pattern;
+        int32_t expected;
+    } cases[] = {
+        {BinaryData(), -1}, {Bytes({0x01, 0x02, 0x03}), 0}, {Bytes({0x02, 0x03}), 1},
+        {Bytes({0x03}), 2}, {Bytes({0x03, 0x04}), -1},      {Bytes({0x01, 0x02, 0x03, 0x04}), -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(data.Find(c.pattern), c.expected);
+    EXPECT_EQ(BinaryData("abcabc").Find(BinaryData("ca")), 2);
+}
+
+TEST(BinaryData, Mid) {
+    BinaryData ten = Counting(10);
+    struct Case {
+        uint32_t offset;
+        uint32_t length;
+        BinaryData expected;
+    } cases[] = {
+        {2, 3, Bytes({2, 3, 4})},
+        {5, 5, Bytes({5, 6, 7, 8, 9})},
+        {0, 10, ten},
+        {10, 1, ten},
+        {2, 0, ten},
+        {5, 6, ten},
+        // A range whose end passes 4 GiB is not inside the buffer either.
+        {5, std::numeric_limits<uint32_t>::max(), ten},
+        {std::numeric_limits<uint32_t>::max(), 2, ten},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ten.Mid(c.offset, c.length), c.expected) << c.offset << "," << c.length;
+    }
+    EXPECT_EQ(BinaryData().Mid(0, 1).Size(), 0u);
+}
+
+TEST(BinaryData, HexString) {
+    EXPECT_EQ(Bytes({0x0A, 0xFF}).ToHexString(false), "0aff");
+    EXPECT_EQ(Bytes({0x0A, 0xFF}).ToHexString(true), "0AFF");
+    EXPECT_EQ(BinaryData().ToHexString(true), "");
+}
+
+TEST(BinaryData, LengthsThatDoNotFitThrowTheAllocationError) {
+    BinaryData data("content");
+    try {
+        data.Assign("x", std::numeric_limits<uint32_t>::max() - 5);
+        FAIL() << "nothing thrown";
+    } catch (const VorlaneException& error) {
+        ExpectAllocationError(error);
+    }
+    // The old block is already gone at that point.
+    EXPECT_EQ(data.Size(), 0u);
+    EXPECT_EQ(data.Data(), nullptr);
+
+    try {
+        Util::Array<char> array(std::numeric_limits<uint32_t>::max(), 10);
+        FAIL() << "nothing thrown";
+    } catch (const VorlaneException& error) {
+        ExpectAllocationError(error);
+    }
+    EXPECT_EQ(Util::AddLengths(std::numeric_limits<uint32_t>::max() - 10, 10),
+              std::numeric_limits<uint32_t>::max());
+    EXPECT_THROW(Util::AddLengths(std::numeric_limits<uint32_t>::max() - 9, 10), VorlaneException);
+}
+
+TEST(UtilArray, ZeroFilledOfTheAskedLength) {
+    Util::Array<wchar_t> wide(5, 10);
+    ASSERT_EQ(wide.Count(), 15u);
+    for (uint32_t i = 0; i < wide.Count(); ++i) EXPECT_EQ(wide[i], L'\0');
+    Util::Array<unsigned char> bytes(3);
+    EXPECT_EQ(bytes.Count(), 3u);
+    bytes[2] = 7;
+    EXPECT_EQ(bytes.Data()[2], 7);
+    Util::Array<char> none(0);
+    EXPECT_EQ(none.Count(), 0u);
+    EXPECT_EQ(none.Data(), nullptr);
+}
+
+TEST(HexText, EncodeAndDecode) {
+    EXPECT_EQ(Util::HexEncode(Bytes({0x0A, 0xFF}), false), "0aff");
+    EXPECT_EQ(Util::HexEncode(Bytes({0x0A, 0xFF}), true), "0AFF");
+    EXPECT_EQ(Util::HexEncode(BinaryData(), true), "");
+    struct Case {
+        std::string text;
+        BinaryData decode;
+        BinaryData toBinary;
+    } cases[] = {
+        {"0aFF", Bytes({0x0A, 0xFF}), Bytes({0x0A, 0xFF})},
+        {"0a:FF", Bytes({0x0A, 0xFF}), Bytes({0x0A, 0x0F, 0xF0})},
+        {"abc", Bytes({0xAB}), Bytes({0xAB, 0xC0})},
+        {"zz", BinaryData(), Bytes({0x00})},
+        {"", BinaryData(), BinaryData()},
+        {"0a ff\n10", Bytes({0x0A, 0xFF, 0x10}), Bytes({0x0A, 0x0F, 0xF0, 0x10})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Util::HexDecode(c.text), c.decode) << c.text;
+        EXPECT_EQ(Util::HexToBinary(c.text), c.toBinary) << c.text;
+    }
+}
+
+TEST(Base64, Encode) {
+    struct Case {
+        uint32_t size;
+        bool lineBreaks;
+        std::vector<size_t> lines;  // the length of each line, without its line feed
+        bool unbroken;
+    } cases[] = {
+        {1, false, {4}, true},      {3, false, {4}, true},   {54, true, {72}, false},
+        {55, true, {72, 4}, false}, {55, false, {76}, true}, {108, true, {72, 72}, false},
+    };
+    for (const Case& c : cases) {
+        std::string text = Util::Base64Encode(Counting(c.size), c.lineBreaks);
+        std::string expected;
+        size_t at = 0;
+        for (size_t length : c.lines) {
+            ASSERT_LE(at + length, text.size()) << c.size;
+            EXPECT_EQ(text.substr(at, length).find('\n'), std::string::npos);
+            at += length;
+            if (!c.unbroken) {
+                ASSERT_LT(at, text.size());
+                EXPECT_EQ(text[at], '\n') << c.size;
+                ++at;
+            }
+        }
+        EXPECT_EQ(at, text.size()) << c.size << " " << text;
+    }
+    EXPECT_EQ(Util::Base64Encode(Bytes({0xFF}), false), "/w==");
+    EXPECT_EQ(Util::Base64Encode(BinaryData("Man"), false), "TWFu");
+    EXPECT_EQ(Util::Base64Encode(BinaryData("Ma"), true), "TWE=\n");
+    EXPECT_EQ(Util::Base64Encode(BinaryData(), true), "");
+}
+
+TEST(Base64, DecodeSkipsWhatIsNotInTheAlphabet) {
+    struct Case {
+        std::string text;
+        BinaryData expected;
+    } cases[] = {
+        {"TWFu", BinaryData("Man")}, {"TW\r\nFu", BinaryData("Man")}, {"TWE=", BinaryData("Ma")},
+        {"T W E", BinaryData("Ma")}, {"/w==", Bytes({0xFF})},         {"", BinaryData()},
+        {"!!!", BinaryData()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Util::Base64Decode(c.text), c.expected) << c.text;
+    BinaryData data = Counting(200);
+    EXPECT_EQ(Util::Base64Decode(Util::Base64Encode(data, true)), data);
+    EXPECT_EQ(Util::Base64Decode(Util::Base64Encode(data, false)), data);
+}
+
+TEST(EnsureCrLf, Cases) {
+    struct Case {
+        std::string line;
+        std::string expected;
+    } cases[] = {
+        {"Host: a", "Host: a\r\n"}, {"", "\r\n"},     {"a\r\n", "a\r\n"}, {"\r\n", "\r\n"},
+        {"a\n", "a\n\r\n"},         {"\r", "\r\r\n"}, {"\n", "\n\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Util::EnsureCrLf(c.line), c.expected);
+}
+
+}  // namespace
