@@ -1,0 +1,95 @@
+// The foundation library's file class: one open file and the path it was opened with, with
+// open, close, size, seek, read, write and copy, and whole-file reads and writes.
+//
+// Paths are narrow texts in the ANSI code page. Every failure throws a VorlaneException of code
+// 0xE100FFF1 with the system's error number (or 0xE100FFFC / 0xE100FFFD as listed) and, for
+// most operations, the quoted path as a detail line.
+//
+// Positions and sizes are 32-bit: a file of 4 GiB or more and a position beyond the signed
+// 32-bit range fail with EFBIG or EOVERFLOW instead of being read short or wrapped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/binary_data.h"
+#include "platform/file.h"
+
+class WinFile {
+public:
+    // The open-call values, so that callers of Open need no other header.
+    static constexpr uint32_t GENERIC_READ = platform::GENERIC_READ;
+    static constexpr uint32_t GENERIC_WRITE = platform::GENERIC_WRITE;
+    static constexpr uint32_t FILE_SHARE_READ = platform::FILE_SHARE_READ;
+    static constexpr uint32_t FILE_SHARE_WRITE = platform::FILE_SHARE_WRITE;
+    static constexpr uint32_t FILE_SHARE_DELETE = platform::FILE_SHARE_DELETE;
+    static constexpr uint32_t CREATE_NEW = platform::CREATE_NEW;
+    static constexpr uint32_t CREATE_ALWAYS = platform::CREATE_ALWAYS;
+    static constexpr uint32_t OPEN_EXISTING = platform::OPEN_EXISTING;
+    static constexpr uint32_t OPEN_ALWAYS = platform::OPEN_ALWAYS;
+    static constexpr uint32_t TRUNCATE_EXISTING = platform::TRUNCATE_EXISTING;
+    static constexpr uint32_t FILE_ATTRIBUTE_NORMAL = platform::FILE_ATTRIBUTE_NORMAL;
+
+    WinFile();
+    // Closes the file; an error of that close is dropped.
+    virtual ~WinFile();
+    WinFile(const WinFile&) = delete;
+    WinFile& operator=(const WinFile&) = delete;
+
+    // Closes a file that is still open (through Close, so a derived class closes its own way),
+    // stores TrimPath(path) as the path and opens it. Returns the handle; throws when the open
+    // fails (the handle then counts as closed, the new path stays stored).
+    virtual platform::FileHandle Open(const std::string& path, uint32_t desiredAccess,
+                                      uint32_t shareMode,
+                                      const platform::SecurityAttributes* security,
+                                      uint32_t creationDisposition, uint32_t flagsAndAttributes,
+                                      platform::FileHandle templateFile);
+
+    // Closes the file; nothing when it is closed already. After a failed close the handle
+    // counts as closed all the same (this system releases it).
+    virtual void Close();
+
+    // The file's size; a file of 4 GiB or more throws EFBIG.
+    uint32_t GetSize();
+
+    // -1 moves to the end of the file (a file of 4 GiB or more throws EFBIG); any other
+    // position moves there from the beginning (a negative one throws EINVAL).
+    void Seek(int32_t position);
+
+    // Empties `output`, then reads up to `count` bytes from the current position: fewer at the
+    // end of the file, none for count 0.
+    void Read(BinaryData& output, uint32_t count);
+
+    // The bytes [begin, end) as far as the file holds them. end < begin throws 0xE100FFFC
+    // before the file is touched; a begin beyond the signed 32-bit range throws EOVERFLOW.
+    void ReadRange(BinaryData& output, uint32_t begin, uint32_t end);
+
+    // Writes all bytes at the current position. A write call that takes no byte while bytes
+    // remain is an error (EIO), not a short success.
+    void Write(const BinaryData& data);
+
+    bool IsOpen() const { return handle_ != platform::InvalidFileHandle; }
+    platform::FileHandle GetHandle() const { return handle_; }
+    const std::string& GetPath() const { return path_; }
+
+    // Returns when a file-system object (file or folder) exists at the path; throws otherwise.
+    static void CheckExists(const std::string& path);
+
+    // The path without blanks at both ends, then without double quotes at both ends.
+    static std::string TrimPath(const std::string& path);
+
+    // Copies a file; with failIfExists an existing target throws. The error's detail names both
+    // paths on two lines.
+    static void Copy(const std::string& source, const std::string& target, bool failIfExists);
+
+    // Reads the whole file into `output`.
+    static void ReadAll(const std::string& path, BinaryData& output);
+
+    // Creates or empties the file and writes the data. When anything fails after the file was
+    // opened, the partly written file is removed and the error travels on.
+    static void WriteAll(const std::string& path, const BinaryData& data);
+
+protected:
+    platform::FileHandle handle_ = platform::InvalidFileHandle;
+    std::string path_;
+};

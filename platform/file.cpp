@@ -1,0 +1,321 @@
+#include "platform/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace platform {
+
+namespace {
+
+// Keeps the error number of a failure across the clean-up calls that follow it.
+class SavedError {
+public:
+    SavedError() : number_(errno) {}
+    ~SavedError() { errno = number_; }
+
+private:
+    int number_;
+};
+
+int OpenFlags(uint32_t access, uint32_t disposition, bool& ok) {
+    ok = true;
+    const bool read = (access & (GENERIC_READ | GENERIC_ALL)) != 0;
+    const bool write = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+    int flags = O_CLOEXEC;
+    if (read && write) {
+        flags |= O_RDWR;
+    } else if (write) {
+        flags |= O_WRONLY;
+    } else {
+        flags |= O_RDONLY;
+    }
+    switch (disposition) {
+        case CREATE_NEW:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case CREATE_ALWAYS:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case OPEN_EXISTING:
+            break;
+        case OPEN_ALWAYS:
+            flags |= O_CREAT;
+            break;
+        case TRUNCATE_EXISTING:
+            flags |= O_TRUNC;
+            if (!write) ok = false;
+            break;
+        default:
+            ok = false;
+            break;
+    }
+    return flags;
+}
+
+}  // namespace
+
+FileHandle CreateFile(const std::string& path, uint32_t desiredAccess, uint32_t /*shareMode*/,
+                      const SecurityAttributes* /*security*/, uint32_t creationDisposition,
+                      uint32_t /*flagsAndAttributes*/, FileHandle /*templateFile*/) {
+    bool ok = true;
+    int flags = OpenFlags(desiredAccess, creationDisposition, ok);
+    if (!ok) {
+        errno = EINVAL;
+        return InvalidFileHandle;
+    }
+    std::string fsPath;
+    if (!ToFileSystemPath(path, fsPath)) return InvalidFileHandle;
+    if (fsPath.empty()) {
+        errno = ENOENT;
+        return InvalidFileHandle;
+    }
+    int fd;
+    do {
+        fd = ::open(fsPath.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return InvalidFileHandle;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) errno = EISDIR;
+        SavedError saved;
+        ::close(fd);
+        return InvalidFileHandle;
+    }
+    return fd;
+}
+
+bool CloseFile(FileHandle handle) {
+    if (handle < 0) {
+        errno = EBADF;
+        return false;
+    }
+    // The descriptor is released even when close reports an error (EINTR included): closing
+    // it again could close a descriptor that another thread has opened since.
+    return ::close(handle) == 0 || errno == EINTR;
+}
+
+bool GetFileSize(FileHandle handle, uint64_t& size) {
+    struct stat info {};
+    if (::fstat(handle, &info) != 0) return false;
+    size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+bool SetFilePosition(FileHandle handle, int64_t distance, SeekOrigin origin, uint64_t* position) {
+    int whence = SEEK_SET;
+    if (origin == SeekOrigin::Current) whence = SEEK_CUR;
+    if (origin == SeekOrigin::End) whence = SEEK_END;
+    off_t result = ::lseek(handle, static_cast<off_t>(distance), whence);
+    if (result < 0) return false;
+    if (position != nullptr) *position = static_cast<uint64_t>(result);
+    return true;
+}
+
+bool ReadFile(FileHandle handle, void* buffer, uint32_t count, uint32_t& done) {
+    done = 0;
+    ssize_t result;
+    do {
+        result = ::read(handle, buffer, count);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) return false;
+    done = static_cast<uint32_t>(result);
+    return true;
+}
+
+bool WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t& done) {
+    done = 0;
+    ssize_t result;
+    do {
+        result = ::write(handle, buffer, count);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) return false;
+    done = static_cast<uint32_t>(result);
+    return true;
+}
+
+bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) {
+    std::string fsSource;
+    std::string fsTarget;
+    if (!ToFileSystemPath(source, fsSource) || !ToFileSystemPath(target, fsTarget)) return false;
+    int in = ::open(fsSource.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat sourceInfo {};
+    if (::fstat(in, &sourceInfo) != 0 || S_ISDIR(sourceInfo.st_mode)) {
+        if (S_ISDIR(sourceInfo.st_mode)) errno = EISDIR;
+        SavedError saved;
+        ::close(in);
+        return false;
+    }
+    const mode_t mode = sourceInfo.st_mode & 0777;  // no set-id or sticky bits on a copy
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
+    int out = ::open(fsTarget.c_str(), flags, mode | S_IWUSR);
+    if (out < 0) {
+        SavedError saved;
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    struct stat targetInfo {};
+    if (::fstat(out, &targetInfo) != 0) {
+        ok = false;
+    } else if (targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) {
+        // Emptying the target would destroy the source: nothing is touched.
+        ::close(out);
+        ::close(in);
+        errno = EINVAL;
+        return false;
+    }
+    if (ok && ::ftruncate(out, 0) != 0) ok = false;
+    std::vector<char> buffer(1 << 16);
+    while (ok) {
+        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        size_t written = 0;
+        while (ok && written < static_cast<size_t>(got)) {
+            ssize_t put = ::write(out, buffer.data() + written, static_cast<size_t>(got) - written);
+            if (put < 0) {
+                if (errno != EINTR) ok = false;
+            } else if (put == 0) {
+                errno = EIO;
+                ok = false;
+            } else {
+                written += static_cast<size_t>(put);
+            }
+        }
+    }
+    if (ok && ::fchmod(out, mode) != 0) ok = false;
+    if (ok) {
+        struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
+        ::futimens(out, times);  // the times are kept where the file system allows it
+    }
+    if (::close(out) != 0 && ok) ok = false;
+    SavedError saved;
+    ::close(in);
+    if (!ok) ::unlink(fsTarget.c_str());
+    return ok;
+}
+
+bool DeleteFile(const std::string& path) {
+    std::string fsPath;
+    if (!ToFileSystemPath(path, fsPath)) return false;
+    return ::unlink(fsPath.c_str()) == 0;
+}
+
+bool PathExists(const std::string& path) {
+    std::string fsPath;
+    if (!ToFileSystemPath(path, fsPath)) return false;
+    if (fsPath.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    struct stat info {};
+    return ::stat(fsPath.c_str(), &info) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    std::string fsPath;
+    if (!ToFileSystemPath(path, fsPath)) return false;
+    struct stat info {};
+    if (fsPath.empty() || ::stat(fsPath.c_str(), &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+bool CreateDirectory(const std::string& path, uint32_t mode) {
+    std::string fsPath;
+    if (!ToFileSystemPath(path, fsPath)) return false;
+    return ::mkdir(fsPath.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+bool RemoveDirectory(const std::string& path) {
+    std::string fsPath;
+    if (!ToFileSystemPath(path, fsPath)) return false;
+    return ::rmdir(fsPath.c_str()) == 0;
+}
+
+struct DirectoryReader::State {
+    DIR* dir = nullptr;
+    int fd = -1;
+    bool ended = false;
+};
+
+DirectoryReader::DirectoryReader() : state_(std::make_unique<State>()) {}
+
+DirectoryReader::~DirectoryReader() {
+    Close();
+}
+
+bool DirectoryReader::Open(const std::string& path) {
+    Close();
+    std::string fsPath;
+    if (!ToFileSystemPath(path, fsPath)) return false;
+    if (fsPath.empty()) fsPath.assign(1, '.');
+    int fd = ::open(fsPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        SavedError saved;
+        ::close(fd);
+        return false;
+    }
+    state_->dir = dir;
+    state_->fd = fd;
+    state_->ended = false;
+    return true;
+}
+
+bool DirectoryReader::Next(DirectoryEntry& entry) {
+    if (state_->dir == nullptr || state_->ended) {
+        errno = 0;
+        return false;
+    }
+    errno = 0;
+    struct dirent* found = ::readdir(state_->dir);
+    if (found == nullptr) {
+        state_->ended = true;
+        return false;
+    }
+    std::string name = found->d_name;
+    entry = DirectoryEntry();
+    unsigned char type = found->d_type;
+    if (type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(state_->fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(info.st_mode)) type = DT_DIR;
+            if (S_ISLNK(info.st_mode)) type = DT_LNK;
+        }
+    }
+    entry.isDirectory = type == DT_DIR;
+    entry.isLink = type == DT_LNK;
+    if (entry.isLink) {
+        struct stat info {};
+        entry.isDirectory =
+            ::fstatat(state_->fd, name.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (!FromFileSystemPath(name, entry.name)) entry.name = name;
+    return true;
+}
+
+void DirectoryReader::Close() {
+    if (state_->dir != nullptr) ::closedir(state_->dir);
+    state_->dir = nullptr;
+    state_->fd = -1;
+    state_->ended = false;
+}
+
+}  // namespace platform

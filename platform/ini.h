@@ -1,0 +1,58 @@
+// The profile (ini) file functions. Other programs and people write these files too, so they
+// follow the established rules of the format:
+//
+// - a section starts at a line "[name]" (text between "[" and the last "]", blanks trimmed);
+//   a key line is "key=value"; the key is the text before the first "=", the value the text
+//   after it, both trimmed of blanks; a line without "=" is a key with an empty value;
+// - lines whose first non-blank character is ";" are comments; blank lines are ignored;
+// - section and key names are compared without regard to ASCII case; the first matching
+//   section and the first matching key in it win;
+// - a value read loses one pair of surrounding double or single quotes;
+// - CRLF and LF files both read; a UTF-8 byte-order mark at the start is kept and skipped;
+// - a write changes only the one line it concerns and keeps every other line byte for byte
+//   and the file's line ends ("\n" for a new file); it creates the file and the section when
+//   missing, and replaces the file as a whole (a new file renamed over the old one, keeping
+//   its permission bits), so that a reader never sees half a file.
+//
+// File paths are in the ANSI code page; the file's bytes are neither converted nor checked.
+// Failures return false with the error number in platform::LastError().
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The value of the key. False when the file, the section or the key is missing (error number
+// ENOENT) or the file cannot be read.
+bool ReadProfileString(const std::string& file, const std::string& section, const std::string& key,
+                       std::string& value);
+
+// The key's value read as an integer: blanks first, an optional sign, then decimal digits, or
+// hexadecimal after "0x", octal after "0o", binary after "0b", up to the first other
+// character, wrapping at 32 bits. A missing file, section or key, or an empty value, gives
+// `defaultValue`; a value without digits gives 0.
+int32_t ReadProfileInt(const std::string& file, const std::string& section, const std::string& key,
+                       int32_t defaultValue);
+
+// The integer reading of a value text used by ReadProfileInt (an empty text gives 0).
+int32_t ParseProfileInt(const std::string& text);
+
+// Sets key=value in the section. A null `value` removes the key's line; a null `key` removes
+// the whole section (its header and every line up to the next section). Removing what is not
+// there succeeds and changes nothing. A section, key or value that holds a line end, or a key
+// that holds "=", is refused (EINVAL): it would change other lines of the file.
+bool WriteProfileString(const std::string& file, const std::string& section, const std::string* key,
+                        const std::string* value);
+
+// The key lines of the first section of that name, in file order, in the form "key=value" (a
+// line without "=" as its trimmed text; quotes kept). An absent section gives an empty list.
+// False when the file cannot be read.
+bool ReadProfileSection(const std::string& file, const std::string& section,
+                        std::vector<std::string>& lines);
+
+// The names of all sections in file order. False when the file cannot be read.
+bool ReadProfileSectionNames(const std::string& file, std::vector<std::string>& names);
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#include "platform/module.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <link.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace platform {
+
+namespace {
+
+// Any object of this file names the module that carries the platform code.
+const char kModuleMarker = 0;
+
+bool ProgramPath(std::string& out) {
+    std::vector<char> buffer(PATH_MAX);
+    for (;;) {
+        ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) return false;
+        if (static_cast<size_t>(length) < buffer.size()) {
+            out.assign(buffer.data(), static_cast<size_t>(length));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace
+
+ModuleHandle CurrentModule() {
+    return &kModuleMarker;
+}
+
+bool GetModuleFileName(ModuleHandle module, std::string& path) {
+    std::string fsPath;
+    if (module == nullptr) {
+        if (!ProgramPath(fsPath)) return false;
+    } else {
+        Dl_info info{};
+        struct link_map* map = nullptr;
+        if (::dladdr1(module, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+            map == nullptr) {
+            errno = EINVAL;
+            return false;
+        }
+        if (map->l_name == nullptr || map->l_name[0] == '\0') {
+            // The program itself has no name in the loader's list.
+            if (!ProgramPath(fsPath)) return false;
+        } else {
+            char* resolved = ::realpath(map->l_name, nullptr);
+            if (resolved == nullptr) return false;
+            fsPath = resolved;
+            ::free(resolved);
+        }
+    }
+    return FromFileSystemPath(fsPath, path);
+}
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+// Starting programs and waiting for them: posix_spawn with argument lists, never a shell.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Show commands of a started program (accepted; a started program shows itself as it likes).
+inline constexpr int SW_HIDE = 0;
+inline constexpr int SW_SHOWNORMAL = 1;
+
+// Flags of the shell's execute record: keep the process handle; no error interface.
+inline constexpr uint32_t SEE_MASK_NOCLOSEPROCESS = 0x40u;
+inline constexpr uint32_t SEE_MASK_FLAG_NO_UI = 0x400u;
+
+// Splits a parameters text into arguments by the Windows command-line rules: arguments are
+// separated by blanks and tabs; a double-quoted part belongs to one argument (quotes removed);
+// 2n backslashes before a double quote give n backslashes and the quote opens or closes a
+// quoted part, 2n + 1 backslashes give n backslashes and a literal quote; inside a quoted part
+// two double quotes give one literal quote; other backslashes are literal; "" is an empty
+// argument.
+std::vector<std::string> SplitCommandLine(const std::string& text);
+
+// The argument written so that SplitCommandLine gives it back as exactly one argument: unchanged
+// when it is not empty and holds no blank, tab, line end or double quote; otherwise in double
+// quotes with inner quotes and the backslashes before them escaped.
+std::string QuoteCommandLineArgument(const std::string& argument);
+
+// A started child process. The object owns the right to collect the child's end: a child that
+// was not waited for when its object is destroyed is collected in the background, so no ended
+// child stays behind as a zombie.
+class ChildProcess {
+public:
+    explicit ChildProcess(pid_t pid);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t Id() const { return pid_; }
+
+    // Waits without time limit for the child to end. The exit code is the program's exit
+    // status, or 128 + the signal number for a child ended by a signal. A second call gives the
+    // same code again. False when the wait fails (error number set).
+    bool Wait(int32_t& exitCode);
+
+private:
+    pid_t pid_;
+    bool ended_ = false;
+    int32_t exitCode_ = 0;
+};
+
+// Starts `program` (a path; without "/" it is looked up in PATH) with the given arguments (the
+// program's own name is put first), in the folder `directory` when it is not null, with this
+// process's environment and with default signal handling. Paths and arguments are in the ANSI
+// code page. False on failure with the error number (ENOENT for a missing program, EACCES,
+// ENOEXEC, ...).
+bool SpawnProcess(const std::string& program, const std::vector<std::string>& arguments,
+                  const char* directory, std::unique_ptr<ChildProcess>& child);
+
+// The shell's "execute" of a file: verb "open" (or empty) of an executable file starts it with
+// the parameters text split by SplitCommandLine; of any other existing file or folder it starts
+// xdg-open with the path as its one argument. Other verbs fail with EINVAL; a missing file
+// fails with ENOENT. A file name without "/" is looked up in PATH first, then in the current
+// folder.
+bool ShellExecute(const std::string& verb, const std::string& file, const char* parameters,
+                  const char* directory, std::unique_ptr<ChildProcess>& child);
+
+}  // namespace platform

@@ -1,0 +1,125 @@
+// The profile-file stand-in: integer reading, removing keys and sections, whole sections.
+#include "platform/ini.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/syserror.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class ProfileFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("profile_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        file_ = (dir_ / "test.ini").string();
+        std::ofstream(file_, std::ios::binary)
+            << "; head\r\n[A]\r\nx=1\r\ny = \"two\"\r\nbare\r\n; note\r\n\r\n[B]\r\nz=3\r\n"
+               "[a]\r\nw=4\r\n";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+    std::string file_;
+};
+
+TEST(ProfileInt, ReadsLikeTheSystemsIntegerReader) {
+    struct Case {
+        const char* text;
+        int32_t expected;
+    } cases[] = {
+        {"0", 0},
+        {"42", 42},
+        {"  42", 42},
+        {"+7", 7},
+        {"-7", -7},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"0x1F", 31},
+        {"0xg", 0},
+        {"0o17", 15},
+        {"0b101", 5},
+        {"-0x10", -16},
+        {"019", 19},
+        {"4294967295", -1},
+        {"4294967296", 0},
+        {"2147483648", INT32_MIN},
+        {"\t 9 9", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(platform::ParseProfileInt(c.text), c.expected);
+    }
+}
+
+TEST_F(ProfileFile, MissingPiecesAreReportedAsNotFound) {
+    std::string value;
+    EXPECT_FALSE(platform::ReadProfileString(file_, "C", "x", value));
+    EXPECT_EQ(platform::LastError(), ENOENT);
+    EXPECT_FALSE(platform::ReadProfileString(file_, "A", "q", value));
+    EXPECT_FALSE(platform::ReadProfileString((dir_ / "none.ini").string(), "A", "x", value));
+    EXPECT_EQ(platform::LastError(), ENOENT);
+    EXPECT_FALSE(platform::ReadProfileString(dir_.string(), "A", "x", value));  // a folder
+    EXPECT_EQ(platform::LastError(), EISDIR);
+    EXPECT_TRUE(platform::ReadProfileString(file_, "a", "Y", value));
+    EXPECT_EQ(value, "two");
+}
+
+TEST_F(ProfileFile, RemovingAKeyTakesOnlyItsLine) {
+    const std::string y = "y";
+    ASSERT_TRUE(platform::WriteProfileString(file_, "a", &y, nullptr));
+    EXPECT_EQ(ReadBytes(file_),
+              "; head\r\n[A]\r\nx=1\r\nbare\r\n; note\r\n\r\n[B]\r\nz=3\r\n[a]\r\nw=4\r\n");
+    // Removing what is not there changes nothing and succeeds.
+    const std::string before = ReadBytes(file_);
+    ASSERT_TRUE(platform::WriteProfileString(file_, "A", &y, nullptr));
+    ASSERT_TRUE(platform::WriteProfileString(file_, "Z", &y, nullptr));
+    EXPECT_EQ(ReadBytes(file_), before);
+}
+
+TEST_F(ProfileFile, RemovingASectionTakesItsLinesUpToTheNextSection) {
+    ASSERT_TRUE(platform::WriteProfileString(file_, "a", nullptr, nullptr));
+    EXPECT_EQ(ReadBytes(file_), "; head\r\n[B]\r\nz=3\r\n[a]\r\nw=4\r\n");
+    // Now the later section of that name is the first.
+    std::string value;
+    EXPECT_TRUE(platform::ReadProfileString(file_, "A", "w", value));
+    EXPECT_EQ(value, "4");
+}
+
+TEST_F(ProfileFile, RemovingFromAMissingFileCreatesNothing) {
+    const std::string missing = (dir_ / "none.ini").string();
+    const std::string key = "k";
+    EXPECT_TRUE(platform::WriteProfileString(missing, "A", &key, nullptr));
+    EXPECT_TRUE(platform::WriteProfileString(missing, "A", nullptr, nullptr));
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(ProfileFile, SectionsAndTheirKeyLines) {
+    std::vector<std::string> lines;
+    ASSERT_TRUE(platform::ReadProfileSection(file_, "A", lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"x=1", "y=\"two\"", "bare"}));
+    ASSERT_TRUE(platform::ReadProfileSection(file_, "missing", lines));
+    EXPECT_TRUE(lines.empty());
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform::ReadProfileSectionNames(file_, names));
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B", "a"}));
+    EXPECT_FALSE(platform::ReadProfileSectionNames((dir_ / "none.ini").string(), names));
+}
+
+}  // namespace
