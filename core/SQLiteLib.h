@@ -1,0 +1,370 @@
+// The core's road to SQLite and its local library: one connection per database file
+// (CSQLiteLib), the manager of the three database files with their schema and rows
+// (CSQLiteApi), and the library tables held in memory (LibraryTables and its records).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/dynlib.h"
+
+struct sqlite3;
+
+// ---------------------------------------------------------------------------------------------
+// One connection
+
+// Result codes of the core's own beside SQLite's.
+constexpr int kSQLiteLoadFailed = 10001;    // the SQLite library could not be loaded
+constexpr int kSQLiteEntryMissing = 10002;  // an entry point of the SQLite library is missing
+constexpr uint32_t kDatabaseErrorCode = 0xE1060001;
+
+// The table that sqlite3_get_table returns, released through the bound free_table when the
+// object goes. Values are UTF-8; row r (counting from 1) starts at entry r * columns.
+class SQLiteTable {
+public:
+    using FreeFunction = void (*)(char**);
+    SQLiteTable() = default;
+    SQLiteTable(char** result, int rows, int columns, FreeFunction freeTable);
+    SQLiteTable(SQLiteTable&& other) noexcept;
+    SQLiteTable& operator=(SQLiteTable&& other) noexcept;
+    SQLiteTable(const SQLiteTable&) = delete;
+    SQLiteTable& operator=(const SQLiteTable&) = delete;
+    ~SQLiteTable();
+
+    int rows() const { return rows_; }
+    int columns() const { return columns_; }
+    char** data() const { return result_; }
+
+    // The value of row `row` (counting from 1) and column `column` (counting from 0). An SQL
+    // NULL, a column at or beyond the column count and a row outside the table read as "".
+    const char* value(int row, int column) const;
+    // The header: the name of column `column`, or "" outside the table.
+    const char* columnName(int column) const;
+
+private:
+    void release();
+    char** result_ = nullptr;
+    int rows_ = 0;
+    int columns_ = 0;
+    FreeFunction free_ = nullptr;
+};
+
+// One row of a query as SQLite hands it over while the query runs: valid only inside the
+// callback that receives it.
+class SQLiteRow {
+public:
+    SQLiteRow(int columns, char** values, char** names)
+        : columns_(columns), values_(values), names_(names) {}
+    int columns() const { return columns_; }
+    // The value of a column (counting from 0); an SQL NULL and a column outside the row read
+    // as "".
+    const char* value(int column) const {
+        if (column < 0 || column >= columns_ || values_[column] == nullptr) {
+            return "";
+        }
+        return values_[column];
+    }
+    const char* columnName(int column) const {
+        if (column < 0 || column >= columns_ || names_[column] == nullptr) {
+            return "";
+        }
+        return names_[column];
+    }
+
+private:
+    int columns_;
+    char** values_;
+    char** names_;
+};
+
+// One SQLite connection over the SQLite library bound at run time. Every failure throws
+// TessaryException 0xE1060001 with one location in "SQLiteLib.cpp" and a detail line.
+// Statements, paths and values are UTF-8.
+class CSQLiteLib {
+public:
+    static constexpr const char* kDefaultLibraryName = "libsqlite3.so.0";
+
+    // Loads the SQLite library by name and binds its six entry points.
+    explicit CSQLiteLib(const std::string& libraryName = kDefaultLibraryName);
+    // Releases the library; the connection stays open (connections live for the process).
+    ~CSQLiteLib();
+    CSQLiteLib(const CSQLiteLib&) = delete;
+    CSQLiteLib& operator=(const CSQLiteLib&) = delete;
+
+    // Opens (or creates) the database file at a UTF-8 path.
+    void openDB(const std::string& path);
+    // Runs statements that return no rows.
+    void execSQL(const std::string& sql);
+    // Runs a query and returns its whole result table.
+    SQLiteTable getTable(const std::string& sql);
+    // Runs a query and hands each row to `onRow` while the query runs, without building the
+    // whole result in memory. Fails as getTable does; an exception of `onRow` stops the query
+    // and travels on.
+    template <typename OnRow>
+    void forEachRow(const std::string& sql, OnRow&& onRow) {
+        runRows(
+            sql,
+            [](void* context, const SQLiteRow& row) {
+                (*static_cast<std::remove_reference_t<OnRow>*>(context))(row);
+            },
+            &onRow);
+    }
+    // The raw form: the caller releases `result` with freeTable.
+    int getTable(const std::string& sql, char*** result, int* rows, int* columns);
+    void freeTable(char** result);
+
+    // "(%d)" of the code followed by its text (UTF-8); also kept as the last message.
+    std::string getErrorText(int code);
+
+    int lastCode() const { return lastCode_; }
+    const std::string& message() const { return message_; }
+    bool isOpen() const { return connection_ != nullptr; }
+
+private:
+    using OpenFn = int (*)(const char*, sqlite3**);
+    using ExecFn = int (*)(sqlite3*, const char*, int (*)(void*, int, char**, char**), void*,
+                           char**);
+    using GetTableFn = int (*)(sqlite3*, const char*, char***, int*, int*, char**);
+    using FreeTableFn = void (*)(char**);
+    using CloseFn = int (*)(sqlite3*);
+    using GetAutocommitFn = int (*)(sqlite3*);
+
+    using RowFunction = void (*)(void* context, const SQLiteRow& row);
+    void runRows(const std::string& sql, RowFunction function, void* context);
+    [[noreturn]] void fail(int line, const std::wstring& detail);
+    [[noreturn]] void failStatement(int line, int code, const std::string& sql);
+
+    int lastCode_ = 0;
+    std::string message_;
+    OpenFn open_ = nullptr;
+    CloseFn close_ = nullptr;
+    ExecFn exec_ = nullptr;
+    GetTableFn getTable_ = nullptr;
+    FreeTableFn freeTable_ = nullptr;
+    GetAutocommitFn getAutocommit_ = nullptr;
+    platform::DynLibHandle module_ = nullptr;
+    sqlite3* connection_ = nullptr;
+};
+
+// The error text of a result code without a connection: "(%d)" and the code's text (UTF-8).
+std::string sqliteErrorText(int code);
+
+// ---------------------------------------------------------------------------------------------
+// Records in memory
+//
+// A text field keeps at most its width less one byte (the widths of the stored records), cut
+// at a character boundary; it takes only the room its text needs.
+
+constexpr std::size_t kFieldWidth = 1024;
+constexpr std::size_t kLongFieldWidth = 4096;
+
+struct LibraryContent {
+    int32_t id = 0;
+    std::string download_id;
+    std::string contents_id;
+    std::string original_file_name;  // ANSI
+    std::string file_name;           // ANSI
+    std::string file_type;
+    std::string last_modify;  // decrypted
+    bool delete_flag = false;
+    int32_t file_size = 0;
+    bool registerd = false;
+    bool upload = false;
+    bool recycle = false;
+    bool global_id = false;
+    std::string contents_url;  // up to 4,095 bytes
+    std::string thumb_url;     // up to 4,095 bytes
+    std::string crc32;
+    std::string navigate_message;  // ANSI
+    std::string navigate_url;
+    std::string viewer_type;
+    int32_t annotation = 0;
+    std::string logging_tag;  // ANSI
+
+    // The PDF viewer (1 or 2) that applies to this content: custom.ini, then the content's
+    // own viewer type, then config.ini decide.
+    int getPdfViewerType() const;
+};
+
+struct LibraryContentInfo {
+    int32_t id = 0;
+    std::string title;  // this and the fifteen texts after it: ANSI
+    std::string author;
+    std::string distributor_name;
+    std::string distributor_url;
+    std::string keywords;
+    std::string meta_name1;
+    std::string meta_value1;
+    std::string meta_name2;
+    std::string meta_value2;
+    std::string meta_name3;
+    std::string meta_value3;
+    std::string meta_name4;
+    std::string meta_value4;
+    std::string meta_name5;
+    std::string meta_value5;
+    int32_t page_count = 0;
+    std::string thumb_filename;  // ANSI, up to 4,095 bytes
+    std::string download_date;
+    std::string last_access_date;
+};
+
+struct LibraryContentTag {
+    int32_t id = 0;
+    std::string label_id;
+};
+
+struct LibraryContentSales {
+    int32_t id = 0;
+    int32_t sales_id = 0;
+};
+
+struct LibraryLabel {
+    std::string label_id;
+    std::string name;  // ANSI
+    std::string last_modify;
+    bool delete_flag = false;
+    bool registerd = false;
+};
+
+struct LibrarySales {
+    int32_t sales_id = 0;
+    std::string sales_url;  // this and the three texts after it: ANSI
+    std::string sales_title;
+    std::string icon_name;
+    std::string icon_url;
+    int32_t type = 0;
+};
+
+// A pending content-state change (update_contents). delete_flag -2 means "not set".
+struct UpdateContent {
+    static constexpr int32_t kNotSet = -2;
+    int32_t id = 0;
+    std::string last_access_date;
+    std::string last_modify;
+    int32_t delete_flag = 0;
+};
+
+// The six library tables in memory. Lookups of a content go through an index built when the
+// tables are loaded (rebuildIndex after changing `contents` by hand) and give the first record
+// loaded with that key, or the all-zero record.
+class LibraryTables {
+public:
+    std::vector<LibraryContent> contents;
+    std::vector<LibraryContentInfo> infos;
+    std::vector<LibraryContentTag> tags;
+    std::vector<LibraryContentSales> contentSales;
+    std::vector<LibraryLabel> labels;
+    std::vector<LibrarySales> sales;
+
+    LibraryContent findById(int32_t id) const;
+    LibraryContent findByDownloadId(const std::string& downloadId) const;
+    void rebuildIndex();
+
+private:
+    // (key, position) pairs in ascending order: the first position of a key is the record
+    // loaded first. Download ids are kept as their hashes and compared in full on lookup.
+    std::vector<std::pair<int32_t, uint32_t>> byId_;
+    std::vector<std::pair<uint64_t, uint32_t>> byDownloadId_;
+    std::size_t indexed_ = 0;
+    bool indexValid() const;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Identity, configuration and annotation rows
+
+// The user's library identity (library_identity): at most 1,023 bytes each.
+struct LibraryIdentity {
+    std::string libraryId;
+    std::string accessCode;
+};
+
+// One library_annotation row.
+struct AnnotationRow {
+    std::string download_id;
+    std::string data;  // the path of the content's annotation folder
+    int32_t updated = 0;
+    std::string last_modify;
+};
+
+// Cut a text to at most `width` - 1 bytes without splitting a character: `cutUtf8Field` for
+// UTF-8 text, `cutAnsiField` for text in the ANSI code page.
+void cutUtf8Field(std::string& text, std::size_t width = kFieldWidth);
+void cutAnsiField(std::string& text, std::size_t width = kFieldWidth);
+
+// The field operations of the loaders: an empty field stays as it is.
+// UTF-8 to the ANSI code page, then cut to the field.
+void toAnsiInPlace(std::string& field, std::size_t width = kFieldWidth);
+// Hex-decoded and decrypted (password `number`, falling back down to 0), then cut.
+void decryptField(std::string& field, int32_t number, std::size_t width = kFieldWidth);
+
+// Makes an existing file that another program holds without sharing fail before SQLite
+// touches it: opens it for reading and writing and closes it again. A missing file passes.
+void checkFileAccess(const std::string& path);
+
+// ---------------------------------------------------------------------------------------------
+// The manager of the three database files
+
+class CSQLiteApi {
+public:
+    static constexpr const char* kSchemaVersion = "15";
+    static constexpr const char* kTrashLabelId = "_TRASH_BOX";
+    static constexpr int32_t kTrashMessageId = 10022;
+
+    // Binds the SQLite library once per connection: library, identity, configuration.
+    explicit CSQLiteApi(const std::string& libraryName = CSQLiteLib::kDefaultLibraryName);
+    CSQLiteApi(const CSQLiteApi&) = delete;
+    CSQLiteApi& operator=(const CSQLiteApi&) = delete;
+
+    // Paths are given in the ANSI code page and kept in UTF-8.
+    void openLibraryDB(const std::string& path);
+    // The configuration and identity databases: probed, opened, their table created when
+    // missing.
+    void openConfigDB(const std::string& path);
+    void openIdentityDB(const std::string& path);
+
+    bool isTableExist(CSQLiteLib& connection, const std::string& table);
+    bool isColumnExist(const std::string& table, const std::string& column);
+    void addColumn(const std::string& table, const std::string& definition);
+    // Every missing library table and column, the trash label and the version row.
+    void createTables();
+    void setDbInfo(const std::string& name, const std::string& value);
+    void setDbVersion();
+    void setTrashLabel();
+
+    // The six library tables, in the order contents, infos, tags, content-sales links,
+    // labels, sales.
+    void loadAll(LibraryTables& tables);
+    void loadContents(std::vector<LibraryContent>& out);
+    void loadInfos(std::vector<LibraryContentInfo>& out);
+    void loadTags(std::vector<LibraryContentTag>& out);
+    void loadContentSales(std::vector<LibraryContentSales>& out);
+    void loadLabels(std::vector<LibraryLabel>& out);
+    void loadSales(std::vector<LibrarySales>& out);
+    // Pending content-state rows: every row for id -1, else the rows of that id.
+    void readUpdateContents(std::vector<UpdateContent>& out, int32_t id);
+
+    // Reads the identity; on the first start writes a new library id.
+    void loadIdentity(LibraryIdentity& identity);
+    // A configuration value ("lsd" and "lqd" are kept enveloped); cut to 1,023 bytes.
+    void readConfigValue(std::string& out, const std::string& name);
+
+    void saveAnnotation(const AnnotationRow& row);
+    void queryAnnotations(const std::string& sql, std::vector<AnnotationRow>& rows);
+    AnnotationRow getAnnotation(const std::string& downloadId);
+
+    std::string libraryPath;
+    std::string identityPath;
+    std::string configPath;
+    CSQLiteLib library;
+    CSQLiteLib identity;
+    CSQLiteLib config;
+
+private:
+    void openNameValueDB(CSQLiteLib& connection, std::string& keptPath, const std::string& path,
+                         const char* table);
+};

@@ -1,0 +1,28 @@
+// Shared libraries loaded at run time: the LoadLibrary / GetProcAddress / FreeLibrary family.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// A loaded shared library; null when nothing is loaded.
+using DynLibHandle = void*;
+
+// Loads a shared library by name or path (dlopen, symbols bound at once, kept local).
+// Returns null on failure; DynLibError then describes why.
+DynLibHandle DynLibOpen(const std::string& name);
+
+// The address of an exported symbol of a loaded library, or null when it has none.
+void* DynLibSymbol(DynLibHandle library, const char* name);
+
+// Drops one reference to a loaded library; a null handle is ignored.
+void DynLibClose(DynLibHandle library);
+
+// The loader's description of the last failure on this thread (dlerror), or an empty text.
+std::string DynLibError();
+
+// The full path of the loaded file (program or shared library) that holds an address, or an
+// empty text when no loaded file holds it (dladdr).
+std::string DynLibPathOf(const void* address);
+
+}  // namespace platform

@@ -1,0 +1,154 @@
+// The core's error type: its codes' texts in both languages, the base's texts for every other
+// code, and the full error text.
+#include "core/TessaryException.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/TessaryMessages.h"
+#include "foundation/errorhandler.h"
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+struct CodeCase {
+    uint32_t code;
+    int32_t messageId;
+    const wchar_t* english;
+};
+
+class TessaryCodeText : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(TessaryCodeText, CoreCodesReadTheirCoreMessage) {
+    const CodeCase& c = GetParam();
+    ScopedEnv locale("LC_ALL", "en_US.UTF-8");
+    TessaryException error(c.code);
+    EXPECT_EQ(TessaryMessageId(c.code), c.messageId);
+    EXPECT_EQ(error.MessageForCode(c.code), c.english);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, TessaryCodeText,
+    ::testing::Values(
+        CodeCase{0xE1050004, 9004, L"winsock error."},
+        CodeCase{0xE1060001, 20001, L"database error."},
+        CodeCase{0xE1060009, 20009, L"Adobe Acrobat is not found."},
+        CodeCase{0xE106001D, 20023, L"connect to server failed."},
+        CodeCase{0xE1060020, 20026, L"decryption faild.\n\nhash is incorrect."},
+        CodeCase{0xE1060028, 20034,
+                 L"The version that is writting in Active version file is invalid."},
+        CodeCase{0xE1060041, 20038, L"Specified e-mail address is already registerd."},
+        CodeCase{0xE1060051, 20037, L"Specified e-mail address is not registerd."},
+        CodeCase{0xE10600C4, 10126,
+                 L"Sorry, we are updating your data. Please wait a while and try again."},
+        CodeCase{0xE1061060, 10078, L"Unsupporetd file type"},
+        CodeCase{0xE1061061, 10078, L"Unsupporetd file type"},
+        CodeCase{0xE10610B1, 20059, L"Invalid thumbnail file data."},
+        CodeCase{0xE1061100, 10129, L"Server returnes data with invalid format."},
+        // Codes of the core's areas without a row read as the base reads them: empty.
+        CodeCase{0xE106000B, 0, L""}, CodeCase{0xE1060029, 0, L""}, CodeCase{0xE10600A0, 0, L""},
+        CodeCase{0xE10600C0, 0, L""}, CodeCase{0xE1060150, 0, L""}, CodeCase{0xE1061200, 0, L""}));
+
+TEST(TessaryException, FoundationCodesReadAsTheyDoForTheBase) {
+    ScopedEnv locale("LC_ALL", "en_US.UTF-8");
+    for (uint32_t code : {0xE100FFFDu, 0xE1010901u, 0xE100FFFAu, 0xE1080001u, 0u}) {
+        TessaryException core(code);
+        VorlaneException base(0, code, 0);
+        EXPECT_EQ(core.MessageForCode(code), base.MessageForCode(code)) << std::hex << code;
+    }
+    EXPECT_EQ(TessaryException(0xE100FFFD).MessageForCode(0xE100FFFD),
+              L"Memory allocation failed.\n");
+}
+
+TEST(TessaryException, JapaneseLocaleGivesTheJapaneseText) {
+    ScopedEnv locale("LC_ALL", "ja_JP.UTF-8");
+    EXPECT_EQ(TessaryException(0xE1060001).MessageForCode(0xE1060001),
+              L"SQLite3データベース処理中にエラーが発生しました。");
+}
+
+// The texts are kept as UTF-8, so a Japanese text reads the same whatever the ANSI code page.
+TEST(TessaryException, JapaneseTextDoesNotDependOnTheAnsiCodePage) {
+    ScopedEnv locale("LC_ALL", "ja_JP.UTF-8");
+    ScopedEnv codePage("SHELF_ACP", "932");
+    EXPECT_EQ(TessaryException(0xE1060020).MessageForCode(0xE1060020),
+              L"データの復号化失敗。\n\nハッシュチェックエラー");
+}
+
+TEST(TessaryException, FullTextHasTheCoreMessageAndTheTechnicalBlock) {
+    ScopedEnv locale("LC_ALL", "en_US.UTF-8");
+    TessaryException error =
+        TessaryError::Make(0xE1060001, "SQLiteLib.cpp", 78,
+                           {VorlaneError::AddInfo(L"SQLite: ", L"(1)SQL error or missing database"),
+                            VorlaneError::AddInfo(L"", L"SELECT 1")});
+    EXPECT_STREQ(error.what(),
+                 "database error.\n"
+                 "--------------------\n"
+                 "ErrorCode: 0xe1060001, 0x00000000\n"
+                 "SQLite: (1)SQL error or missing database\n"
+                 "SELECT 1\n"
+                 "SQLiteLib.cpp(78)\n");
+}
+
+TEST(TessaryException, FullTextInJapaneseAndForACodeWithoutText) {
+    ScopedEnv locale("LC_ALL", "ja_JP.UTF-8");
+    TessaryException mismatch = TessaryError::Make(0xE1060020, "myCrypt.cpp", 228);
+    EXPECT_EQ(std::string(mismatch.what()),
+              "データの復号化失敗。\n\nハッシュチェックエラー\n"
+              "--------------------\n"
+              "ErrorCode: 0xe1060020, 0x00000000\n"
+              "myCrypt.cpp(228)\n");
+    // A code without a row starts with an empty first line: the separator comes first.
+    TessaryException zip = TessaryError::Make(0xE1061200, "ZipUtil.cpp", 60);
+    EXPECT_STREQ(zip.what(),
+                 "--------------------\n"
+                 "ErrorCode: 0xe1061200, 0x00000000\n"
+                 "ZipUtil.cpp(60)\n");
+}
+
+TEST(TessaryException, ThrownCopyKeepsItsTypeAndIsCaughtAsStandardException) {
+    ScopedEnv locale("LC_ALL", "en_US.UTF-8");
+    try {
+        TessaryError::Throw(0xE1061100, "PelmoxActivate.cpp", 301,
+                            {VorlaneError::AddInfo(L"", L"reply")});
+        FAIL() << "nothing thrown";
+    } catch (const std::exception& caught) {
+        const auto* core = dynamic_cast<const TessaryException*>(&caught);
+        ASSERT_NE(core, nullptr);
+        EXPECT_EQ(core->kind, 0);
+        EXPECT_EQ(core->code, 0xE1061100u);
+        EXPECT_EQ(core->systemError, 0);
+        ASSERT_EQ(core->locations.size(), 1u);
+        EXPECT_EQ(core->locations[0].file, L"PelmoxActivate.cpp");
+        EXPECT_EQ(core->locations[0].line, 301);
+        TessaryException copy(*core);
+        EXPECT_EQ(std::string(copy.what()).substr(0, 42),
+                  "Server returnes data with invalid format.\n");
+    }
+}
+
+}  // namespace

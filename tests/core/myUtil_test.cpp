@@ -1,0 +1,389 @@
+// The core's shared pieces: data paths of a library in a temporary tree, the invalid kinds,
+// the identification header, the proxy mapping, the UTC time text, the UTF-8 buffer, and
+// downloads from the real service stand-in (directly and through tinyproxy).
+#include "core/myUtil.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/AppData.h"
+#include "foundation/errorhandler.h"
+#include "foundation/util.h"
+#include "foundation/util_string.h"
+#include "tests/support/service.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using shelftest::ProxyPeer;
+using shelftest::Reply;
+using shelftest::Scenario;
+using shelftest::ScopedEnv;
+using shelftest::ServicePeer;
+using shelftest::TempDir;
+
+// A deployment tree: BASE/app/lib/ holds shelfcore's file.
+struct Tree {
+    TempDir temp{"shelfpaths"};
+    std::string base = temp.Path() + "/BASE/";
+    std::string lib = base + "app/lib/";
+    Tree() { fs::create_directories(lib); }
+};
+
+struct PathCase {
+    int kind;
+    const char* path;                     // below BASE/
+    std::vector<const char*> created;     // folders below BASE/ that exist afterwards
+    std::vector<const char*> notCreated;  // folders below BASE/ that do not
+};
+
+class DataPaths : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(DataPaths, KindGivesItsPathAndCreatesOnlyItsFolders) {
+    const PathCase& c = GetParam();
+    for (const char* folderForm : {"with slash", "without slash"}) {
+        Tree tree;
+        std::string moduleFolder = tree.lib;
+        if (std::string(folderForm) == "without slash") moduleFolder.pop_back();
+        EXPECT_EQ(getPathFromModuleFolder(c.kind, moduleFolder), tree.base + c.path) << folderForm;
+        for (const char* folder : c.created) {
+            EXPECT_TRUE(fs::is_directory(tree.base + folder)) << c.kind << " " << folder;
+        }
+        for (const char* folder : c.notCreated) {
+            EXPECT_FALSE(fs::exists(tree.base + folder)) << c.kind << " " << folder;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DataPaths,
+    ::testing::Values(
+        PathCase{1, "", {""}, {"contents", "config"}},
+        PathCase{2, "contents/", {"contents"}, {"config"}},
+        PathCase{3, "config/", {"config"}, {"contents", "config/annot_stamp"}},
+        PathCase{4, "config/annot_stamp/", {"config", "config/annot_stamp"}, {"contents"}},
+        PathCase{5, "contents/contents", {"contents"}, {"config", "contents/contents"}},
+        PathCase{6, "config/identity", {"config"}, {"contents", "config/identity"}},
+        PathCase{7, "config/config", {"config"}, {"contents", "config/config"}},
+        PathCase{8, "config/config.ini", {"config"}, {"contents", "config/config.ini"}}));
+
+TEST(DataPathsKind, UnknownKindThrowsCodeZeroWithTheKind) {
+    Tree tree;
+    for (int kind : {0, 9, -1, 100}) {
+        try {
+            getPathFromModuleFolder(kind, tree.lib);
+            ADD_FAILURE() << "kind " << kind << " gave a path";
+        } catch (const VorlaneException& error) {
+            EXPECT_EQ(typeid(error), typeid(VorlaneException));
+            EXPECT_EQ(error.kind, 0);
+            EXPECT_EQ(error.code, 0u);
+            EXPECT_EQ(error.systemError, 0);
+            ASSERT_EQ(error.locations.size(), 1u);
+            EXPECT_EQ(error.locations[0].file, L"myUtil.cpp");
+            EXPECT_EQ(error.locations[0].line, 646);
+            ASSERT_EQ(error.addInfos.size(), 1u);
+            EXPECT_EQ(error.addInfos[0].name, L"");
+            EXPECT_EQ(error.addInfos[0].value,
+                      Util::ToWideString("invalid path type:" + std::to_string(kind), 0));
+        }
+    }
+    try {
+        getPathFromModuleFolder(9, tree.lib);
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(),
+                     "--------------------\n"
+                     "ErrorCode: 0x00000000, 0x00000000\n"
+                     "invalid path type:9\n"
+                     "myUtil.cpp(646)\n");
+    }
+}
+
+// Run as a copy of this program inside a deployment tree: prints the paths of its own module.
+TEST(DataPathsChild, PrintsThePathsOfItsOwnModule) {
+    const char* out = std::getenv("SHELF_MYUTIL_PATHS_OUT");
+    if (out == nullptr) GTEST_SKIP() << "runs only as the child of ModulePathsComeFromTheModule";
+    std::ofstream file(out);
+    for (int kind = 1; kind <= 8; ++kind) file << getPath(kind, nullptr) << "\n";
+}
+
+TEST(DataPathsKind, ModulePathsComeFromTheModulesOwnFile) {
+    Tree tree;
+    const std::string copy = tree.lib + "pathprobe";
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+    const std::string out = tree.temp.File("paths.txt");
+    const std::string filter = "--gtest_filter=DataPathsChild.*";
+    std::vector<std::string> env = {"SHELF_MYUTIL_PATHS_OUT=" + out};
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv = {const_cast<char*>(copy.c_str()), const_cast<char*>(filter.c_str()),
+                               nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, copy.c_str(), &quiet, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::ifstream in(out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::vector<std::string> expected = {
+        tree.base,
+        tree.base + "contents/",
+        tree.base + "config/",
+        tree.base + "config/annot_stamp/",
+        tree.base + "contents/contents",
+        tree.base + "config/identity",
+        tree.base + "config/config",
+        tree.base + "config/config.ini",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(InfoHeader, CustomNameInParenthesesOnlyWhenSet) {
+    EXPECT_EQ(makeInfoHeader("", ""), "X-Tessary-Info: Tessary/");
+    EXPECT_EQ(makeInfoHeader("", "Acme"), "X-Tessary-Info: Tessary/ (Acme)");
+    EXPECT_EQ(makeInfoHeader("2.1", ""), "X-Tessary-Info: Tessary/2.1");
+    EXPECT_EQ(makeInfoHeader("2.1", "Acme Books"), "X-Tessary-Info: Tessary/2.1 (Acme Books)");
+}
+
+struct ProxyCase {
+    const char* name;
+    int type;
+    const char* host;
+    const char* port;
+    bool auth;
+    bool useProxy;
+    int32_t proxyType;
+    const char* server;
+    bool sendsCredentials;
+};
+
+class ProxyMapping : public ::testing::TestWithParam<ProxyCase> {};
+
+TEST_P(ProxyMapping, SettingFollowsTheRecord) {
+    const ProxyCase& c = GetParam();
+    ProxyRecord record;
+    record.proxyType = c.type;
+    record.proxyHost = c.host;
+    record.proxyPort = c.port;
+    record.proxyAuth = c.auth;
+    record.proxyUserId = "alice";
+    record.proxyPassword = "secret";
+    VorlaneLib::Socket::Setting setting;
+    setting.useProxy = true;  // whatever it held before
+    applyProxySettings(record, setting);
+    EXPECT_EQ(setting.useProxy, c.useProxy);
+    if (c.useProxy) {
+        EXPECT_EQ(setting.proxyType, c.proxyType);
+        EXPECT_EQ(setting.proxyServer, c.server);
+    }
+    EXPECT_EQ(setting.proxyAuth, c.sendsCredentials);
+    EXPECT_EQ(setting.proxyUser, c.sendsCredentials ? "alice" : "");
+    EXPECT_EQ(setting.proxyPassword, c.sendsCredentials ? "secret" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ProxyMapping,
+    ::testing::Values(
+        ProxyCase{"Named", 1, "proxy.lan", "3128", false, true, 1, "proxy.lan:3128", false},
+        ProxyCase{"NamedWithAuth", 1, "proxy.lan", "3128", true, true, 1, "proxy.lan:3128", true},
+        ProxyCase{"NamedEmptyPort", 1, "proxy.lan", "", false, true, 1, "proxy.lan:", false},
+        ProxyCase{"System", 2, "ignored", "1", false, true, 0, "", false},
+        ProxyCase{"SystemWithAuth", 2, "", "", true, true, 0, "", true},
+        ProxyCase{"NoneWithAuth", 0, "proxy.lan", "3128", true, false, 0, "", false},
+        ProxyCase{"Unknown", 3, "proxy.lan", "3128", false, false, 0, "", false},
+        ProxyCase{"Negative", -1, "proxy.lan", "3128", true, false, 0, "", false}),
+    [](const ::testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
+
+TEST(UtcTimeText, IsTheCurrentUtcTimeInItsFormat) {
+    auto format = [](const SYSTEMTIME& t) {
+        return Util::FormatString("%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay,
+                                  t.wHour, t.wMinute, t.wSecond);
+    };
+    const std::string before = format(Util::GetCurrentSystemTime());
+    const std::string text = getUtcTimeText();
+    const std::string after = format(Util::GetCurrentSystemTime());
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")))
+        << text;
+    EXPECT_LE(before, text);
+    EXPECT_LE(text, after);
+}
+
+TEST(Utf8Buffer, ConvertsAndCutsAtWholeCharacters) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", ""},
+        {"ascii", "SELECT 'x'", "SELECT 'x'"},
+        {"utf8 stays", "caf\xC3\xA9 \xE6\x9C\xAC", "caf\xC3\xA9 \xE6\x9C\xAC"},
+        {"fits exactly", std::string(4095, 'a'), std::string(4095, 'a')},
+        {"one byte too long", std::string(4096, 'b'), std::string(4095, 'b')},
+        {"character across the end", std::string(4094, 'c') + "\xC3\xA9", std::string(4094, 'c')},
+        {"three-byte character across the end", std::string(4093, 'd') + "\xE6\x9C\xAC",
+         std::string(4093, 'd')},
+    };
+    std::vector<char> buffer(kUtf8BufferSize, 'Z');
+    for (const Case& c : cases) {
+        std::fill(buffer.begin(), buffer.end(), 'Z');
+        ansiToUtf8Buffer(c.text.c_str(), buffer.data());
+        EXPECT_EQ(std::string(buffer.data()), c.expected) << c.name;
+        EXPECT_EQ(buffer[kUtf8BufferSize - 1], '\0') << c.name;
+    }
+}
+
+TEST(Utf8Buffer, ConvertsFromTheAnsiCodePage) {
+    ScopedEnv codePage("SHELF_ACP", std::string("932"));
+    std::vector<char> buffer(kUtf8BufferSize);
+    ansiToUtf8Buffer("\x82\xA0\x96\x7B", buffer.data());  // "あ本" in Shift-JIS
+    EXPECT_EQ(std::string(buffer.data()), "\xE3\x81\x82\xE6\x9C\xAC");
+}
+
+// Downloads against the real service stand-in over HTTPS.
+class Download : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        service_ = new ServicePeer();
+        trust_ = new ScopedEnv("SSL_CERT_FILE", service_->CaFile());
+    }
+    static void TearDownTestSuite() {
+        delete trust_;
+        delete service_;
+    }
+    void SetUp() override {
+        service_->ClearRequests();
+        block_ = SettingsBlock();
+        block_.proxyType = 0;  // directly
+        block_.timeout = 10;
+    }
+
+    static ServicePeer* service_;
+    static ScopedEnv* trust_;
+    SettingsBlock block_;
+};
+
+ServicePeer* Download::service_ = nullptr;
+ScopedEnv* Download::trust_ = nullptr;
+
+class Steps : public VorlaneLib::Progress::IControlImplBase {
+public:
+    void SetProgress(int32_t percent, const VorlaneLib::Progress::TransferInfo*) override {
+        lastPercent = percent;
+    }
+    void SetMessage(const char* text, const VorlaneLib::Progress::TransferInfo*) override {
+        messages.emplace_back(text);
+    }
+    int32_t lastPercent = -1;
+    std::vector<std::string> messages;
+};
+
+TEST_F(Download, GetsTheFileWithTheIdentificationHeader) {
+    Reply installer = Reply::Text(std::string("MZ\0\x01installer bytes", 18));
+    service_->SetScenario(Scenario().Route("GET /viewer/setup.exe", installer));
+    TempDir folder;
+    const std::string target = folder.File("setup.exe");
+    {
+        VorlaneLib::Socket::FileReceiver receiver(target, true);
+        Steps steps;
+        downloadFile(receiver, service_->Url("/viewer/setup.exe"), &steps, block_,
+                     makeInfoHeader("", "Acme"));
+        EXPECT_FALSE(steps.messages.empty());
+    }
+    EXPECT_EQ(shelftest::ReadFileText(target), std::string("MZ\0\x01installer bytes", 18));
+    std::vector<shelftest::RecordedRequest> requests = service_->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/viewer/setup.exe");
+    EXPECT_EQ(requests[0].Header("X-Tessary-Info"), "Tessary/ (Acme)");
+}
+
+TEST_F(Download, HeaderComesFromAppDataByDefault) {
+    service_->SetScenario(Scenario().Route("/f", Reply::Text("body")));
+    AppData& app = AppData::instance();
+    app.customName = "Shelf Co";
+    app.versionText = "";
+    VorlaneLib::Socket::MemoryReceiver receiver;
+    downloadFile(receiver, service_->Url("/f"), nullptr, block_);
+    EXPECT_EQ(receiver.GetBuffer().ToString(), "body");
+    std::vector<shelftest::RecordedRequest> requests = service_->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("X-Tessary-Info"), "Tessary/ (Shelf Co)");
+    app.customName.clear();
+}
+
+TEST_F(Download, HttpErrorsPassThroughAndLeaveNoFile) {
+    service_->SetScenario(Scenario().Route("/missing", Reply::Status(404)));
+    TempDir folder;
+    const std::string target = folder.File("setup.exe");
+    try {
+        VorlaneLib::Socket::FileReceiver receiver(target, true);
+        downloadFile(receiver, service_->Url("/missing"), nullptr, block_, makeInfoHeader("", ""));
+        ADD_FAILURE() << "a 404 reply was taken";
+    } catch (const VorlaneException& error) {
+        EXPECT_EQ(error.code, 0xE1010902u);
+    }
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(Download, TimeOutIsTheSettingsSecondsInMilliseconds) {
+    Reply slow = Reply::Text("late");
+    slow.delay = 4;
+    service_->SetScenario(Scenario().Route("/slow", slow));
+    block_.timeout = 1;
+    VorlaneLib::Socket::MemoryReceiver receiver;
+    try {
+        downloadFile(receiver, service_->Url("/slow"), nullptr, block_, makeInfoHeader("", ""));
+        ADD_FAILURE() << "no time-out";
+    } catch (const VorlaneException& error) {
+        EXPECT_EQ(error.code, 0xE1010901u);
+    }
+}
+
+TEST_F(Download, GoesThroughANamedProxyWithItsCredentials) {
+    service_->SetScenario(Scenario().Route("/through", Reply::Text("via proxy")));
+    ProxyPeer proxy(ProxyPeer::Options{"alice", "s3cret"});
+    block_.proxyType = 1;
+    SetSettingText(block_.proxyHost, "127.0.0.1");
+    SetSettingText(block_.proxyPort, std::to_string(proxy.Port()));
+    block_.proxyAuth = true;
+    SetSettingText(block_.proxyUserId, "alice");
+    SetSettingText(block_.proxyPassword, "s3cret");
+    VorlaneLib::Socket::MemoryReceiver receiver;
+    downloadFile(receiver, service_->Url("/through"), nullptr, block_, makeInfoHeader("", ""));
+    EXPECT_EQ(receiver.GetBuffer().ToString(), "via proxy");
+    EXPECT_NE(proxy.LogText().find("CONNECT"), std::string::npos);
+
+    // Without credentials the proxy asks for them: status 407.
+    block_.proxyAuth = false;
+    VorlaneLib::Socket::MemoryReceiver refused;
+    try {
+        downloadFile(refused, service_->Url("/through"), nullptr, block_, makeInfoHeader("", ""));
+        ADD_FAILURE() << "the proxy let an unauthenticated request through";
+    } catch (const VorlaneException& error) {
+        EXPECT_EQ(error.code, 0xE1010902u);
+    }
+}
+
+}  // namespace
