@@ -177,8 +177,13 @@ std::string RunFilter(CryptoPP::BufferedTransformation* filter, const uint8_t* b
     return output;
 }
 
-BinaryData ToBuffer(const std::string& bytes) {
+// Runs a decoder over the whole text and returns the bytes that came out; an empty text gives
+// an empty buffer.
+BinaryData DecodeText(CryptoPP::BufferedTransformation* decoder, const std::string& text) {
     BinaryData result;
+    if (text.empty()) return result;
+    const std::string bytes =
+        RunFilter(decoder, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (!bytes.empty()) result.Assign(bytes.data(), AddLengths(bytes.size(), 0));
     return result;
 }
@@ -192,10 +197,8 @@ std::string HexEncode(const BinaryData& data, bool upper) {
 }
 
 BinaryData HexDecode(const std::string& text) {
-    if (text.empty()) return BinaryData();
     CryptoPP::HexDecoder decoder;
-    return ToBuffer(
-        RunFilter(&decoder, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    return DecodeText(&decoder, text);
 }
 
 BinaryData HexToBinary(const std::string& text) {
@@ -214,10 +217,8 @@ std::string Base64Encode(const BinaryData& data, bool insertLineBreaks) {
 }
 
 BinaryData Base64Decode(const std::string& text) {
-    if (text.empty()) return BinaryData();
     CryptoPP::Base64Decoder decoder;
-    return ToBuffer(
-        RunFilter(&decoder, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    return DecodeText(&decoder, text);
 }
 
 std::string EnsureCrLf(const std::string& line) {

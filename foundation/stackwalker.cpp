@@ -1,11 +1,10 @@
 #include "foundation/stackwalker.h"
 
 #include <boost/stacktrace.hpp>
-#include <cstdarg>
-#include <cstdio>
 #include <iterator>
 #include <vector>
 
+#include "foundation/util_string.h"
 #include "platform/debugout.h"
 #include "platform/module.h"
 #include "platform/modules.h"
@@ -35,25 +34,6 @@ int32_t SymbolTypeOf(const platform::LoadedModule& module) {
             break;
     }
     return 0;
-}
-
-// printf-style formatting into a text of any length.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text;
-    if (length > 0) {
-        text.resize(static_cast<size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<size_t>(length));
-    }
-    va_end(again);
-    return text;
 }
 
 const void* AsPointer(uint64_t address) {
@@ -167,14 +147,15 @@ bool StackWalker::WalkCallStack() {
 
 void StackWalker::ReportSymbolInit(const char* searchPath, int32_t symOptions,
                                    const char* userName) {
-    WriteLine(Format("SymInit: Symbol-SearchPath: '%s', symOptions: %d, UserName: '%s'\n",
-                     searchPath, symOptions, userName)
-                  .c_str());
+    WriteLine(
+        Util::FormatString("SymInit: Symbol-SearchPath: '%s', symOptions: %d, UserName: '%s'\n",
+                           searchPath, symOptions, userName)
+            .c_str());
     platform::KernelVersion version;
     if (platform::GetKernelVersion(version)) {
         // Suite mask none, product type 1 (a workstation).
-        WriteLine(Format("OS-Version: %d.%d.%d (%s) 0x%x-0x%x\n", version.major, version.minor,
-                         version.patch, version.release.c_str(), 0u, 1u)
+        WriteLine(Util::FormatString("OS-Version: %d.%d.%d (%s) 0x%x-0x%x\n", version.major,
+                                     version.minor, version.patch, version.release.c_str(), 0u, 1u)
                       .c_str());
     }
 }
@@ -183,20 +164,21 @@ void StackWalker::ReportModule(const char* imagePath, const char* moduleName, ui
                                uint32_t size, uint32_t result, const char* symType,
                                const char* pdbName, uint64_t fileVersion) {
     if (fileVersion == 0) {
-        WriteLine(Format("%s:%s (%p), size: %d (result: %d), SymType: '%s', PDB: '%s'\n", imagePath,
-                         moduleName, AsPointer(baseAddress), static_cast<int>(size),
-                         static_cast<int>(result), symType, pdbName)
-                      .c_str());
+        WriteLine(
+            Util::FormatString("%s:%s (%p), size: %d (result: %d), SymType: '%s', PDB: '%s'\n",
+                               imagePath, moduleName, AsPointer(baseAddress),
+                               static_cast<int>(size), static_cast<int>(result), symType, pdbName)
+                .c_str());
         return;
     }
-    WriteLine(Format("%s:%s (%p), size: %d (result: %d), SymType: '%s', PDB: '%s', "
-                     "fileVersion: %d.%d.%d.%d\n",
-                     imagePath, moduleName, AsPointer(baseAddress), static_cast<int>(size),
-                     static_cast<int>(result), symType, pdbName,
-                     static_cast<int>((fileVersion >> 48) & 0xFFFF),
-                     static_cast<int>((fileVersion >> 32) & 0xFFFF),
-                     static_cast<int>((fileVersion >> 16) & 0xFFFF),
-                     static_cast<int>(fileVersion & 0xFFFF))
+    WriteLine(Util::FormatString("%s:%s (%p), size: %d (result: %d), SymType: '%s', PDB: '%s', "
+                                 "fileVersion: %d.%d.%d.%d\n",
+                                 imagePath, moduleName, AsPointer(baseAddress),
+                                 static_cast<int>(size), static_cast<int>(result), symType, pdbName,
+                                 static_cast<int>((fileVersion >> 48) & 0xFFFF),
+                                 static_cast<int>((fileVersion >> 32) & 0xFFFF),
+                                 static_cast<int>((fileVersion >> 16) & 0xFFFF),
+                                 static_cast<int>(fileVersion & 0xFFFF))
                   .c_str());
 }
 
@@ -207,21 +189,21 @@ void StackWalker::ReportFrame(int32_t type, const FrameInfo& frame) {
     if (!frame.undecoratedName.empty()) name = frame.undecoratedName;
     if (!frame.fullUndecoratedName.empty()) name = frame.fullUndecoratedName;
     if (!frame.lineFileName.empty()) {
-        WriteLine(Format("%s (%d): %s\n", frame.lineFileName.c_str(),
-                         static_cast<int>(frame.lineNumber), name.c_str())
+        WriteLine(Util::FormatString("%s (%d): %s\n", frame.lineFileName.c_str(),
+                                     static_cast<int>(frame.lineNumber), name.c_str())
                       .c_str());
         return;
     }
     const std::string module =
         frame.moduleName.empty() ? "(module-name not available)" : frame.moduleName;
-    WriteLine(Format("%p (%s): %s: %s\n", AsPointer(frame.address), module.c_str(),
-                     "(filename not available)", name.c_str())
+    WriteLine(Util::FormatString("%p (%s): %s: %s\n", AsPointer(frame.address), module.c_str(),
+                                 "(filename not available)", name.c_str())
                   .c_str());
 }
 
 void StackWalker::ReportError(const char* name, uint32_t lastError, uint64_t address) {
-    WriteLine(Format("ERROR: %s, GetLastError: %d (Address: %p)\n", name,
-                     static_cast<int>(lastError), AsPointer(address))
+    WriteLine(Util::FormatString("ERROR: %s, GetLastError: %d (Address: %p)\n", name,
+                                 static_cast<int>(lastError), AsPointer(address))
                   .c_str());
 }
 

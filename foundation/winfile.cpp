@@ -144,15 +144,16 @@ void WinFile::ReadRange(BinaryData& output, uint32_t begin, uint32_t end) {
 void WinFile::Write(const BinaryData& data) {
     const uint32_t size = data.Size();
     uint32_t total = 0;
-    while (total < size) {
+    // At least one call, also for no data: a file that is not open fails even then.
+    do {
         uint32_t done = 0;
         if (!platform::WriteFile(handle_, data.Data() + total, size - total, done)) {
             ThrowSystem(platform::LastError(), kLineWrite);
         }
         // A call that takes nothing while bytes remain would end the loop with a short file.
-        if (done == 0) ThrowSystem(EIO, kLineWrite);
+        if (done == 0 && total < size) ThrowSystem(EIO, kLineWrite);
         total += done;
-    }
+    } while (total < size);
 }
 
 void WinFile::CheckExists(const std::string& path) {

@@ -246,42 +246,41 @@ bool WideToMultiByte(uint32_t codePage, const wchar_t* text, size_t count, std::
     return true;
 }
 
-int MultiByteToWideChar(uint32_t codePage, const char* bytes, int count, wchar_t* out,
-                        int capacity) {
-    if (bytes == nullptr || count == 0 || count < -1 || capacity < 0 ||
-        (out != nullptr && capacity == 0)) {
-        SetLastError(EINVAL);
-        return 0;
-    }
-    size_t length = count == -1 ? std::strlen(bytes) + 1 : static_cast<size_t>(count);
-    std::wstring converted;
-    if (!MultiByteToWide(codePage, bytes, length, converted)) return 0;
-    if (out == nullptr) return static_cast<int>(converted.size());
-    if (converted.size() > static_cast<size_t>(capacity)) {
-        SetLastError(ENOBUFS);
-        return 0;
-    }
-    std::wmemcpy(out, converted.data(), converted.size());
-    return static_cast<int>(converted.size());
-}
+namespace {
 
-int WideCharToMultiByte(uint32_t codePage, const wchar_t* text, int count, char* out,
-                        int capacity) {
+// One whole-text conversion in the shape of the system calls: a null `out` asks for the length,
+// `count` -1 reads up to and including the terminating NUL.
+template <typename Source, typename Target>
+int ConvertCounted(bool (*convert)(uint32_t, const Source*, size_t, std::basic_string<Target>&),
+                   uint32_t codePage, const Source* text, int count, Target* out, int capacity) {
     if (text == nullptr || count == 0 || count < -1 || capacity < 0 ||
         (out != nullptr && capacity == 0)) {
         SetLastError(EINVAL);
         return 0;
     }
-    size_t length = count == -1 ? std::wcslen(text) + 1 : static_cast<size_t>(count);
-    std::string converted;
-    if (!WideToMultiByte(codePage, text, length, converted)) return 0;
+    size_t length =
+        count == -1 ? std::char_traits<Source>::length(text) + 1 : static_cast<size_t>(count);
+    std::basic_string<Target> converted;
+    if (!convert(codePage, text, length, converted)) return 0;
     if (out == nullptr) return static_cast<int>(converted.size());
     if (converted.size() > static_cast<size_t>(capacity)) {
         SetLastError(ENOBUFS);
         return 0;
     }
-    std::memcpy(out, converted.data(), converted.size());
+    std::char_traits<Target>::copy(out, converted.data(), converted.size());
     return static_cast<int>(converted.size());
+}
+
+}  // namespace
+
+int MultiByteToWideChar(uint32_t codePage, const char* bytes, int count, wchar_t* out,
+                        int capacity) {
+    return ConvertCounted(MultiByteToWide, codePage, bytes, count, out, capacity);
+}
+
+int WideCharToMultiByte(uint32_t codePage, const wchar_t* text, int count, char* out,
+                        int capacity) {
+    return ConvertCounted(WideToMultiByte, codePage, text, count, out, capacity);
 }
 
 }  // namespace platform

@@ -24,6 +24,16 @@ private:
     int number_;
 };
 
+// Keeps an open descriptor that is not a folder, with its status in `info`; otherwise closes it
+// and returns false with the error number (EISDIR for a folder).
+bool KeepIfNotFolder(int fd, struct stat& info) {
+    if (::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) return true;
+    if (S_ISDIR(info.st_mode)) errno = EISDIR;
+    SavedError saved;
+    ::close(fd);
+    return false;
+}
+
 int OpenFlags(uint32_t access, uint32_t disposition, bool& ok) {
     ok = true;
     const bool read = (access & (GENERIC_READ | GENERIC_ALL)) != 0;
@@ -82,12 +92,7 @@ FileHandle CreateFile(const std::string& path, uint32_t desiredAccess, uint32_t 
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return InvalidFileHandle;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        if (S_ISDIR(info.st_mode)) errno = EISDIR;
-        SavedError saved;
-        ::close(fd);
-        return InvalidFileHandle;
-    }
+    if (!KeepIfNotFolder(fd, info)) return InvalidFileHandle;
     return fd;
 }
 
@@ -118,26 +123,29 @@ bool SetFilePosition(FileHandle handle, int64_t distance, SeekOrigin origin, uin
     return true;
 }
 
-bool ReadFile(FileHandle handle, void* buffer, uint32_t count, uint32_t& done) {
+namespace {
+
+// One read or write call, repeated while a signal interrupts it; `done` receives the bytes moved.
+template <typename Call>
+bool MoveBytes(Call call, uint32_t& done) {
     done = 0;
     ssize_t result;
     do {
-        result = ::read(handle, buffer, count);
+        result = call();
     } while (result < 0 && errno == EINTR);
     if (result < 0) return false;
     done = static_cast<uint32_t>(result);
     return true;
 }
 
+}  // namespace
+
+bool ReadFile(FileHandle handle, void* buffer, uint32_t count, uint32_t& done) {
+    return MoveBytes([&] { return ::read(handle, buffer, count); }, done);
+}
+
 bool WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t& done) {
-    done = 0;
-    ssize_t result;
-    do {
-        result = ::write(handle, buffer, count);
-    } while (result < 0 && errno == EINTR);
-    if (result < 0) return false;
-    done = static_cast<uint32_t>(result);
-    return true;
+    return MoveBytes([&] { return ::write(handle, buffer, count); }, done);
 }
 
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) {
@@ -147,12 +155,7 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
     int in = ::open(fsSource.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     struct stat sourceInfo {};
-    if (::fstat(in, &sourceInfo) != 0 || S_ISDIR(sourceInfo.st_mode)) {
-        if (S_ISDIR(sourceInfo.st_mode)) errno = EISDIR;
-        SavedError saved;
-        ::close(in);
-        return false;
-    }
+    if (!KeepIfNotFolder(in, sourceInfo)) return false;
     const mode_t mode = sourceInfo.st_mode & 0777;  // no set-id or sticky bits on a copy
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
     int out = ::open(fsTarget.c_str(), flags, mode | S_IWUSR);

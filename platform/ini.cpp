@@ -165,6 +165,17 @@ bool LoadDocument(const std::string& file, Document& document, bool& missing,
     return true;
 }
 
+// LoadDocument of a file that must be there: a missing file fails with ENOENT.
+bool LoadExistingDocument(const std::string& file, Document& document) {
+    bool missing = false;
+    if (!LoadDocument(file, document, missing)) return false;
+    if (missing) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
 // Index of the first section of that name, or lines.size().
 size_t FindSection(const Document& document, const std::string& section) {
     for (size_t i = 0; i < document.lines.size(); ++i) {
@@ -418,12 +429,7 @@ bool ReadProfileSection(const std::string& file, const std::string& section,
                         std::vector<std::string>& lines) {
     lines.clear();
     Document document;
-    bool missing = false;
-    if (!LoadDocument(file, document, missing)) return false;
-    if (missing) {
-        errno = ENOENT;
-        return false;
-    }
+    if (!LoadExistingDocument(file, document)) return false;
     const size_t header = FindSection(document, section);
     if (header == document.lines.size()) return true;
     const size_t end = SectionEnd(document, header);
@@ -438,12 +444,7 @@ bool ReadProfileSection(const std::string& file, const std::string& section,
 bool ReadProfileSectionNames(const std::string& file, std::vector<std::string>& names) {
     names.clear();
     Document document;
-    bool missing = false;
-    if (!LoadDocument(file, document, missing)) return false;
-    if (missing) {
-        errno = ENOENT;
-        return false;
-    }
+    if (!LoadExistingDocument(file, document)) return false;
     for (const Line& line : document.lines) {
         if (line.kind == LineKind::Section) names.push_back(line.name);
     }

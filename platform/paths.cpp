@@ -13,28 +13,31 @@
 
 namespace platform {
 
-bool ToFileSystemPath(const std::string& ansiPath, std::string& out) {
+namespace {
+
+// A path between the ANSI code page and the file system's UTF-8, in the direction asked for;
+// nothing to do when the ANSI code page is UTF-8 itself.
+bool RecodePath(const std::string& path, bool toFileSystem, std::string& out) {
     const uint32_t codePage = AnsiCodePage();
-    if (codePage == CodePageUtf8 || ansiPath.empty()) {
-        out = ansiPath;
+    if (codePage == CodePageUtf8 || path.empty()) {
+        out = path;
         return true;
     }
+    const uint32_t from = toFileSystem ? codePage : CodePageUtf8;
+    const uint32_t to = toFileSystem ? CodePageUtf8 : codePage;
     std::wstring wide;
-    if (!MultiByteToWide(codePage, ansiPath.data(), ansiPath.size(), wide)) return false;
-    return WideToMultiByte(CodePageUtf8, wide.data(), wide.size(), out);
+    if (!MultiByteToWide(from, path.data(), path.size(), wide)) return false;
+    return WideToMultiByte(to, wide.data(), wide.size(), out);
+}
+
+}  // namespace
+
+bool ToFileSystemPath(const std::string& ansiPath, std::string& out) {
+    return RecodePath(ansiPath, true, out);
 }
 
 bool FromFileSystemPath(const std::string& fileSystemPath, std::string& out) {
-    const uint32_t codePage = AnsiCodePage();
-    if (codePage == CodePageUtf8 || fileSystemPath.empty()) {
-        out = fileSystemPath;
-        return true;
-    }
-    std::wstring wide;
-    if (!MultiByteToWide(CodePageUtf8, fileSystemPath.data(), fileSystemPath.size(), wide)) {
-        return false;
-    }
-    return WideToMultiByte(codePage, wide.data(), wide.size(), out);
+    return RecodePath(fileSystemPath, false, out);
 }
 
 std::string HomeFolder() {

@@ -202,6 +202,55 @@ TEST_F(WinFiles, RangeAndSeekArgumentErrors) {
     ExpectError([&] { file.Seek(-2); }, {VorlaneCode::SystemCall, EINVAL, 631, detail.c_str()});
 }
 
+TEST_F(WinFiles, OperationsOnAClosedFileFailWithTheirOwnPlace) {
+    const std::string path = Path("closed file.bin");
+    WriteBytes(path, "abc");
+    WinFile file;
+    OpenForReading(file, path);
+    file.Close();
+    const std::wstring quoted = L"\"" + Wide(path) + L"\"";
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        Expected expected;
+    } cases[] = {
+        {"size", [&] { file.GetSize(); }, {VorlaneCode::SystemCall, EBADF, 532, quoted.c_str()}},
+        {"seek to the end",
+         [&] { file.Seek(-1); },
+         {VorlaneCode::SystemCall, EBADF, 625, quoted.c_str()}},
+        {"seek", [&] { file.Seek(1); }, {VorlaneCode::SystemCall, EBADF, 631, quoted.c_str()}},
+        {"read",
+         [&] {
+             BinaryData out;
+             file.Read(out, 2);
+         },
+         {VorlaneCode::SystemCall, EBADF, 666, nullptr}},
+        {"read nothing",
+         [&] {
+             BinaryData out;
+             file.Read(out, 0);
+         },
+         {VorlaneCode::SystemCall, EBADF, 666, nullptr}},
+        {"write",
+         [&] { file.Write(BinaryData("x")); },
+         {VorlaneCode::SystemCall, EBADF, 792, nullptr}},
+        {"write nothing",
+         [&] { file.Write(BinaryData()); },
+         {VorlaneCode::SystemCall, EBADF, 792, nullptr}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectError(c.action, c.expected);
+    }
+    // Writing no data to an open file is no error.
+    WinFile open;
+    open.Open(path, WinFile::GENERIC_READ | WinFile::GENERIC_WRITE, WinFile::FILE_SHARE_READ,
+              nullptr, WinFile::OPEN_EXISTING, WinFile::FILE_ATTRIBUTE_NORMAL,
+              platform::InvalidFileHandle);
+    open.Write(BinaryData());
+    EXPECT_EQ(ReadBytes(path), "abc");
+}
+
 TEST_F(WinFiles, SeekToTheEndAppends) {
     const std::string path = Path("append.txt");
     WriteBytes(path, "first");
