@@ -285,10 +285,17 @@ std::string CSQLiteLib::getErrorText(int code) {
 }
 
 void CSQLiteLib::openDB(const std::string& path) {
-    int result = open_(path.c_str(), &connection_);
+    sqlite3* opened = nullptr;
+    int result = open_(path.c_str(), &opened);
     if (result != 0) {
+        // SQLite hands out a handle even when the open fails; it is no connection, so it is
+        // released at once and the object stays without one.
+        if (opened != nullptr) {
+            close_(opened);
+        }
         fail(kLineOpen, utf8ToWide(path + ":" + getErrorText(result)));
     }
+    connection_ = opened;
 }
 
 void CSQLiteLib::execSQL(const std::string& sql) {

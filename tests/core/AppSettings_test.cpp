@@ -276,7 +276,13 @@ TEST_F(AppSettingsTest, SaveWithoutPasswordLeavesTheStoredOneAndWritesAuthOffAsE
 TEST_F(AppSettingsTest, PasswordWrittenInPlainTextFailsTheLoad) {
     for (const char* stored : {"hunter2", "aGVsbG8gd29ybGQ=", "AQICBQQAAAAA"}) {
         WriteFile("config.ini", std::string("[Setting]\nproxy_auth_passwd=") + stored + "\n");
-        EXPECT_THROW(settings_.load(), std::exception) << stored;
+        try {
+            settings_.load();
+            ADD_FAILURE() << "loaded " << stored;
+        } catch (const std::exception& error) {
+            // The error names what went wrong, never the value as written.
+            EXPECT_EQ(std::string(error.what()).find(stored), std::string::npos) << error.what();
+        }
     }
 }
 

@@ -120,6 +120,8 @@ TEST_F(SQLiteLibTest, OpenFailureNamesThePath) {
             e, 41, Util::ToWideString(path, 65001) + L":(14)Unable to open the database file");
     }
     EXPECT_EQ(db.lastCode(), 14);
+    // A failed open leaves no connection behind.
+    EXPECT_FALSE(db.isOpen());
 }
 
 struct StatementFailureCase {

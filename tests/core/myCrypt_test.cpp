@@ -258,7 +258,7 @@ TEST(myCrypt, DamagedEnvelopesAreRefusedWithTheReason) {
     }
 }
 
-TEST(myCrypt, HeaderBytesBeyondTheirValuesAreReadAsThePartSays) {
+TEST(myCrypt, UnknownVersionCipherAndDigestBytesStillDecrypt) {
     BinaryData good =
         myCrypt::encrypt(Text32(), BinaryData(), Choice{CipherAesCbc, DigestSha1, 5}, Table());
     std::vector<uint8_t> bytes = Bytes(good);
