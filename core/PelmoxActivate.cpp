@@ -13,6 +13,7 @@
 #include "core/myUtil.h"
 #include "foundation/socket.h"
 #include "foundation/util_string.h"
+#include "platform/http.h"
 
 namespace {
 
@@ -49,6 +50,16 @@ std::wstring Wide(const std::string& text) {
 int32_t Milliseconds(int32_t seconds) {
     int64_t ms = static_cast<int64_t>(seconds) * 1000;
     return static_cast<int32_t>(std::clamp<int64_t>(ms, INT32_MIN, INT32_MAX));
+}
+
+// True when the pass went through a proxy: a named one, or one that the system's settings give
+// for this address. Without one, entered credentials would never be sent.
+bool ProxyInUse(const VorlaneLib::Socket::Setting& setting, const std::string& url) {
+    if (!setting.useProxy) return false;
+    if (setting.proxyType != VorlaneLib::Socket::ProxySystem) return true;
+    platform::UrlParts parts;
+    if (platform::SplitHttpUrl(url, parts) != 0) return false;
+    return !platform::SystemProxyFor(parts.scheme, parts.host).empty();
 }
 
 }  // namespace
@@ -110,14 +121,15 @@ BinaryData CPelmoxActivate::sendRequest() {
     int32_t attempts = 0;
     for (;;) {
         std::exception_ptr failure;
+        const std::string url = BuildUrl(m_setting, m_szPath);
         try {
             applyProxySettings(m_setting.proxyRecord(), setting);
-            return socket.Request(BuildUrl(m_setting, m_szPath), setting, m_params);
+            return socket.Request(url, setting, m_params);
         } catch (const std::exception&) {
             failure = std::current_exception();
         }
         // Only a proxy asks for credentials; without one, credentials would never be sent.
-        if (socket.GetStatusCode() == kProxyAuthenticationRequired && setting.useProxy &&
+        if (socket.GetStatusCode() == kProxyAuthenticationRequired && ProxyInUse(setting, url) &&
             askProxyCredentials(setting.proxyUser, setting.proxyPassword)) {
             continue;  // a new pass at once: no attempt counted, no wait
         }

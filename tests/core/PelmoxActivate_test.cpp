@@ -778,27 +778,83 @@ TEST_F(PelmoxProxyCredentialsTest, LastStatusStaysAcrossPasses) {
     EXPECT_STREQ(Saved().proxyUserId, "user");
 }
 
-// Without a proxy a 407 is an ordinary failure: no question, the retry rule alone.
+// Without a proxy a 407 is an ordinary failure: no question, the retry rule alone. That holds
+// for the system's settings too when they give no proxy for the service's address.
 TEST_F(PelmoxProxyCredentialsTest, NoQuestionWithoutProxy) {
+    struct Case {
+        const char* name;
+        int32_t proxyType;
+        const char* httpsProxy;  // null: unset
+        const char* noProxy;     // null: unset
+    } const cases[] = {
+        {"direct", 0, nullptr, nullptr},
+        {"system settings without a proxy", 2, nullptr, nullptr},
+        {"system proxy not for this host", 2, "http://127.0.0.1:9", "127.0.0.1"},
+    };
     ServicePeer service;
     ScopedEnv trust("SSL_CERT_FILE", service.CaFile());
     service.SetScenario(Scenario().Route(shelftest::kVersionPath, Reply::Text("auth", 407)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv https("https_proxy",
+                        c.httpsProxy ? std::optional<std::string>(c.httpsProxy) : std::nullopt);
+        ScopedEnv httpsUpper("HTTPS_PROXY", std::nullopt);
+        ScopedEnv noProxy("no_proxy",
+                          c.noProxy ? std::optional<std::string>(c.noProxy) : std::nullopt);
+        ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
+        service.ClearRequests();
+        g_sleeps.clear();
+        Script({"ok\tuser\tsecret"});
+
+        SettingsBlock block = ServiceSettings(service.Port());
+        block.proxyType = c.proxyType;
+        block.retryCount = 1;
+        block.retryWait = 1;
+        app_->settings.block = block;
+
+        CPelmoxActivate request(block);
+        auto e = Failure([&] { request.getVersionForTessaryViewer(""); });
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->code, VorlaneCode::HttpStatus);
+        EXPECT_TRUE(HasDetailStartingWith(*e, "HTTP: 407"));
+        EXPECT_EQ(service.Requests().size(), 2u);
+        EXPECT_EQ(g_sleeps, std::vector<uint32_t>({1000}));
+        EXPECT_TRUE(Dialogs().empty());
+        EXPECT_FALSE(Saved().proxyAuth);
+    }
+}
+
+// A proxy from the system's settings that asks for credentials gets the question like a named
+// one, and the confirmed credentials go out with the next pass.
+TEST_F(PelmoxProxyCredentialsTest, SystemProxyAsksForCredentials) {
+    ServicePeer proxy(ServicePeer::Options{false, ""});
+    proxy.SetScenario(Scenario().Route(
+        "http://service.test/Tessary/GetVersion",
+        {Reply::Text("auth", 407).Header("Proxy-Authenticate", "Basic realm=\"proxy\""),
+         shelftest::VersionReply(40000, "OK", "6.0.0.0", "", "", std::nullopt)}));
+    ScopedEnv http("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
+    ScopedEnv httpUpper("HTTP_PROXY", std::nullopt);
+    ScopedEnv noProxy("no_proxy", std::nullopt);
+    ScopedEnv noProxyUpper("NO_PROXY", std::nullopt);
     Script({"ok\tuser\tsecret"});
 
-    SettingsBlock block = ServiceSettings(service.Port());
-    block.retryCount = 1;
-    block.retryWait = 1;
+    SettingsBlock block;
+    SetSettingText(block.licenseHost, "service.test");
+    block.licensePort = 80;
+    block.proxyType = 2;
+    block.timeout = 20;
     app_->settings.block = block;
 
     CPelmoxActivate request(block);
-    auto e = Failure([&] { request.getVersionForTessaryViewer(""); });
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->code, VorlaneCode::HttpStatus);
-    EXPECT_TRUE(HasDetailStartingWith(*e, "HTTP: 407"));
-    EXPECT_EQ(service.Requests().size(), 2u);
-    EXPECT_EQ(g_sleeps, std::vector<uint32_t>({1000}));
-    EXPECT_TRUE(Dialogs().empty());
-    EXPECT_FALSE(Saved().proxyAuth);
+    ASSERT_NO_THROW(request.getVersionForTessaryViewer(""));
+    EXPECT_EQ(request.m_version, "6.0.0.0");
+    auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Header("Proxy-Authorization"),
+              "Basic " + shelftest::Base64Encode("user:secret"));
+    EXPECT_EQ(Dialogs().size(), 1u);
+    EXPECT_TRUE(g_sleeps.empty());
+    EXPECT_STREQ(Saved().proxyUserId, "user");
 }
 
 }  // namespace
