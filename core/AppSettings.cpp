@@ -22,23 +22,8 @@ constexpr int kDateTimeDigits = 3;  // year to second, 14 digits
 std::atomic<AppSettings::KeysHeldProbe> g_keysProbe{nullptr};
 std::atomic<AppSettings::BeepSound> g_beep{nullptr};
 
-// The run-time library's decimal reading: leading blanks, an optional sign, digits up to the
-// first other character; nothing readable gives 0. Out-of-range values stop at the int limits.
 int DecimalValue(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
+    return Util::ParseDecimal(text);
 }
 
 std::string ReadText(const std::string& file, const char* key, const std::string& def) {

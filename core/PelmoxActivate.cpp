@@ -12,6 +12,7 @@
 #include "core/TessaryException.h"
 #include "core/myUtil.h"
 #include "foundation/socket.h"
+#include "foundation/util.h"
 #include "foundation/util_string.h"
 #include "platform/http.h"
 
@@ -79,21 +80,7 @@ std::string CPelmoxActivate::BuildUrl(const SettingsBlock& setting, const std::s
 }
 
 int32_t CPelmoxActivate::DecimalValue(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1)
-            value = static_cast<int64_t>(INT32_MAX) + 1;
-    }
-    if (negative) value = -value;
-    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    return Util::ParseDecimal(text);
 }
 
 void CPelmoxActivate::setPath(const char* path) {

@@ -27,8 +27,14 @@ constexpr int32_t kLineToSystemTime = 1974;
     VorlaneLib::ThrowError(VorlaneCode::SystemCall, error, kSource, line);
 }
 
-// The run-time library's atoi: leading blanks, an optional sign, decimal digits up to the first
-// other character; a value beyond the int range gives the range's end.
+bool IsRoot(const std::string& path) {
+    return !path.empty() && path.find_first_not_of('/') == std::string::npos;
+}
+
+}  // namespace
+
+namespace Util {
+
 int32_t ParseDecimal(const std::string& text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
@@ -49,18 +55,14 @@ int32_t ParseDecimal(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
-bool IsRoot(const std::string& path) {
-    return !path.empty() && path.find_first_not_of('/') == std::string::npos;
-}
-
-}  // namespace
+}  // namespace Util
 
 namespace Util {
 
 Version::Version(const std::string& text) {
     const std::vector<std::string> items = SplitByChar(text, '.');
     int32_t* parts[4] = {&major, &minor, &build, &revision};
-    for (size_t n = 0; n < 4; ++n) *parts[n] = n < items.size() ? ParseDecimal(items[n]) : 0;
+    for (size_t n = 0; n < 4; ++n) *parts[n] = n < items.size() ? Util::ParseDecimal(items[n]) : 0;
 }
 
 int CompareVersion(const Version& a, const Version& b) {

@@ -17,6 +17,11 @@
 
 namespace Util {
 
+// Reads a number as the run-time library's atoi does: leading blanks, an optional sign, decimal
+// digits up to the first other character; nothing readable gives 0, and a value beyond the int
+// range gives the range's end instead of wrapping.
+int32_t ParseDecimal(const std::string& text);
+
 // A four-part version, compared part by part as signed numbers.
 class Version {
 public:

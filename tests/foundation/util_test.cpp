@@ -67,6 +67,26 @@ protected:
     std::map<std::string, std::pair<std::string, bool>> savedEnv_;
 };
 
+TEST(ParseDecimal, ReadsAsAtoiAndSaturates) {
+    const struct {
+        const char* text;
+        int32_t expected;
+    } cases[] = {
+        {"", 0},
+        {"abc", 0},
+        {"42", 42},
+        {"  \t-17x", -17},
+        {"+8080", 8080},
+        {"12 34", 12},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-99999999999999999999", INT32_MIN},
+        {"- 5", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Util::ParseDecimal(c.text), c.expected) << c.text;
+}
+
 TEST(Version, ReadFromText) {
     struct Case {
         const char* text;
