@@ -1,0 +1,30 @@
+#include "platform/filemode.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+
+namespace platform {
+
+bool MakeExecutableForOwner(const std::string& path) {
+    std::string fsPath;
+    if (!ToFileSystemPath(path, fsPath)) return false;
+    const int fd = ::open(fsPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0;
+    if (ok && !S_ISREG(info.st_mode)) {
+        errno = EACCES;
+        ok = false;
+    }
+    if (ok && ::fchmod(fd, (info.st_mode & 07777) | S_IXUSR) != 0) ok = false;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+}  // namespace platform
