@@ -235,12 +235,12 @@ int WriteIniString(const std::string& section, const std::string& key, const std
 }
 
 int32_t ExecuteProgram(uint64_t /*window*/, const char* verb, const char* file,
-                       const char* parameters, const char* directory, int /*show*/, bool wait,
+                       const char* parameters, const char* directory, int show, bool wait,
                        ProcessHandle* processHandle, uint32_t mask) {
     const std::string fileText = file != nullptr ? file : "";
     ProcessHandle child;
-    if (!platform::ShellExecute(verb != nullptr ? verb : "", fileText, parameters, directory,
-                                child)) {
+    if (!platform::ShellExecute(verb != nullptr ? verb : "", fileText, parameters, directory, child,
+                                show == platform::SW_HIDE)) {
         const int32_t error = platform::LastError();
         VorlaneLib::ThrowError(
             VorlaneCode::SystemCall, error, kSource, kLineExecute,

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -139,7 +140,8 @@ namespace {
 
 // Starts a program with arguments in the file system's encoding.
 bool Spawn(const std::string& program, const std::vector<std::string>& arguments,
-           const std::string* directory, std::unique_ptr<ChildProcess>& child) {
+           const std::string* directory, std::unique_ptr<ChildProcess>& child,
+           bool discardOutput = false) {
     std::vector<std::string> argv;
     argv.reserve(arguments.size() + 1);
     argv.push_back(program);
@@ -170,7 +172,10 @@ bool Spawn(const std::string& program, const std::vector<std::string>& arguments
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (directory != nullptr) {
+    if (discardOutput) {
+        error = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (error == 0 && directory != nullptr) {
         error = posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
     }
     pid_t pid = 0;
@@ -250,7 +255,7 @@ bool SpawnProcess(const std::string& program, const std::vector<std::string>& ar
 }
 
 bool ShellExecute(const std::string& verb, const std::string& file, const char* parameters,
-                  const char* directory, std::unique_ptr<ChildProcess>& child) {
+                  const char* directory, std::unique_ptr<ChildProcess>& child, bool hidden) {
     if (!IsOpenVerb(verb)) {
         errno = EINVAL;
         return false;
@@ -284,7 +289,7 @@ bool ShellExecute(const std::string& verb, const std::string& file, const char* 
                 arguments.push_back(converted);
             }
         }
-        return Spawn(path, arguments, chdirTo, child);
+        return Spawn(path, arguments, chdirTo, child, hidden);
     }
     // Not a program: the desktop's opener shows it.
     return Spawn("xdg-open", {path}, chdirTo, child);

@@ -10,7 +10,8 @@
 
 namespace platform {
 
-// Show commands of a started program (accepted; a started program shows itself as it likes).
+// Show commands of a started program. SW_HIDE discards its standard output; the others leave
+// it to show itself as it likes.
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOWNORMAL = 1;
 
@@ -67,7 +68,9 @@ bool SpawnProcess(const std::string& program, const std::vector<std::string>& ar
 // xdg-open with the path as its one argument. Other verbs fail with EINVAL; a missing file
 // fails with ENOENT. A file name without "/" is looked up in PATH first, then in the current
 // folder.
+// With `hidden` the program runs as a hidden window would: its standard output is discarded
+// instead of landing in this process's own (its error output stays, for diagnosis).
 bool ShellExecute(const std::string& verb, const std::string& file, const char* parameters,
-                  const char* directory, std::unique_ptr<ChildProcess>& child);
+                  const char* directory, std::unique_ptr<ChildProcess>& child, bool hidden = false);
 
 }  // namespace platform

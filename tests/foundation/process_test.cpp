@@ -122,3 +122,23 @@ TEST(ExecuteProgram, WaitingWithoutAHandleThrows) {
 }
 
 }  // namespace
+
+// A hidden program's standard output goes nowhere; a shown one writes into this process's own.
+TEST_F(Programs, HiddenProgramsOutputIsDiscarded) {
+    char own[4096] = {};
+    const ssize_t ownLength = ::readlink("/proc/self/fd/1", own, sizeof own - 1);
+    ASSERT_GT(ownLength, 0);
+    const struct {
+        int show;
+        std::string expected;
+    } cases[] = {{platform::SW_HIDE, "/dev/null"}, {platform::SW_SHOWNORMAL, own}};
+    for (const auto& c : cases) {
+        const fs::path report = dir_ / "stdout-target";
+        const std::string parameters =
+            "-c \"t=$(readlink /proc/$$/fd/1); echo $t > '" + report.string() + "'\"";
+        EXPECT_EQ(Util::ExecuteProgram(0, "open", "/bin/sh", parameters.c_str(), nullptr, c.show,
+                                       true, nullptr, kCoreMask),
+                  0);
+        EXPECT_EQ(ReadBytes(report), c.expected + "\n") << "show " << c.show;
+    }
+}
