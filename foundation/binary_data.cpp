@@ -92,10 +92,12 @@ BinaryData& BinaryData::operator+=(const BinaryData& other) {
     if (&other == this) return *this;
     uint32_t total = Util::AddLengths(size_, other.size_);
     if (total == 0) return *this;
-    Util::Array<unsigned char> joined(total);
-    if (size_ != 0) std::memcpy(joined.Data(), data_, size_);
-    if (other.size_ != 0) std::memcpy(joined.Data() + size_, other.data_, other.size_);
-    Assign(joined.Data(), total);
+    // The joined content is built once, in its final block: large bodies are not copied twice.
+    uint8_t* block = NewBlock(total);
+    if (block == nullptr) Util::ThrowAllocationError();
+    if (size_ != 0) std::memcpy(block, data_, size_);
+    if (other.size_ != 0) std::memcpy(block + size_, other.data_, other.size_);
+    Adopt(block, total);
     return *this;
 }
 
@@ -106,12 +108,43 @@ bool BinaryData::operator==(const BinaryData& other) const {
 
 void BinaryData::Assign(const void* bytes, uint32_t length) {
     if (bytes == nullptr || length == 0) return;
-    Clear();
-    uint32_t blockSize = Util::AddLengths(length, kTerminatorBytes);
-    uint8_t* block = new (std::nothrow) uint8_t[blockSize]();
-    if (block == nullptr) Util::ThrowAllocationError();
+    uint8_t* block = NewBlock(length);
+    if (block == nullptr) {
+        Clear();
+        Util::ThrowAllocationError();
+    }
     std::memcpy(block, bytes, length);
+    Adopt(block, length);
+}
+
+uint8_t* BinaryData::NewBlock(uint32_t length) noexcept {
+    if (length > std::numeric_limits<uint32_t>::max() - kTerminatorBytes) return nullptr;
+    uint8_t* block = new (std::nothrow) uint8_t[length + kTerminatorBytes];
+    if (block != nullptr) std::memset(block + length, 0, kTerminatorBytes);
+    return block;
+}
+
+void BinaryData::Adopt(uint8_t* block, uint32_t length) noexcept {
+    Clear();
     data_ = block;
+    size_ = length;
+}
+
+uint8_t* BinaryData::Allocate(uint32_t length) noexcept {
+    Clear();
+    if (length == 0) return nullptr;
+    uint8_t* block = NewBlock(length);
+    if (block != nullptr) Adopt(block, length);
+    return block;
+}
+
+void BinaryData::Truncate(uint32_t length) noexcept {
+    if (length >= size_) return;
+    if (length == 0) {
+        Clear();
+        return;
+    }
+    std::memset(data_ + length, 0, kTerminatorBytes);
     size_ = length;
 }
 

@@ -34,6 +34,14 @@ public:
     void Assign(const void* bytes, uint32_t length);
     void Clear();
 
+    // Replaces the content with a block of `length` bytes whose content the caller writes
+    // (through the returned pointer) before reading it; the terminating zeros are in place.
+    // Null, with the buffer empty, when the block cannot be had or `length` is 0.
+    uint8_t* Allocate(uint32_t length) noexcept;
+    // Keeps only the first `length` bytes; a length that is not shorter changes nothing, and 0
+    // empties the buffer.
+    void Truncate(uint32_t length) noexcept;
+
     const uint8_t* Data() const { return data_; }
     uint8_t* Data() { return data_; }
     uint32_t Size() const { return size_; }
@@ -56,6 +64,11 @@ public:
     std::string ToHexString(bool upper) const;
 
 private:
+    // A block of `length` bytes plus the terminating zeros, content not set; null when it
+    // cannot be had.
+    static uint8_t* NewBlock(uint32_t length) noexcept;
+    void Adopt(uint8_t* block, uint32_t length) noexcept;
+
     uint8_t* data_ = nullptr;
     uint32_t size_ = 0;
 };

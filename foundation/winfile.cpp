@@ -39,19 +39,6 @@ VorlaneError::AddInfo PathInfo(const std::string& path) {
     VorlaneLib::ThrowError(VorlaneCode::SystemCall, error, kSource, line);
 }
 
-// Frees the scratch block of a read on every path out of it.
-class Scratch {
-public:
-    explicit Scratch(size_t size) : data_(static_cast<uint8_t*>(std::calloc(size, 1))) {}
-    ~Scratch() { std::free(data_); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    uint8_t* Data() { return data_; }
-
-private:
-    uint8_t* data_;
-};
-
 }  // namespace
 
 WinFile::WinFile() = default;
@@ -111,21 +98,29 @@ void WinFile::Seek(int32_t position) {
 }
 
 void WinFile::Read(BinaryData& output, uint32_t count) {
-    output.Clear();
-    Scratch scratch(static_cast<size_t>(count) + 10);
-    if (scratch.Data() == nullptr) {
-        VorlaneLib::ThrowError(VorlaneCode::Allocation, 0, kSource, kLineReadAllocation);
+    // The bytes go straight into the output's own block, which is cut to what was read.
+    uint8_t spare = 0;
+    uint8_t* target = &spare;
+    if (count > 0) {
+        target = output.Allocate(count);
+        if (target == nullptr) {
+            VorlaneLib::ThrowError(VorlaneCode::Allocation, 0, kSource, kLineReadAllocation);
+        }
+    } else {
+        output.Clear();
     }
     uint32_t total = 0;
     for (;;) {
         uint32_t done = 0;
-        if (!platform::ReadFile(handle_, scratch.Data() + total, count - total, done)) {
-            ThrowSystem(platform::LastError(), kLineRead);
+        if (!platform::ReadFile(handle_, target + total, count - total, done)) {
+            const int32_t error = platform::LastError();
+            output.Clear();
+            ThrowSystem(error, kLineRead);
         }
         total += done;
         if (done == 0) break;
     }
-    if (total > 0) output.Assign(scratch.Data(), total);
+    if (count > 0) output.Truncate(total);
 }
 
 void WinFile::ReadRange(BinaryData& output, uint32_t begin, uint32_t end) {

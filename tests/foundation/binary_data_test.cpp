@@ -124,6 +124,32 @@ TEST(BinaryData, Append) {
     EXPECT_EQ(empty, Bytes({0x09}));
 }
 
+TEST(BinaryData, AllocatedBlocksAreFilledThenCut) {
+    const struct {
+        uint32_t allocate;
+        uint32_t keep;
+        uint32_t expected;
+    } cases[] = {{8, 8, 8}, {8, 3, 3}, {8, 20, 8}, {8, 0, 0}, {1, 1, 1}};
+    for (const auto& c : cases) {
+        BinaryData data("old content");
+        uint8_t* block = data.Allocate(c.allocate);
+        ASSERT_NE(block, nullptr);
+        for (uint32_t i = 0; i < c.allocate; ++i) block[i] = static_cast<uint8_t>('a' + i);
+        data.Truncate(c.keep);
+        ASSERT_EQ(data.Size(), c.expected) << c.allocate << "/" << c.keep;
+        EXPECT_EQ(data.ToString(), std::string("abcdefgh").substr(0, c.expected));
+        if (c.expected == 0) {
+            EXPECT_EQ(data.Data(), nullptr);
+        } else {
+            // The ten terminating zeros follow the kept content.
+            for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(data.Data()[c.expected + i], 0);
+        }
+    }
+    BinaryData empty("x");
+    EXPECT_EQ(empty.Allocate(0), nullptr);
+    EXPECT_EQ(empty.Size(), 0u);
+}
+
 TEST(BinaryData, Equality) {
     EXPECT_TRUE(BinaryData() == BinaryData());
     EXPECT_TRUE(Bytes({1, 2}) == Bytes({1, 2}));
