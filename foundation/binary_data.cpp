@@ -9,6 +9,7 @@
 
 #include "foundation/errorhandler.h"
 #include "foundation/util_string.h"
+#include "platform/memhint.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ constexpr int32_t kLineAllocation = 86;
 
 // Every block carries this many zero bytes after its content.
 constexpr uint32_t kTerminatorBytes = 10;
+
+constexpr uint32_t kLargeBlock = 8u << 20;
 
 void StoreLittleEndian(uint8_t* out, uint32_t value, int count) {
     for (int i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -120,7 +123,11 @@ void BinaryData::Assign(const void* bytes, uint32_t length) {
 uint8_t* BinaryData::NewBlock(uint32_t length) noexcept {
     if (length > std::numeric_limits<uint32_t>::max() - kTerminatorBytes) return nullptr;
     uint8_t* block = new (std::nothrow) uint8_t[length + kTerminatorBytes];
-    if (block != nullptr) std::memset(block + length, 0, kTerminatorBytes);
+    if (block == nullptr) return nullptr;
+    // A large block (a file or a request body) is filled at once: backing it with huge pages
+    // costs a few page faults instead of one for every 4 KiB.
+    if (length >= kLargeBlock) platform::AdviseHugePages(block, length + kTerminatorBytes);
+    std::memset(block + length, 0, kTerminatorBytes);
     return block;
 }
 
