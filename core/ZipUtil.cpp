@@ -96,13 +96,20 @@ void uploadUpdatedAnnotations(const std::string& libraryId, const std::string& a
             continue;
         }
 
-        // The reserved name is freed again so that the archiver makes a new archive there.
-        const std::string zipPath = Util::CreateTempFileName("TS", "");
-        TempFileRemover remover(zipPath);
-        platform::DeleteFile(zipPath);
-        zipFolder(row.data, zipPath, module);
         BinaryData bytes;
-        WinFile::ReadAll(zipPath, bytes);
+        try {
+            // The reserved name is freed again so that the archiver makes a new archive there.
+            const std::string zipPath = Util::CreateTempFileName("TS", "");
+            TempFileRemover remover(zipPath);
+            platform::DeleteFile(zipPath);
+            zipFolder(row.data, zipPath, module);
+            WinFile::ReadAll(zipPath, bytes);
+        } catch (...) {
+            // A folder that cannot be packed ends the pass, but it must not stop every later
+            // pass at the same row: its mark goes, the rows after it keep theirs.
+            clearUpdatedFlag(db, row.download_id);
+            throw;
+        }
 
         bool accepted = false;
         try {
@@ -119,7 +126,10 @@ void uploadUpdatedAnnotations(const std::string& libraryId, const std::string& a
 
 void zipFolder(const std::string& folder, const std::string& zipPath, const void* module) {
     const std::string archiver = getArchiverPath(module);
-    const std::string source = Util::AddBackslash(folder) + "*";
+    // The archiver starts in the folder and packs "*" there: the archiver reads "*" and "?" in a
+    // source path as wildcards, so the folder's own name never goes into that path, where it
+    // could pull other folders into the archive.
+    const std::string source = "*";
     // Each argument stays one argument whatever it holds, and "--" ends the switches, so that
     // neither path can add a switch of its own.
     const std::vector<std::string> arguments = {"a", "-y", "-tzip", "--", zipPath, source};
@@ -129,8 +139,8 @@ void zipFolder(const std::string& folder, const std::string& zipPath, const void
         parameters += platform::QuoteCommandLineArgument(argument);
     }
     const int32_t exitCode = Util::ExecuteProgram(
-        0, "open", archiver.c_str(), parameters.c_str(), nullptr, platform::SW_HIDE, true, nullptr,
-        platform::SEE_MASK_NOCLOSEPROCESS | platform::SEE_MASK_FLAG_NO_UI);
+        0, "open", archiver.c_str(), parameters.c_str(), folder.c_str(), platform::SW_HIDE, true,
+        nullptr, platform::SEE_MASK_NOCLOSEPROCESS | platform::SEE_MASK_FLAG_NO_UI);
     if (exitCode != 0) {
         TessaryError::Throw(
             TessaryCode::ZipFailed, kSource, kLineZipFailed,

@@ -34,9 +34,10 @@ void uploadUpdatedAnnotations(const std::string& libraryId, const std::string& a
                               SettingsBlock settings, CSQLiteApi& db, const void* module);
 
 // Packs the contents of `folder` (not the folder itself: paths in the archive are relative to
-// it) into a new zip file at `zipPath` with the archiver of `module`'s folder, started with an
-// argument list and waited for. An exit code other than 0 throws 0xE1061200 with the detail
-// "7zip zip error: <code>"; a failure to start the archiver is the program runner's error.
+// it) into a new zip file at `zipPath` (an absolute path) with the archiver of `module`'s
+// folder, started in `folder` with an argument list and waited for. An exit code other than 0
+// throws 0xE1061200 with the detail "7zip zip error: <code>"; a failure to start the archiver is
+// the program runner's error.
 void zipFolder(const std::string& folder, const std::string& zipPath, const void* module);
 
 // The folder of the module's file (null: the program) followed by the archiver's name.

@@ -184,9 +184,11 @@ TEST_F(AnnotationTest, ContentWithoutRowStillRunsThePass) {
     ASSERT_EQ(Uploads().size(), 1u);
 }
 
-// Folder names that a command line could misread: each reaches the archiver as one argument.
+// Folder names that a command line or the archiver's wildcards could misread: each folder's
+// upload holds that folder's file and nothing of its neighbours.
 TEST_F(AnnotationTest, FolderNamesStayOneArgument) {
-    const std::vector<std::string> names = {"with blank", "-pswitch", "quote\"d \\\" x", "-- y"};
+    const std::vector<std::string> names = {"with blank", "-pswitch", "quote\"d \\\" x", "-- y",
+                                            "wild?",      "wildX",    "star*",           "starry"};
     std::vector<std::string> seed;
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string id = "N" + std::to_string(i);
@@ -286,7 +288,9 @@ TEST_F(AnnotationTest, ArchiverFailureEndsThePassWithItsExitCode) {
     const std::string text = hosttest::ErrorText(run.Values("error").at(0));
     EXPECT_NE(text.find("\n7zip zip error: 2\nZipUtil.cpp(46)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("ErrorCode: 0xe1061200, 0x00000000"), std::string::npos) << text;
-    EXPECT_EQ(Flags(), "D1|1 D2|1 ");
+    // The row that could not be packed loses its mark, so a later pass gets past it; the row
+    // after it keeps its own.
+    EXPECT_EQ(Flags(), "D1|0 D2|1 ");
     EXPECT_TRUE(Uploads().empty());
     EXPECT_EQ(hosttest::FilesBelow(tree_.TempDir()), std::vector<std::string>{});
 }

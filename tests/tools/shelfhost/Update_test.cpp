@@ -199,6 +199,36 @@ TEST_F(UpdateTest, FailedVersionRequestIsIgnored) {
     EXPECT_EQ(CheckTime(tree_), "");
 }
 
+// A download that fails during an update is shown by the worker (warning box, log) and otherwise
+// ignored: the response is still 0 "OK.", and no installer file is left behind.
+TEST_F(UpdateTest, FailedDownloadIsShownAndIgnored) {
+    tree_.PutViewer("1.2.0.0");
+    tree_.UseService(*service_);
+    shelftest::Reply broken = hosttest::Installer("1.10.0.0");
+    broken.body += std::string(200000, '#');
+    broken.truncate = 1000;
+    service_->SetScenario(
+        Scenario()
+            .Route("POST /Tessary/GetVersion", hosttest::VersionOk(*service_, "1.10.0.0", "true"))
+            .Route("GET " + hosttest::kDownloadPath, broken));
+
+    const RunResult run = Call();
+
+    EXPECT_EQ(run.Values("call"), std::vector<std::string>{"0"}) << run.output;
+    EXPECT_EQ(tree_.Response(), hosttest::ResponseXml(0, "OK."));
+    const auto boxes = tree_.RecordsOfKind("messagebox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0][4], "0x00000030");
+    EXPECT_NE(boxes[0][2].find("ErrorCode: 0xe1010903"), std::string::npos) << boxes[0][2];
+    const auto dialogs = tree_.RecordsOfKind("download");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0][3], "1");
+    EXPECT_EQ(hosttest::FilesBelow(tree_.LogDir()).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(tree_.InstallerArgs()));
+    EXPECT_NE(hosttest::ReadText(tree_.ViewerIni()).find("Version=1.2.0.0"), std::string::npos);
+    EXPECT_EQ(hosttest::FilesBelow(tree_.TempDir()), std::vector<std::string>{});
+}
+
 // Which program path makes the viewer count as installed: config.ini "epub_viewer" wins over
 // the viewer's ini file.
 struct ProgramPathCase {
