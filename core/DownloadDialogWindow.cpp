@@ -51,7 +51,14 @@ int DownloadDialogWindow::DoModal(const std::string& initialText, const Worker& 
     int result = platform::ui::RunProgressDialog(
         options, link->Channel(),
         [&] {
-            if (worker) m_worker = std::thread([worker, link] { worker(link); });
+            if (!worker) return;
+            try {
+                m_worker = std::thread([worker, link] { worker(link); });
+            } catch (...) {
+                // Without a worker nobody would end the dialog: it ends at once as failed.
+                link->SetError();
+                link->End(1);
+            }
         },
         m_parent);
     if (m_worker.joinable()) m_worker.join();
