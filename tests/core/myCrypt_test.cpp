@@ -305,11 +305,13 @@ TEST(myCrypt, FallbackBelowTheNumberEndsWithAPlainStandardException) {
 }
 
 TEST(myCrypt, FallbackFromZeroOrBelowTriesThatOneNumber) {
-    BinaryData sealedWith0 = myCrypt::encrypt(BinaryData("v"), Password(0));
-    BinaryData sealedWithMinus5 = myCrypt::encrypt(BinaryData("w"), Password(-5));
-    EXPECT_EQ(myCrypt::decryptWithFallback(sealedWith0, 0), "v");
-    EXPECT_EQ(myCrypt::decryptWithFallback(sealedWith0, 3), "v");
-    EXPECT_EQ(myCrypt::decryptWithFallback(sealedWithMinus5, -5), "w");
+    // Values of several bytes: with the stream cipher, a wrong key gives back a one-byte value
+    // unchanged once in 256 tries, and the digest of the right value then matches.
+    BinaryData sealedWith0 = myCrypt::encrypt(BinaryData("sealed with zero"), Password(0));
+    BinaryData sealedWithMinus5 = myCrypt::encrypt(BinaryData("sealed with -5"), Password(-5));
+    EXPECT_EQ(myCrypt::decryptWithFallback(sealedWith0, 0), "sealed with zero");
+    EXPECT_EQ(myCrypt::decryptWithFallback(sealedWith0, 3), "sealed with zero");
+    EXPECT_EQ(myCrypt::decryptWithFallback(sealedWithMinus5, -5), "sealed with -5");
     EXPECT_THROW(myCrypt::decryptWithFallback(sealedWith0, -5), std::runtime_error);
     EXPECT_THROW(myCrypt::decryptWithFallback(sealedWithMinus5, 10), std::runtime_error);
 }
