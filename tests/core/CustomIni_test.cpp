@@ -12,30 +12,12 @@
 #include <string>
 
 #include "core/myCrypt.h"
+#include "tests/support/env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class ScopedLocale {
-public:
-    explicit ScopedLocale(const char* name) {
-        const char* old = std::getenv("LC_ALL");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("LC_ALL", name, 1);
-    }
-    ~ScopedLocale() {
-        if (had_)
-            setenv("LC_ALL", old_.c_str(), 1);
-        else
-            unsetenv("LC_ALL");
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+using shelftest::ScopedEnv;
 
 // A custom.ini in a folder of its own; the file is absent until a test writes it.
 class CustomIniTest : public ::testing::Test {
@@ -63,7 +45,7 @@ TEST_F(CustomIniTest, PathIsTheOneSet) {
 
 TEST_F(CustomIniTest, WithoutTheFileEveryReaderGivesItsDefault) {
     for (const char* locale : {"en_US.UTF-8", "ja_JP.UTF-8"}) {
-        ScopedLocale scoped(locale);
+        ScopedEnv scoped("LC_ALL", locale);
         EXPECT_EQ(ReadCustomString("app_name", "Tessary Desktop"), "Tessary Desktop");
         EXPECT_EQ(ReadCustomName(), "");
         EXPECT_EQ(ReadOwnerId(), 1);
@@ -95,7 +77,7 @@ class CustomIniText : public CustomIniTest, public ::testing::WithParamInterface
 TEST_P(CustomIniText, ReadsTheValue) {
     const TextCase& c = GetParam();
     Write(c.file);
-    ScopedLocale locale(c.locale);
+    ScopedEnv locale("LC_ALL", c.locale);
     EXPECT_EQ(c.read(), c.expected);
 }
 

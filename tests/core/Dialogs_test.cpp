@@ -13,17 +13,16 @@
 #include "core/ProxyAuthDialog.h"
 #include "platform/ui.h"
 #include "platform/ui_script.h"
+#include "tests/support/env.h"
 
 namespace fs = std::filesystem;
 using namespace platform::ui;
 
 namespace {
 
-const bool kNoDisplay = [] {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    return true;
-}();
+// Every test of this program runs without a display.
+const shelftest::ScopedEnv kNoDisplay{"DISPLAY", std::nullopt};
+const shelftest::ScopedEnv kNoWaylandDisplay{"WAYLAND_DISPLAY", std::nullopt};
 
 class CoreDialogs : public ::testing::Test {
 protected:
@@ -33,16 +32,15 @@ protected:
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
-        setenv("SHELF_UI_SCRIPT", (folder_ / "answers.txt").c_str(), 1);
-        setenv("SHELF_UI_TRANSCRIPT", (folder_ / "transcript.txt").c_str(), 1);
-        setenv("LANG", "C.UTF-8", 1);
-        unsetenv("LC_ALL");
-        unsetenv("LC_MESSAGES");
+        env_.Set("SHELF_UI_SCRIPT", (folder_ / "answers.txt").string());
+        env_.Set("SHELF_UI_TRANSCRIPT", (folder_ / "transcript.txt").string());
+        env_.Set("LANG", "C.UTF-8");
+        env_.Unset("LC_ALL");
+        env_.Unset("LC_MESSAGES");
         Script("");
     }
     void TearDown() override {
-        unsetenv("SHELF_UI_SCRIPT");
-        unsetenv("SHELF_UI_TRANSCRIPT");
+        env_.Restore();
         fs::remove_all(folder_);
     }
     void Script(const std::string& text) {
@@ -58,6 +56,7 @@ protected:
     }
 
     fs::path folder_;
+    shelftest::ScopedEnvironment env_;
 };
 
 struct ProxyCase {

@@ -14,6 +14,7 @@
 
 #include "platform/ui.h"
 #include "platform/ui_script.h"
+#include "tests/support/env.h"
 
 namespace fs = std::filesystem;
 
@@ -75,8 +76,8 @@ protected:
         LOG::setClock(FixedClock);
         g_debug.clear();
         LOG::setDebugSink(CollectDebug);
-        setenv("SHELF_UI_SCRIPT", (folder_ / "answers.txt").c_str(), 1);
-        setenv("SHELF_UI_TRANSCRIPT", (folder_ / "transcript.txt").c_str(), 1);
+        env_.Set("SHELF_UI_SCRIPT", (folder_ / "answers.txt").string());
+        env_.Set("SHELF_UI_TRANSCRIPT", (folder_ / "transcript.txt").string());
         std::ofstream(folder_ / "answers.txt") << "ok\nok\nok\n";
         platform::ui::RestartScript();
         platform::ui::SetApplicationName("shelfcore");
@@ -85,8 +86,7 @@ protected:
         LOG::setClock(nullptr);
         LOG::setDebugSink(nullptr);
         LOG::setLogFolder("");
-        unsetenv("SHELF_UI_SCRIPT");
-        unsetenv("SHELF_UI_TRANSCRIPT");
+        env_.Restore();
         fs::remove_all(folder_);
     }
     std::string Day(const char* name) { return ReadFile(logFolder_ / name); }
@@ -99,6 +99,7 @@ protected:
 
     fs::path folder_;
     fs::path logFolder_;
+    shelftest::ScopedEnvironment env_;
 };
 
 struct MaskCase {

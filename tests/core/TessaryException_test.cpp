@@ -9,32 +9,11 @@
 
 #include "core/TessaryMessages.h"
 #include "foundation/errorhandler.h"
+#include "tests/support/env.h"
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    bool had_ = false;
-    std::string old_;
-};
+using shelftest::ScopedEnv;
 
 struct CodeCase {
     uint32_t code;

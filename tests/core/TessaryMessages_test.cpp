@@ -8,28 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/env.h"
+
 namespace {
 
-// The user's locale for the duration of one test, through the environment.
-class ScopedLocale {
-public:
-    explicit ScopedLocale(const char* name) {
-        const char* old = std::getenv("LC_ALL");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("LC_ALL", name, 1);
-    }
-    ~ScopedLocale() {
-        if (had_)
-            setenv("LC_ALL", old_.c_str(), 1);
-        else
-            unsetenv("LC_ALL");
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+using shelftest::ScopedEnv;
 
 size_t Count(const std::string& text, const std::string& piece) {
     size_t count = 0;
@@ -66,7 +49,7 @@ class TessaryMessageText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(TessaryMessageText, GivesTheTextOfTheUsersLanguage) {
     const TextCase& c = GetParam();
-    ScopedLocale locale(c.locale);
+    ScopedEnv locale("LC_ALL", c.locale);
     EXPECT_EQ(getMessageString(c.id), c.expected);
 }
 
@@ -141,12 +124,12 @@ TEST(TessaryMessages, LookupOfAnUnknownIdAddsNothing) {
 
 TEST(TessaryMessages, LanguageFollowsTheEnvironmentOnEveryCall) {
     {
-        ScopedLocale locale("ja_JP.UTF-8");
+        ScopedEnv locale("LC_ALL", "ja_JP.UTF-8");
         EXPECT_EQ(getMessageString(12040),
                   "\xE3\x82\xAD\xE3\x83\xA3\xE3\x83\xB3\xE3\x82\xBB\xE3\x83\xAB");
     }
     {
-        ScopedLocale locale("en_US.UTF-8");
+        ScopedEnv locale("LC_ALL", "en_US.UTF-8");
         EXPECT_EQ(getMessageString(12040), "Cancel");
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/messagecatalogue.h"
+#include "tests/support/env.h"
 
 using namespace std::string_literals;
 
@@ -23,28 +24,11 @@ namespace {
 // Every test runs in English with the default ANSI code page unless it says otherwise, and
 // leaves the environment as it found it.
 class ErrorTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "SHELF_ACP"}) {
-            const char* value = std::getenv(name);
-            saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-            unsetenv(name);
-        }
-        setenv("LC_ALL", "en_US.UTF-8", 1);
-    }
-
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    shelftest::ScopedEnv lcAll_{"LC_ALL", "en_US.UTF-8"};
+    shelftest::ScopedEnv lcMessages_{"LC_MESSAGES", std::nullopt};
+    shelftest::ScopedEnv lang_{"LANG", std::nullopt};
+    shelftest::ScopedEnv acp_{"SHELF_ACP", std::nullopt};
 };
 
 VorlaneException Error(uint32_t code, int32_t systemError,

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/env.h"
+
 using namespace std::string_literals;
 
 namespace {
@@ -219,28 +221,12 @@ std::wstring Expected(int32_t id, Language language) {
 // Each test chooses its language through the environment and leaves it as it found it.
 class CatalogueTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-            const char* value = std::getenv(name);
-            saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-            unsetenv(name);
-        }
-    }
-
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-
     static void UseLocale(const char* locale) { setenv("LC_ALL", locale, 1); }
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    shelftest::ScopedEnv lcAll_{"LC_ALL", std::nullopt};
+    shelftest::ScopedEnv lcMessages_{"LC_MESSAGES", std::nullopt};
+    shelftest::ScopedEnv lang_{"LANG", std::nullopt};
 };
 
 TEST_F(CatalogueTest, RowsOfTheSystemInThreeLanguages) {

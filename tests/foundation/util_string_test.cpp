@@ -14,6 +14,7 @@
 
 #include "foundation/errorhandler.h"
 #include "platform/syserror.h"
+#include "tests/support/env.h"
 
 using namespace std::string_literals;
 
@@ -21,22 +22,8 @@ namespace {
 
 // Each test starts with the default ANSI code page (UTF-8) and restores the environment.
 class UtilStringTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* value = std::getenv("SHELF_ACP");
-        saved_ = value ? std::optional<std::string>(value) : std::nullopt;
-        unsetenv("SHELF_ACP");
-    }
-    void TearDown() override {
-        if (saved_) {
-            setenv("SHELF_ACP", saved_->c_str(), 1);
-        } else {
-            unsetenv("SHELF_ACP");
-        }
-    }
-
 private:
-    std::optional<std::string> saved_;
+    shelftest::ScopedEnv acp_{"SHELF_ACP", std::nullopt};
 };
 
 // "日本語" in code page 932 and in UTF-8.

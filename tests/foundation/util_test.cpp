@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 
 #include "foundation/errorhandler.h"
+#include "tests/support/env.h"
 
 namespace fs = std::filesystem;
 
@@ -45,26 +45,14 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override {
-        for (const auto& [name, value] : savedEnv_) {
-            if (value.second) {
-                ::setenv(name.c_str(), value.first.c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
+        env_.Restore();
         fs::remove_all(dir_);
     }
-    void SetEnv(const std::string& name, const std::string& value) {
-        if (savedEnv_.count(name) == 0) {
-            const char* old = ::getenv(name.c_str());
-            savedEnv_[name] = {old != nullptr ? old : "", old != nullptr};
-        }
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
+    void SetEnv(const std::string& name, const std::string& value) { env_.Set(name, value); }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
     fs::path dir_;
-    std::map<std::string, std::pair<std::string, bool>> savedEnv_;
+    shelftest::ScopedEnvironment env_;
 };
 
 TEST(ParseDecimal, ReadsAsAtoiAndSaturates) {

@@ -17,12 +17,10 @@ namespace {
 class CoreDialogsOnScreen : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { gui::PrepareEnvironment(); }
-    void SetUp() override {
-        unsetenv("LC_ALL");
-        unsetenv("LC_MESSAGES");
-        setenv("LANG", "C.UTF-8", 1);
-        SetApplicationName("shelfcore");
-    }
+    void SetUp() override { SetApplicationName("shelfcore"); }
+
+private:
+    gui::EnglishLocale locale_;
 };
 
 struct Language {

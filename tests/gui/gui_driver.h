@@ -21,6 +21,7 @@
 
 #include "platform/ui.h"
 #include "platform/ui_gtk.h"
+#include "tests/support/env.h"
 
 extern char** environ;
 
@@ -196,6 +197,15 @@ public:
 private:
     bool failed_ = false;
     std::thread thread_;
+};
+
+// English for the life of the object, with neither LC_ALL nor LC_MESSAGES above LANG; the old
+// values come back afterwards.
+class EnglishLocale {
+private:
+    shelftest::ScopedEnv lang_{"LANG", "C.UTF-8"};
+    shelftest::ScopedEnv lcAll_{"LC_ALL", std::nullopt};
+    shelftest::ScopedEnv lcMessages_{"LC_MESSAGES", std::nullopt};
 };
 
 // The settings every GUI test program starts with.

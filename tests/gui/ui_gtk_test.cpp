@@ -15,12 +15,10 @@ namespace {
 class GtkUi : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { gui::PrepareEnvironment(); }
-    void SetUp() override {
-        setenv("LANG", "C.UTF-8", 1);
-        unsetenv("LC_ALL");
-        unsetenv("LC_MESSAGES");
-        SetApplicationName("shelfcore");
-    }
+    void SetUp() override { SetApplicationName("shelfcore"); }
+
+private:
+    gui::EnglishLocale locale_;
 };
 
 TEST_F(GtkUi, DisplayIsOpenedOnFirstUse) {

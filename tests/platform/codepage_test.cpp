@@ -11,28 +11,16 @@
 #include <thread>
 
 #include "platform/syserror.h"
+#include "tests/support/env.h"
 
 using namespace std::string_literals;
 
 namespace {
 
+// Each test starts with the default ANSI code page (UTF-8) and restores the environment.
 class CodePageTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* value = std::getenv("SHELF_ACP");
-        saved_ = value ? std::optional<std::string>(value) : std::nullopt;
-        unsetenv("SHELF_ACP");
-    }
-    void TearDown() override {
-        if (saved_) {
-            setenv("SHELF_ACP", saved_->c_str(), 1);
-        } else {
-            unsetenv("SHELF_ACP");
-        }
-    }
-
 private:
-    std::optional<std::string> saved_;
+    shelftest::ScopedEnv acp_{"SHELF_ACP", std::nullopt};
 };
 
 std::wstring ToWide(uint32_t codePage, const std::string& bytes) {
@@ -56,11 +44,8 @@ TEST_F(CodePageTest, AnsiCodePageFromTheEnvironment) {
         {"abc", 65001},   {"0", 65001}, {"12x", 65001}, {"54321", 54321},
     };
     for (const Case& c : cases) {
-        if (c.value) {
-            setenv("SHELF_ACP", c.value, 1);
-        } else {
-            unsetenv("SHELF_ACP");
-        }
+        shelftest::ScopedEnv acp("SHELF_ACP",
+                                 c.value ? std::optional<std::string>(c.value) : std::nullopt);
         EXPECT_EQ(platform::AnsiCodePage(), c.expected) << (c.value ? c.value : "(unset)");
     }
 }

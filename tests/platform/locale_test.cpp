@@ -8,29 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/env.h"
+
 namespace {
 
+// Each test starts with none of the three variables set and leaves them as it found them.
 class LocaleTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-            const char* value = std::getenv(name);
-            saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-            unsetenv(name);
-        }
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    shelftest::ScopedEnv lcAll_{"LC_ALL", std::nullopt};
+    shelftest::ScopedEnv lcMessages_{"LC_MESSAGES", std::nullopt};
+    shelftest::ScopedEnv lang_{"LANG", std::nullopt};
 };
 
 TEST_F(LocaleTest, NamesToIds) {

@@ -10,47 +10,17 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 
 #include "platform/file.h"
 #include "platform/module.h"
 #include "platform/syserror.h"
 #include "platform/tempdir.h"
+#include "tests/support/env.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets environment variables for one test and puts the old values back.
-class Environment {
-public:
-    ~Environment() {
-        for (const auto& [name, value] : saved_) {
-            if (value.second) {
-                ::setenv(name.c_str(), value.first.c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-    void Set(const std::string& name, const std::string& value) {
-        Save(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void Unset(const std::string& name) {
-        Save(name);
-        ::unsetenv(name.c_str());
-    }
-
-private:
-    void Save(const std::string& name) {
-        if (saved_.count(name) != 0) return;
-        const char* value = ::getenv(name.c_str());
-        saved_[name] = {value != nullptr ? value : "", value != nullptr};
-    }
-    std::map<std::string, std::pair<std::string, bool>> saved_;
-};
 
 class Paths : public ::testing::Test {
 protected:
@@ -64,7 +34,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     fs::path dir_;
-    Environment env_;
+    // The environment variables a test changes, put back after it.
+    shelftest::ScopedEnvironment env_;
 };
 
 TEST_F(Paths, AnsiPathsAreStoredAsUtf8) {

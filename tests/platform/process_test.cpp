@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/syserror.h"
+#include "tests/support/env.h"
 
 namespace fs = std::filesystem;
 
@@ -200,11 +201,13 @@ TEST_F(ProcessFiles, ADocumentIsOpenedWithTheDesktopOpener) {
     fs::permissions(opener, fs::perms::owner_all);
     const fs::path document = dir_ / "my document.txt";
     std::ofstream(document) << "text";
-    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
     std::unique_ptr<platform::ChildProcess> child;
-    const bool started = platform::ShellExecute("", document.string(), "ignored", nullptr, child);
-    ::setenv("PATH", oldPath.c_str(), 1);
+    bool started = false;
+    {
+        const char* path = std::getenv("PATH");
+        shelftest::ScopedEnv withOpener("PATH", bin.string() + ":" + (path != nullptr ? path : ""));
+        started = platform::ShellExecute("", document.string(), "ignored", nullptr, child);
+    }
     ASSERT_TRUE(started);
     int32_t code = -1;
     ASSERT_TRUE(child->Wait(code));

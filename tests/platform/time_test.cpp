@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/syserror.h"
+#include "tests/support/env.h"
 
 namespace {
 
@@ -137,25 +138,15 @@ TEST(FileTime, EveryDayRoundTripsWithItsDayOfWeek) {
 
 class LocalTime : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = ::getenv("TZ");
-        hadTz_ = tz != nullptr;
-        if (hadTz_) oldTz_ = tz;
-    }
     void TearDown() override {
-        if (hadTz_) {
-            ::setenv("TZ", oldTz_.c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
+        env_.Restore();
         ::tzset();
     }
     void Use(const char* zone) {
-        ::setenv("TZ", zone, 1);
+        env_.Set("TZ", zone);
         ::tzset();
     }
-    bool hadTz_ = false;
-    std::string oldTz_;
+    shelftest::ScopedEnvironment env_;
 };
 
 TEST_F(LocalTime, FollowsTheTimeZone) {

@@ -15,6 +15,7 @@
 #include "platform/ui.h"
 #include "platform/ui_dialog.h"
 #include "platform/ui_gtk.h"
+#include "tests/support/env.h"
 
 namespace fs = std::filesystem;
 using namespace platform::ui;
@@ -22,11 +23,8 @@ using namespace platform::ui;
 namespace {
 
 // Every test of this program runs without a display.
-const bool kNoDisplay = [] {
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    return true;
-}();
+const shelftest::ScopedEnv kNoDisplay{"DISPLAY", std::nullopt};
+const shelftest::ScopedEnv kNoWaylandDisplay{"WAYLAND_DISPLAY", std::nullopt};
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,13 +51,12 @@ protected:
         fs::create_directories(folder_);
         script_ = folder_ / "answers.txt";
         transcript_ = folder_ / "transcript.txt";
-        setenv("SHELF_UI_SCRIPT", script_.c_str(), 1);
-        setenv("SHELF_UI_TRANSCRIPT", transcript_.c_str(), 1);
+        env_.Set("SHELF_UI_SCRIPT", script_.string());
+        env_.Set("SHELF_UI_TRANSCRIPT", transcript_.string());
         SetApplicationName("shelfcore");
     }
     void TearDown() override {
-        unsetenv("SHELF_UI_SCRIPT");
-        unsetenv("SHELF_UI_TRANSCRIPT");
+        env_.Restore();
         fs::remove_all(folder_);
     }
     void WriteScript(const std::string& text) {
@@ -71,6 +68,7 @@ protected:
     fs::path folder_;
     fs::path script_;
     fs::path transcript_;
+    shelftest::ScopedEnvironment env_;
 };
 
 struct BoxCase {
@@ -367,10 +365,10 @@ TEST(UiResults, WordsAndValuesMatchTheSystemsNumbers) {
 
 class NoDisplayUi : public ::testing::Test {
 protected:
-    void SetUp() override {
-        unsetenv("SHELF_UI_SCRIPT");
-        SetApplicationName("shelfcore");
-    }
+    void SetUp() override { SetApplicationName("shelfcore"); }
+
+private:
+    shelftest::ScopedEnv noScript_{"SHELF_UI_SCRIPT", std::nullopt};
 };
 
 TEST_F(NoDisplayUi, ModeIsNoDisplay) {

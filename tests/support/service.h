@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/env.h"
+
 #ifndef SHELF_SOURCE_DIR
 #error "tests/support/service.h needs SHELF_SOURCE_DIR (the top of the source tree)"
 #endif
@@ -200,30 +202,6 @@ inline std::string GeneratedBody(uint64_t size, int seed) {
     }
     return out;
 }
-
-// Sets (or with nullopt removes) an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value)
-            setenv(name_.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // A port on 127.0.0.1 that was free a moment ago.
 inline int FreeLoopbackPort() {
