@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "core/SqlQuote.h"
@@ -40,14 +41,14 @@ std::wstring utf8ToWide(const std::string& text) {
     return Util::ToWideString(text, kCodePageUtf8);
 }
 
-bool isAscii(const std::string& text) {
+bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // True when the text is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF): such a text comes out of a UTF-8 to UTF-8 conversion unchanged.
-bool isWellFormedUtf8(const std::string& text) {
+bool isWellFormedUtf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
@@ -83,6 +84,20 @@ bool isWellFormedUtf8(const std::string& text) {
         p += length;
     }
     return true;
+}
+
+// The length of a UTF-8 text cut as cutUtf8Field cuts it.
+std::size_t utf8FieldLength(const char* text, std::size_t width) {
+    const std::size_t size = std::strlen(text);
+    const std::size_t limit = width > 0 ? width - 1 : 0;
+    if (size <= limit) {
+        return size;
+    }
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return end;
 }
 
 // UTF-8 to the ANSI code page, in place; `ansiCodePage` is the number that the ANSI code page
@@ -442,8 +457,8 @@ void checkFileAccess(const std::string& path) {
 
 namespace {
 
-uint64_t downloadIdHash(const std::string& text) {
-    return std::hash<std::string>()(text);
+uint64_t downloadIdHash(std::string_view text) {
+    return std::hash<std::string_view>()(text);
 }
 
 }  // namespace
@@ -459,7 +474,7 @@ void LibraryTables::rebuildIndex() {
     byDownloadId_.reserve(contents.size());
     for (std::size_t i = 0; i < contents.size(); ++i) {
         byId_.emplace_back(contents[i].id, static_cast<uint32_t>(i));
-        byDownloadId_.emplace_back(downloadIdHash(contents[i].download_id),
+        byDownloadId_.emplace_back(downloadIdHash(contents[i].download_id.view()),
                                    static_cast<uint32_t>(i));
     }
     std::sort(byId_.begin(), byId_.end());
@@ -694,14 +709,32 @@ struct RowReader {
         cutUtf8Field(value, width);
         return value;
     }
-    std::string ansi(std::size_t width = kFieldWidth) {
-        std::string value(next());
+    std::string ansi(std::size_t width = kFieldWidth) { return ansiOf(next(), width); }
+    std::string ansiOf(const char* text, std::size_t width) {
+        std::string value(text);
         if (!value.empty()) {
             cutUtf8Field(value, width);
             utf8ToAnsi(value, ansiCodePage);
             cutAnsiField(value, width);
         }
         return value;
+    }
+    // The same as text() and ansi(), written straight into a record's field.
+    void text(FieldText& field, std::size_t width = kFieldWidth) {
+        const char* value = next();
+        field.assignNew(value, utf8FieldLength(value, width));
+    }
+    void ansi(FieldText& field, std::size_t width = kFieldWidth) {
+        const char* value = next();
+        const std::size_t length = utf8FieldLength(value, width);
+        // Text that the conversion keeps as it is (ASCII, or well-formed UTF-8 when the ANSI
+        // code page is UTF-8) is taken over without a detour through a std::string.
+        const std::string_view cut(value, length);
+        if (isAscii(cut) || (ansiCodePage == kCodePageUtf8 && isWellFormedUtf8(cut))) {
+            field.assignNew(value, length);
+            return;
+        }
+        field = ansiOf(value, width);
     }
     int32_t number() { return std::atoi(next()); }
     bool flag() { return std::atoi(next()) == 1; }
@@ -847,15 +880,16 @@ void CSQLiteApi::loadContents(std::vector<LibraryContent>& out) {
         "logging_tag"};
     loadTable(library, "library_contents", map, out, [](LibraryContent& c, RowReader& in) {
         c.id = in.number();
-        c.download_id = in.text();
-        c.contents_id = in.text();
-        c.original_file_name = in.ansi();
-        c.file_name = in.ansi();
-        c.file_type = in.text();
+        in.text(c.download_id);
+        in.text(c.contents_id);
+        in.ansi(c.original_file_name);
+        in.ansi(c.file_name);
+        in.text(c.file_type);
         const char* sealed = in.next();
         if (*sealed != '\0') {
-            c.last_modify = myCrypt::decryptWithFallback(hexDecode(sealed), c.id);
-            cutUtf8Field(c.last_modify);
+            std::string plain = myCrypt::decryptWithFallback(hexDecode(sealed), c.id);
+            cutUtf8Field(plain);
+            c.last_modify = plain;
         }
         c.delete_flag = in.flag();
         c.file_size = in.number();
@@ -863,14 +897,14 @@ void CSQLiteApi::loadContents(std::vector<LibraryContent>& out) {
         c.upload = in.flag();
         c.recycle = in.flag();
         c.global_id = in.flag();
-        c.contents_url = in.text(kLongFieldWidth);
-        c.thumb_url = in.text(kLongFieldWidth);
-        c.crc32 = in.text();
-        c.navigate_message = in.ansi();
-        c.navigate_url = in.text();
-        c.viewer_type = in.text();
+        in.text(c.contents_url, kLongFieldWidth);
+        in.text(c.thumb_url, kLongFieldWidth);
+        in.text(c.crc32);
+        in.ansi(c.navigate_message);
+        in.text(c.navigate_url);
+        in.text(c.viewer_type);
         c.annotation = in.number();
-        c.logging_tag = in.ansi();
+        in.ansi(c.logging_tag);
     });
 }
 
@@ -882,25 +916,25 @@ void CSQLiteApi::loadInfos(std::vector<LibraryContentInfo>& out) {
         "meta_value5", "page_count",  "thumb_filename", "download_date",    "last_access_date"};
     loadTable(library, "library_contents_info", map, out, [](LibraryContentInfo& i, RowReader& in) {
         i.id = in.number();
-        i.title = in.ansi();
-        i.author = in.ansi();
-        i.distributor_name = in.ansi();
-        i.distributor_url = in.ansi();
-        i.keywords = in.ansi();
-        i.meta_name1 = in.ansi();
-        i.meta_value1 = in.ansi();
-        i.meta_name2 = in.ansi();
-        i.meta_value2 = in.ansi();
-        i.meta_name3 = in.ansi();
-        i.meta_value3 = in.ansi();
-        i.meta_name4 = in.ansi();
-        i.meta_value4 = in.ansi();
-        i.meta_name5 = in.ansi();
-        i.meta_value5 = in.ansi();
+        in.ansi(i.title);
+        in.ansi(i.author);
+        in.ansi(i.distributor_name);
+        in.ansi(i.distributor_url);
+        in.ansi(i.keywords);
+        in.ansi(i.meta_name1);
+        in.ansi(i.meta_value1);
+        in.ansi(i.meta_name2);
+        in.ansi(i.meta_value2);
+        in.ansi(i.meta_name3);
+        in.ansi(i.meta_value3);
+        in.ansi(i.meta_name4);
+        in.ansi(i.meta_value4);
+        in.ansi(i.meta_name5);
+        in.ansi(i.meta_value5);
         i.page_count = in.number();
-        i.thumb_filename = in.ansi(kLongFieldWidth);
-        i.download_date = in.text();
-        i.last_access_date = in.text();
+        in.ansi(i.thumb_filename, kLongFieldWidth);
+        in.text(i.download_date);
+        in.text(i.last_access_date);
     });
 }
 
@@ -908,7 +942,7 @@ void CSQLiteApi::loadTags(std::vector<LibraryContentTag>& out) {
     loadTable(library, "library_contents_tag", {"id", "label_id"}, out,
               [](LibraryContentTag& t, RowReader& in) {
                   t.id = in.number();
-                  t.label_id = in.text();
+                  in.text(t.label_id);
               });
 }
 

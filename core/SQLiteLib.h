@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -162,28 +165,143 @@ std::string sqliteErrorText(int code);
 constexpr std::size_t kFieldWidth = 1024;
 constexpr std::size_t kLongFieldWidth = 4096;
 
+// The text of a record field: an owned, NUL-terminated text in 16 bytes. Texts of up to 15
+// bytes sit inside the object; longer ones get a block of their exact size. The library holds
+// some hundred thousand records of some thirty fields, most of them short or empty, so the
+// room of a field counts.
+class FieldText {
+public:
+    FieldText() noexcept { setInlineSize(0); }
+    FieldText(const char* text) { assign(text, std::strlen(text)); }          // NOLINT: implicit
+    FieldText(const std::string& text) { assign(text.data(), text.size()); }  // NOLINT
+    FieldText(const char* text, std::size_t size) { assign(text, size); }
+    FieldText(const FieldText& other) { assign(other.data(), other.size()); }
+    FieldText(FieldText&& other) noexcept {
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        other.setInlineSize(0);
+    }
+    FieldText& operator=(const FieldText& other) {
+        if (this != &other) {
+            FieldText copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    FieldText& operator=(FieldText&& other) noexcept {
+        if (this != &other) {
+            release();
+            std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+            other.setInlineSize(0);
+        }
+        return *this;
+    }
+    FieldText& operator=(const std::string& text) { return assignNew(text.data(), text.size()); }
+    FieldText& operator=(const char* text) { return assignNew(text, std::strlen(text)); }
+    ~FieldText() { release(); }
+
+    // Replaces the text by `size` bytes at `text`; the new text is built before the old one is
+    // released, so `text` may also be this field's own.
+    FieldText& assignNew(const char* text, std::size_t size) {
+        FieldText replacement(text, size);
+        swap(replacement);
+        return *this;
+    }
+
+    const char* c_str() const { return data(); }
+    char operator[](std::size_t index) const { return data()[index]; }
+    const char* data() const { return isInline() ? bytes_ : heapPointer(); }
+    std::size_t size() const { return isInline() ? kInlineRoom - bytes_[kInlineRoom] : heapSize(); }
+    std::size_t length() const { return size(); }
+    bool empty() const { return size() == 0; }
+    std::string str() const { return std::string(data(), size()); }
+    operator std::string() const { return str(); }  // NOLINT: implicit by design
+    std::string_view view() const { return std::string_view(data(), size()); }
+
+    void swap(FieldText& other) noexcept {
+        char kept[sizeof bytes_];
+        std::memcpy(kept, bytes_, sizeof bytes_);
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+        std::memcpy(other.bytes_, kept, sizeof bytes_);
+    }
+
+    friend bool operator==(const FieldText& a, const FieldText& b) { return a.view() == b.view(); }
+    friend bool operator==(const FieldText& a, const std::string& b) {
+        return a.view() == std::string_view(b);
+    }
+    friend bool operator==(const FieldText& a, const char* b) {
+        return a.view() == std::string_view(b);
+    }
+    friend std::ostream& operator<<(std::ostream& out, const FieldText& text) {
+        return out << text.view();
+    }
+
+private:
+    // Inline: the text, then in the last byte the room left (15 - size), so that a text of
+    // fifteen bytes ends on that byte as its NUL. On the heap the last byte is kHeapMark.
+    static constexpr std::size_t kInlineRoom = 15;
+    static constexpr char kHeapMark = static_cast<char>(0x80);
+
+    bool isInline() const { return bytes_[kInlineRoom] != kHeapMark; }
+    void setInlineSize(std::size_t size) {
+        bytes_[size] = '\0';
+        bytes_[kInlineRoom] = static_cast<char>(kInlineRoom - size);
+    }
+    char* heapPointer() const {
+        char* pointer;
+        std::memcpy(&pointer, bytes_, sizeof pointer);
+        return pointer;
+    }
+    std::size_t heapSize() const {
+        uint32_t size;
+        std::memcpy(&size, bytes_ + sizeof(char*), sizeof size);
+        return size;
+    }
+    void assign(const char* text, std::size_t size) {
+        if (size <= kInlineRoom) {
+            std::memcpy(bytes_, text, size);
+            setInlineSize(size);
+            return;
+        }
+        char* block = new char[size + 1];
+        std::memcpy(block, text, size);
+        block[size] = '\0';
+        const uint32_t kept = static_cast<uint32_t>(size);
+        std::memcpy(bytes_, &block, sizeof block);
+        std::memcpy(bytes_ + sizeof(char*), &kept, sizeof kept);
+        bytes_[kInlineRoom] = kHeapMark;
+    }
+    void release() noexcept {
+        if (!isInline()) {
+            delete[] heapPointer();
+            setInlineSize(0);
+        }
+    }
+
+    char bytes_[16] = {};
+};
+
 struct LibraryContent {
     int32_t id = 0;
-    std::string download_id;
-    std::string contents_id;
-    std::string original_file_name;  // ANSI
-    std::string file_name;           // ANSI
-    std::string file_type;
-    std::string last_modify;  // decrypted
+    FieldText download_id;
+    FieldText contents_id;
+    FieldText original_file_name;  // ANSI
+    FieldText file_name;           // ANSI
+    FieldText file_type;
+    FieldText last_modify;  // decrypted
     bool delete_flag = false;
     int32_t file_size = 0;
     bool registerd = false;
     bool upload = false;
     bool recycle = false;
     bool global_id = false;
-    std::string contents_url;  // up to 4,095 bytes
-    std::string thumb_url;     // up to 4,095 bytes
-    std::string crc32;
-    std::string navigate_message;  // ANSI
-    std::string navigate_url;
-    std::string viewer_type;
+    FieldText contents_url;  // up to 4,095 bytes
+    FieldText thumb_url;     // up to 4,095 bytes
+    FieldText crc32;
+    FieldText navigate_message;  // ANSI
+    FieldText navigate_url;
+    FieldText viewer_type;
     int32_t annotation = 0;
-    std::string logging_tag;  // ANSI
+    FieldText logging_tag;  // ANSI
 
     // The PDF viewer (1 or 2) that applies to this content: custom.ini, then the content's
     // own viewer type, then config.ini decide.
@@ -192,30 +310,30 @@ struct LibraryContent {
 
 struct LibraryContentInfo {
     int32_t id = 0;
-    std::string title;  // this and the fifteen texts after it: ANSI
-    std::string author;
-    std::string distributor_name;
-    std::string distributor_url;
-    std::string keywords;
-    std::string meta_name1;
-    std::string meta_value1;
-    std::string meta_name2;
-    std::string meta_value2;
-    std::string meta_name3;
-    std::string meta_value3;
-    std::string meta_name4;
-    std::string meta_value4;
-    std::string meta_name5;
-    std::string meta_value5;
+    FieldText title;  // this and the fifteen texts after it: ANSI
+    FieldText author;
+    FieldText distributor_name;
+    FieldText distributor_url;
+    FieldText keywords;
+    FieldText meta_name1;
+    FieldText meta_value1;
+    FieldText meta_name2;
+    FieldText meta_value2;
+    FieldText meta_name3;
+    FieldText meta_value3;
+    FieldText meta_name4;
+    FieldText meta_value4;
+    FieldText meta_name5;
+    FieldText meta_value5;
     int32_t page_count = 0;
-    std::string thumb_filename;  // ANSI, up to 4,095 bytes
-    std::string download_date;
-    std::string last_access_date;
+    FieldText thumb_filename;  // ANSI, up to 4,095 bytes
+    FieldText download_date;
+    FieldText last_access_date;
 };
 
 struct LibraryContentTag {
     int32_t id = 0;
-    std::string label_id;
+    FieldText label_id;
 };
 
 struct LibraryContentSales {

@@ -310,3 +310,38 @@ TEST_F(LibraryRecordsTest, PendingContentStates) {
 }
 
 }  // namespace
+
+// The records' text type: short texts inside the object, longer ones on the heap; copies,
+// moves and assignments keep the exact bytes, a NUL after them, and the source intact.
+TEST(FieldTextTest, KeepsTextsOfEveryLengthThroughCopiesAndMoves) {
+    for (std::size_t length : {0u, 1u, 14u, 15u, 16u, 17u, 1023u, 4095u}) {
+        std::string text(length, 'a');
+        for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+        FieldText field(text);
+        ASSERT_EQ(field.size(), length);
+        EXPECT_EQ(field, text);
+        EXPECT_EQ(field.c_str()[length], '\0');
+        EXPECT_EQ(field.empty(), length == 0);
+
+        FieldText copy(field);
+        EXPECT_EQ(copy, text);
+        FieldText assigned("other text that is long enough for the heap");
+        assigned = field;
+        EXPECT_EQ(assigned, text);
+        EXPECT_EQ(field, text);
+
+        FieldText moved(std::move(copy));
+        EXPECT_EQ(moved, text);
+        EXPECT_TRUE(copy.empty());  // NOLINT: a moved-from field is empty by design
+        FieldText moveAssigned("x");
+        moveAssigned = std::move(moved);
+        EXPECT_EQ(moveAssigned, text);
+
+        // Assigning a field its own text, also through a pointer into it.
+        moveAssigned = moveAssigned.c_str();
+        EXPECT_EQ(moveAssigned, text);
+        moveAssigned.assignNew(moveAssigned.c_str() + length / 2, length - length / 2);
+        EXPECT_EQ(moveAssigned, text.substr(length / 2));
+        EXPECT_EQ(std::string(field), text);
+    }
+}
