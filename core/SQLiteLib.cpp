@@ -1,6 +1,7 @@
 #include "core/SQLiteLib.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,11 +113,21 @@ void utf8ToAnsi(std::string& text, uint32_t ansiCodePage) {
     text = Util::ToNarrowString(Util::ToWideString(text, kCodePageUtf8), kCodePageAnsi);
 }
 
+// The value of each character as a hex digit, -1 for a character that is none: every sealed
+// time of the library passes through here at start-up.
+constexpr std::array<int8_t, 256> kHexValues = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        values['a' + i] = static_cast<int8_t>(10 + i);
+        values['A' + i] = static_cast<int8_t>(10 + i);
+    }
+    return values;
+}();
+
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return kHexValues[static_cast<unsigned char>(c)];
 }
 
 // The bytes that the hex digits of a text spell, as Util::HexDecode reads them: characters
