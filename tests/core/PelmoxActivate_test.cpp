@@ -25,6 +25,7 @@ using shelftest::Scenario;
 using shelftest::ScopedEnv;
 using shelftest::ServicePeer;
 using shelftest::TempDir;
+using shelftest::TrustedServicePeer;
 
 namespace {
 
@@ -82,14 +83,9 @@ std::optional<VorlaneException> Failure(Call call) {
 // One HTTPS stand-in for the whole program, trusted through SSL_CERT_FILE.
 class PelmoxServiceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        service_ = new ServicePeer();
-        trust_ = new ScopedEnv("SSL_CERT_FILE", service_->CaFile());
-    }
+    static void SetUpTestSuite() { service_ = new TrustedServicePeer(); }
     static void TearDownTestSuite() {
-        delete trust_;
         delete service_;
-        trust_ = nullptr;
         service_ = nullptr;
     }
     void SetUp() override {
@@ -103,11 +99,9 @@ protected:
     static ServicePeer& Service() { return *service_; }
     static SettingsBlock Settings() { return ServiceSettings(service_->Port()); }
 
-    static ServicePeer* service_;
-    static ScopedEnv* trust_;
+    static TrustedServicePeer* service_;
 };
-ServicePeer* PelmoxServiceTest::service_ = nullptr;
-ScopedEnv* PelmoxServiceTest::trust_ = nullptr;
+TrustedServicePeer* PelmoxServiceTest::service_ = nullptr;
 
 // ---------------------------------------------------------------------------------------------
 // The address rule

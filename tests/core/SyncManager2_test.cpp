@@ -21,6 +21,7 @@ using shelftest::Scenario;
 using shelftest::ScopedEnv;
 using shelftest::ServicePeer;
 using shelftest::TempDir;
+using shelftest::TrustedServicePeer;
 
 namespace {
 
@@ -50,14 +51,9 @@ struct PendingRow {
 
 class SyncManager2Test : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        service_ = new ServicePeer();
-        trust_ = new ScopedEnv("SSL_CERT_FILE", service_->CaFile());
-    }
+    static void SetUpTestSuite() { service_ = new TrustedServicePeer(); }
     static void TearDownTestSuite() {
-        delete trust_;
         delete service_;
-        trust_ = nullptr;
         service_ = nullptr;
     }
 
@@ -124,8 +120,7 @@ protected:
             Scenario().Route(shelftest::kContentsPath, shelftest::ContentsReply(15000, "OK")));
     }
 
-    static ServicePeer* service_;
-    static ScopedEnv* trust_;
+    static TrustedServicePeer* service_;
     TempDir dir_{"shelfsynctest"};
     CSQLiteApi db_;
     LibraryTables tables_;
@@ -133,8 +128,7 @@ protected:
     LibraryIdentity identity_{"0123456789abcdef0123456789abcdef", "access code"};
     RecordingProgress progress_;
 };
-ServicePeer* SyncManager2Test::service_ = nullptr;
-ScopedEnv* SyncManager2Test::trust_ = nullptr;
+TrustedServicePeer* SyncManager2Test::service_ = nullptr;
 
 TEST_F(SyncManager2Test, BatchesOfFiftyThenDeletion) {
     struct Case {

@@ -33,6 +33,7 @@ using shelftest::Scenario;
 using shelftest::ScopedEnv;
 using shelftest::ServicePeer;
 using shelftest::TempDir;
+using shelftest::TrustedServicePeer;
 
 // A deployment tree: BASE/app/lib/ holds shelfcore's file.
 struct Tree {
@@ -264,14 +265,8 @@ TEST(Utf8Buffer, ConvertsFromTheAnsiCodePage) {
 // Downloads against the real service stand-in over HTTPS.
 class Download : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        service_ = new ServicePeer();
-        trust_ = new ScopedEnv("SSL_CERT_FILE", service_->CaFile());
-    }
-    static void TearDownTestSuite() {
-        delete trust_;
-        delete service_;
-    }
+    static void SetUpTestSuite() { service_ = new TrustedServicePeer(); }
+    static void TearDownTestSuite() { delete service_; }
     void SetUp() override {
         service_->ClearRequests();
         block_ = SettingsBlock();
@@ -279,13 +274,11 @@ protected:
         block_.timeout = 10;
     }
 
-    static ServicePeer* service_;
-    static ScopedEnv* trust_;
+    static TrustedServicePeer* service_;
     SettingsBlock block_;
 };
 
-ServicePeer* Download::service_ = nullptr;
-ScopedEnv* Download::trust_ = nullptr;
+TrustedServicePeer* Download::service_ = nullptr;
 
 class Steps : public VorlaneLib::Progress::IControlImplBase {
 public:

@@ -5,21 +5,11 @@
 
 #include "foundation/errorhandler.h"
 #include "foundation/util.h"
+#include "tests/support/systemtime.h"
 
 namespace {
 
-SYSTEMTIME Make(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                int milliseconds = 0) {
-    SYSTEMTIME t;
-    t.wYear = static_cast<uint16_t>(year);
-    t.wMonth = static_cast<uint16_t>(month);
-    t.wDay = static_cast<uint16_t>(day);
-    t.wHour = static_cast<uint16_t>(hour);
-    t.wMinute = static_cast<uint16_t>(minute);
-    t.wSecond = static_cast<uint16_t>(second);
-    t.wMilliseconds = static_cast<uint16_t>(milliseconds);
-    return t;
-}
+using shelftest::MakeSystemTime;
 
 std::string Text(const SYSTEMTIME& t) {
     char buffer[64];
@@ -47,12 +37,15 @@ TEST(Times, AddSeconds) {
         uint32_t seconds;
         SYSTEMTIME expected;
     } cases[] = {
-        {Make(2023, 12, 31, 23, 59, 30, 250), 45, Make(2024, 1, 1, 0, 0, 15, 250)},
-        {Make(2023, 12, 31, 23, 59, 30, 250), 0, Make(2023, 12, 31, 23, 59, 30, 250)},
-        {Make(2024, 2, 28, 12, 0, 0, 0), 86400, Make(2024, 2, 29, 12, 0, 0, 0)},
-        {Make(2023, 2, 28, 12, 0, 0, 0), 86400, Make(2023, 3, 1, 12, 0, 0, 0)},
+        {MakeSystemTime(2023, 12, 31, 23, 59, 30, 250), 45,
+         MakeSystemTime(2024, 1, 1, 0, 0, 15, 250)},
+        {MakeSystemTime(2023, 12, 31, 23, 59, 30, 250), 0,
+         MakeSystemTime(2023, 12, 31, 23, 59, 30, 250)},
+        {MakeSystemTime(2024, 2, 28, 12, 0, 0, 0), 86400, MakeSystemTime(2024, 2, 29, 12, 0, 0, 0)},
+        {MakeSystemTime(2023, 2, 28, 12, 0, 0, 0), 86400, MakeSystemTime(2023, 3, 1, 12, 0, 0, 0)},
         // 4,294,967,295 s = 49,710 days 6:28:15.
-        {Make(2000, 1, 1, 0, 0, 0, 999), 4294967295u, Make(2136, 2, 7, 6, 28, 15, 999)},
+        {MakeSystemTime(2000, 1, 1, 0, 0, 0, 999), 4294967295u,
+         MakeSystemTime(2136, 2, 7, 6, 28, 15, 999)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Text(c.start) + " + " + std::to_string(c.seconds));
@@ -61,24 +54,28 @@ TEST(Times, AddSeconds) {
 }
 
 TEST(Times, Compare) {
-    EXPECT_EQ(Util::CompareSystemTime(Make(2024, 1, 1), Make(2024, 1, 2)), -1);
-    EXPECT_EQ(Util::CompareSystemTime(Make(2024, 1, 2), Make(2024, 1, 1)), 1);
-    EXPECT_EQ(Util::CompareSystemTime(Make(2024, 1, 1, 0, 0, 0, 1), Make(2024, 1, 1)), 1);
-    SYSTEMTIME withWeekday = Make(2024, 1, 1);
+    EXPECT_EQ(Util::CompareSystemTime(MakeSystemTime(2024, 1, 1), MakeSystemTime(2024, 1, 2)), -1);
+    EXPECT_EQ(Util::CompareSystemTime(MakeSystemTime(2024, 1, 2), MakeSystemTime(2024, 1, 1)), 1);
+    EXPECT_EQ(
+        Util::CompareSystemTime(MakeSystemTime(2024, 1, 1, 0, 0, 0, 1), MakeSystemTime(2024, 1, 1)),
+        1);
+    SYSTEMTIME withWeekday = MakeSystemTime(2024, 1, 1);
     withWeekday.wDayOfWeek = 5;  // a wrong day of week changes nothing
-    EXPECT_EQ(Util::CompareSystemTime(withWeekday, Make(2024, 1, 1)), 0);
+    EXPECT_EQ(Util::CompareSystemTime(withWeekday, MakeSystemTime(2024, 1, 1)), 0);
 }
 
 TEST(Times, InvalidRecordsAndValuesThrow) {
-    ExpectTimeError([] { Util::ToFileTime(Make(2023, 2, 29)); }, 1968);
-    ExpectTimeError([] { Util::CompareSystemTime(Make(2024, 1, 1), Make(1600, 1, 1)); }, 1968);
-    ExpectTimeError([] { Util::AddSeconds(Make(2024, 13, 1), 1); }, 1968);
+    ExpectTimeError([] { Util::ToFileTime(MakeSystemTime(2023, 2, 29)); }, 1968);
+    ExpectTimeError(
+        [] { Util::CompareSystemTime(MakeSystemTime(2024, 1, 1), MakeSystemTime(1600, 1, 1)); },
+        1968);
+    ExpectTimeError([] { Util::AddSeconds(MakeSystemTime(2024, 13, 1), 1); }, 1968);
     ExpectTimeError([] { Util::ToSystemTime(0x8000000000000000ULL); }, 1974);
-    ExpectTimeError([] { Util::AddSeconds(Make(30827, 12, 31, 23, 59, 59), 1); }, 1974);
+    ExpectTimeError([] { Util::AddSeconds(MakeSystemTime(30827, 12, 31, 23, 59, 59), 1); }, 1974);
 }
 
 TEST(Times, ConversionsRoundTrip) {
-    const SYSTEMTIME t = Make(2024, 5, 1, 13, 2, 3, 45);
+    const SYSTEMTIME t = MakeSystemTime(2024, 5, 1, 13, 2, 3, 45);
     const uint64_t value = Util::ToFileTime(t);
     EXPECT_EQ(value, 133590421230450000ULL);
     const SYSTEMTIME back = Util::ToSystemTime(value);

@@ -11,22 +11,11 @@
 
 #include "platform/syserror.h"
 #include "tests/support/env.h"
+#include "tests/support/systemtime.h"
 
 namespace {
 
-SYSTEMTIME Make(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                int milliseconds = 0, int dayOfWeek = 0) {
-    SYSTEMTIME t;
-    t.wYear = static_cast<uint16_t>(year);
-    t.wMonth = static_cast<uint16_t>(month);
-    t.wDay = static_cast<uint16_t>(day);
-    t.wHour = static_cast<uint16_t>(hour);
-    t.wMinute = static_cast<uint16_t>(minute);
-    t.wSecond = static_cast<uint16_t>(second);
-    t.wMilliseconds = static_cast<uint16_t>(milliseconds);
-    t.wDayOfWeek = static_cast<uint16_t>(dayOfWeek);
-    return t;
-}
+using shelftest::MakeSystemTime;
 
 std::string Text(const SYSTEMTIME& t) {
     char buffer[64];
@@ -43,25 +32,25 @@ TEST(SystemTimeValidity, WindowsRules) {
         SYSTEMTIME time;
         bool valid;
     } cases[] = {
-        {Make(1601, 1, 1), true},
-        {Make(1600, 12, 31, 23, 59, 59, 999), false},
-        {Make(30827, 12, 31, 23, 59, 59, 999), true},
-        {Make(30828, 1, 1), false},
-        {Make(0, 1, 1), false},
-        {Make(2024, 0, 1), false},
-        {Make(2024, 13, 1), false},
-        {Make(2024, 1, 0), false},
-        {Make(2024, 1, 31), true},
-        {Make(2024, 4, 31), false},
-        {Make(2024, 2, 29), true},
-        {Make(2023, 2, 29), false},
-        {Make(2000, 2, 29), true},
-        {Make(1900, 2, 29), false},
-        {Make(2024, 1, 1, 24), false},
-        {Make(2024, 1, 1, 23, 60), false},
-        {Make(2024, 1, 1, 23, 59, 60), false},
-        {Make(2024, 1, 1, 23, 59, 59, 1000), false},
-        {Make(2024, 1, 1, 0, 0, 0, 0, 9), true},  // the day of week is not checked
+        {MakeSystemTime(1601, 1, 1), true},
+        {MakeSystemTime(1600, 12, 31, 23, 59, 59, 999), false},
+        {MakeSystemTime(30827, 12, 31, 23, 59, 59, 999), true},
+        {MakeSystemTime(30828, 1, 1), false},
+        {MakeSystemTime(0, 1, 1), false},
+        {MakeSystemTime(2024, 0, 1), false},
+        {MakeSystemTime(2024, 13, 1), false},
+        {MakeSystemTime(2024, 1, 0), false},
+        {MakeSystemTime(2024, 1, 31), true},
+        {MakeSystemTime(2024, 4, 31), false},
+        {MakeSystemTime(2024, 2, 29), true},
+        {MakeSystemTime(2023, 2, 29), false},
+        {MakeSystemTime(2000, 2, 29), true},
+        {MakeSystemTime(1900, 2, 29), false},
+        {MakeSystemTime(2024, 1, 1, 24), false},
+        {MakeSystemTime(2024, 1, 1, 23, 60), false},
+        {MakeSystemTime(2024, 1, 1, 23, 59, 60), false},
+        {MakeSystemTime(2024, 1, 1, 23, 59, 59, 1000), false},
+        {MakeSystemTime(2024, 1, 1, 0, 0, 0, 0, 9), true},  // the day of week is not checked
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Text(c.time));
@@ -80,14 +69,14 @@ TEST(FileTime, KnownValuesBothWays) {
         SYSTEMTIME time;  // with its day of week
         uint64_t value;
     } cases[] = {
-        {Make(1601, 1, 1, 0, 0, 0, 0, 1), 0},
-        {Make(1752, 9, 14, 0, 0, 0, 0, 4), 47872512000000000ULL},
-        {Make(1970, 1, 1, 0, 0, 0, 0, 4), platform::FileTimeUnixEpoch},
-        {Make(1999, 12, 31, 23, 59, 59, 999, 5), 125911583999990000ULL},
-        {Make(2000, 1, 1, 0, 0, 0, 0, 6), 125911584000000000ULL},
-        {Make(2024, 2, 29, 12, 34, 56, 789, 4), 133536836967890000ULL},
-        {Make(9999, 12, 31, 23, 59, 59, 999, 5), 2650467743999990000ULL},
-        {Make(30827, 12, 31, 23, 59, 59, 999, 5), kLimit - 10000},
+        {MakeSystemTime(1601, 1, 1, 0, 0, 0, 0, 1), 0},
+        {MakeSystemTime(1752, 9, 14, 0, 0, 0, 0, 4), 47872512000000000ULL},
+        {MakeSystemTime(1970, 1, 1, 0, 0, 0, 0, 4), platform::FileTimeUnixEpoch},
+        {MakeSystemTime(1999, 12, 31, 23, 59, 59, 999, 5), 125911583999990000ULL},
+        {MakeSystemTime(2000, 1, 1, 0, 0, 0, 0, 6), 125911584000000000ULL},
+        {MakeSystemTime(2024, 2, 29, 12, 34, 56, 789, 4), 133536836967890000ULL},
+        {MakeSystemTime(9999, 12, 31, 23, 59, 59, 999, 5), 2650467743999990000ULL},
+        {MakeSystemTime(30827, 12, 31, 23, 59, 59, 999, 5), kLimit - 10000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Text(c.time));
@@ -103,23 +92,23 @@ TEST(FileTime, KnownValuesBothWays) {
 TEST(FileTime, SubMillisecondTicksAreDroppedAndTheRangeEndHolds) {
     SYSTEMTIME t;
     ASSERT_TRUE(platform::FileTimeToSystemTime(platform::FileTimeUnixEpoch + 9999, t));
-    EXPECT_EQ(Text(t), Text(Make(1970, 1, 1, 0, 0, 0, 0, 4)));
+    EXPECT_EQ(Text(t), Text(MakeSystemTime(1970, 1, 1, 0, 0, 0, 0, 4)));
     ASSERT_TRUE(platform::FileTimeToSystemTime(kLimit - 1, t));
-    EXPECT_EQ(Text(t), Text(Make(30827, 12, 31, 23, 59, 59, 999, 5)));
-    SYSTEMTIME untouched = Make(2000, 1, 1);
+    EXPECT_EQ(Text(t), Text(MakeSystemTime(30827, 12, 31, 23, 59, 59, 999, 5)));
+    SYSTEMTIME untouched = MakeSystemTime(2000, 1, 1);
     for (uint64_t value :
          {kLimit, uint64_t{0x7FFFFFFFFFFFFFFFULL}, uint64_t{0x8000000000000000ULL}, ~uint64_t{0}}) {
         SCOPED_TRACE(value);
         EXPECT_FALSE(platform::FileTimeToSystemTime(value, untouched));
         EXPECT_EQ(platform::LastError(), EINVAL);
-        EXPECT_EQ(Text(untouched), Text(Make(2000, 1, 1)));
+        EXPECT_EQ(Text(untouched), Text(MakeSystemTime(2000, 1, 1)));
     }
 }
 
 TEST(FileTime, EveryDayRoundTripsWithItsDayOfWeek) {
     // Every day of 1899 to 2101: leap rules of centuries included.
     uint64_t value = 0;
-    ASSERT_TRUE(platform::SystemTimeToFileTime(Make(1899, 1, 1), value));
+    ASSERT_TRUE(platform::SystemTimeToFileTime(MakeSystemTime(1899, 1, 1), value));
     const uint64_t day = 86400ULL * platform::FileTimeTicksPerSecond;
     SYSTEMTIME previous;
     ASSERT_TRUE(platform::FileTimeToSystemTime(value, previous));

@@ -528,6 +528,13 @@ private:
     uint64_t generation_ = 0;
 };
 
+// The HTTPS stand-in of a whole test suite, trusted through SSL_CERT_FILE for as long as it
+// runs: a fixture makes one in SetUpTestSuite and deletes it in TearDownTestSuite.
+class TrustedServicePeer : public ServicePeer {
+private:
+    ScopedEnv trust_{"SSL_CERT_FILE", CaFile()};
+};
+
 // tinyproxy on a free loopback port, asking for basic authentication when a user is given.
 // When the tests run as root, it drops to the user nobody.
 class ProxyPeer {
