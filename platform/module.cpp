@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <link.h>
 #include <stdlib.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,14 @@ bool GetModuleFileName(ModuleHandle module, std::string& path) {
         }
     }
     return FromFileSystemPath(fsPath, path);
+}
+
+const void* ModuleBase(ModuleHandle module) {
+    // The program's own headers lie inside the program's mapping.
+    if (module == nullptr) module = reinterpret_cast<const void*>(::getauxval(AT_PHDR));
+    Dl_info info{};
+    if (module == nullptr || ::dladdr(module, &info) == 0) return nullptr;
+    return info.dli_fbase;
 }
 
 }  // namespace platform

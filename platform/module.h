@@ -16,4 +16,8 @@ ModuleHandle CurrentModule();
 // the address lies in no module (EINVAL) or the path cannot be read.
 bool GetModuleFileName(ModuleHandle module, std::string& path);
 
+// The load address of the module that holds the address (null: the program), the same for
+// every address inside one module; null when the address lies in no module.
+const void* ModuleBase(ModuleHandle module);
+
 }  // namespace platform

@@ -1,0 +1,494 @@
+// Images and pictures: fixtures in PNG, JPEG, BMP and GIF made by the test itself, pixels read
+// back, JPEG written, pictures loaded from paths, file addresses and the HTTPS service stand-in.
+#include <gtest/gtest.h>
+
+#include "tests/support/env.h"
+#include "tests/support/service.h"
+
+// clang-format off
+#include <gdk-pixbuf/gdk-pixbuf.h>
+// clang-format on
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "foundation/errorhandler.h"
+#include "foundation/util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+// The 2 x 2 image of most cases: red, green on top; blue, a dark grey-blue below.
+const Rgb kSquare[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}};
+// The same pixels as the loader hands them out: blue, green, red, top row first.
+const Bytes kSquareBgr = {0, 0, 255, 0, 255, 0, 255, 0, 0, 30, 20, 10};
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    shelftest::WriteFileText(path, bytes);
+}
+
+// A PNG or JPEG through gdk-pixbuf's own savers, with an alpha channel when asked.
+void SaveWithPixbuf(const std::string& path, const char* type, int width, int height,
+                    const std::vector<Rgb>& pixels, bool alpha = false) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height);
+    int channels = alpha ? 4 : 3;
+    guint8* data = gdk_pixbuf_get_pixels(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Rgb& p = pixels[y * width + x];
+            guint8* out = data + y * stride + x * channels;
+            out[0] = p.r;
+            out[1] = p.g;
+            out[2] = p.b;
+            if (alpha) out[3] = 128;
+        }
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, nullptr)) << path;
+    g_object_unref(pixbuf);
+}
+
+void Put16(std::string& out, uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& out, uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+// A 24-bit BMP written by hand: rows bottom-up, each padded to four bytes.
+std::string Bmp(int width, int height, const std::vector<Rgb>& pixels) {
+    int stride = (width * 3 + 3) & ~3;
+    std::string out = "BM";
+    Put32(out, 54 + stride * height);
+    Put32(out, 0);
+    Put32(out, 54);
+    Put32(out, 40);
+    Put32(out, width);
+    Put32(out, height);
+    Put16(out, 1);
+    Put16(out, 24);
+    Put32(out, 0);
+    Put32(out, stride * height);
+    Put32(out, 2835);
+    Put32(out, 2835);
+    Put32(out, 0);
+    Put32(out, 0);
+    for (int y = height - 1; y >= 0; --y) {
+        std::string row;
+        for (int x = 0; x < width; ++x) {
+            const Rgb& p = pixels[y * width + x];
+            row += static_cast<char>(p.b);
+            row += static_cast<char>(p.g);
+            row += static_cast<char>(p.r);
+        }
+        row.resize(stride, '\0');
+        out += row;
+    }
+    return out;
+}
+
+// A GIF of up to four colours written by hand: every pixel index follows a clear code, so the
+// codes stay three bits wide.
+std::string Gif(int width, int height, const std::vector<Rgb>& palette,
+                const std::vector<int>& indexes) {
+    std::string out = "GIF89a";
+    Put16(out, width);
+    Put16(out, height);
+    out += static_cast<char>(0x81);  // global table of 4 entries
+    out += '\0';
+    out += '\0';
+    for (int i = 0; i < 4; ++i) {
+        Rgb c = i < static_cast<int>(palette.size()) ? palette[i] : Rgb{0, 0, 0};
+        out += static_cast<char>(c.r);
+        out += static_cast<char>(c.g);
+        out += static_cast<char>(c.b);
+    }
+    out += ',';
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, width);
+    Put16(out, height);
+    out += '\0';
+    out += static_cast<char>(2);  // minimum code size
+    std::vector<int> codes;
+    for (int index : indexes) {
+        codes.push_back(4);
+        codes.push_back(index);
+    }
+    codes.push_back(5);
+    std::string data;
+    uint32_t bits = 0;
+    int count = 0;
+    for (int code : codes) {
+        bits |= static_cast<uint32_t>(code) << count;
+        count += 3;
+        while (count >= 8) {
+            data += static_cast<char>(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
+    }
+    if (count > 0) data += static_cast<char>(bits & 0xFF);
+    out += static_cast<char>(data.size());
+    out += data;
+    out += '\0';
+    out += ';';
+    return out;
+}
+
+bool IsJpeg(const std::string& path) {
+    std::string bytes = shelftest::ReadFileText(path);
+    return bytes.size() > 3 && bytes.compare(0, 3, "\xFF\xD8\xFF") == 0;
+}
+
+std::wstring Wide(const std::string& path) {
+    return std::wstring(path.begin(), path.end());
+}
+
+class ImageTest : public ::testing::Test {
+protected:
+    shelftest::TempDir folder_{"shelfimage"};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Fitting sizes
+
+struct FitCase {
+    const char* name;
+    int32_t width, height, maxWidth, maxHeight;
+    int32_t expectedWidth, expectedHeight;
+};
+
+class FitSizeCases : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitSizeCases, KeepsTheAspectInsideTheBox) {
+    const FitCase& c = GetParam();
+    EXPECT_EQ(Util::FitSize(c.width, c.height, c.maxWidth, c.maxHeight),
+              std::make_pair(c.expectedWidth, c.expectedHeight));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FitSizeCases,
+    ::testing::Values(FitCase{"WideImageTakesTheBoxWidth", 800, 600, 400, 400, 400, 300},
+                      FitCase{"TallImageTakesTheBoxHeight", 600, 800, 400, 400, 300, 400},
+                      FitCase{"SmallImageIsEnlarged", 100, 50, 400, 400, 400, 200},
+                      FitCase{"TooHighAfterWidthIsScaledAgain", 1000, 900, 500, 300, 333, 300},
+                      FitCase{"TooWideAfterHeightIsScaledAgain", 90, 100, 50, 300, 50, 55},
+                      FitCase{"ZeroWidthGivesNothing", 0, 600, 400, 400, 0, 0},
+                      FitCase{"ZeroHeightGivesNothing", 800, 0, 400, 400, 0, 0},
+                      FitCase{"NegativeSizeGivesNothing", -5, 10, 400, 400, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Reading pixels
+
+struct FormatCase {
+    const char* name;
+    std::function<void(const std::string&)> write;
+};
+
+class PixelFormats : public ImageTest, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(PixelFormats, GiveBlueGreenRedRowsFromTheTop) {
+    std::string path = folder_.File(std::string("square.") + GetParam().name);
+    GetParam().write(path);
+    int32_t width = -1, height = -1;
+    Bytes pixels{1, 2, 3};
+    Util::LoadBitmapPixels(Wide(path), width, height, pixels);
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(height, 2);
+    EXPECT_EQ(pixels, kSquareBgr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PixelFormats,
+    ::testing::Values(FormatCase{"png",
+                                 [](const std::string& p) {
+                                     SaveWithPixbuf(p, "png", 2, 2, {kSquare, kSquare + 4});
+                                 }},
+                      FormatCase{"bmp",
+                                 [](const std::string& p) {
+                                     WriteBytes(p, Bmp(2, 2, {kSquare, kSquare + 4}));
+                                 }},
+                      FormatCase{"gif",
+                                 [](const std::string& p) {
+                                     WriteBytes(p, Gif(2, 2, {kSquare, kSquare + 4}, {0, 1, 2, 3}));
+                                 }},
+                      // The loader goes by the content, not by the name.
+                      FormatCase{"png_named_jpg",
+                                 [](const std::string& p) {
+                                     SaveWithPixbuf(p, "png", 2, 2, {kSquare, kSquare + 4});
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImageTest, JpegPixelsComeBackCloseToTheirColour) {
+    std::string path = folder_.File("plain.jpg");
+    SaveWithPixbuf(path, "jpeg", 8, 8, std::vector<Rgb>(64, Rgb{200, 100, 50}));
+    int32_t width = 0, height = 0;
+    Bytes pixels;
+    Util::LoadBitmapPixels(Wide(path), width, height, pixels);
+    ASSERT_EQ(width, 8);
+    ASSERT_EQ(height, 8);
+    ASSERT_EQ(pixels.size(), 8u * 8 * 3);
+    for (size_t i = 0; i < pixels.size(); i += 3) {
+        EXPECT_NEAR(pixels[i], 50, 6) << i;
+        EXPECT_NEAR(pixels[i + 1], 100, 6) << i;
+        EXPECT_NEAR(pixels[i + 2], 200, 6) << i;
+    }
+}
+
+TEST_F(ImageTest, AlphaChannelIsDropped) {
+    std::string path = folder_.File("alpha.png");
+    SaveWithPixbuf(path, "png", 1, 2, {{1, 2, 3}, {4, 5, 6}}, true);
+    int32_t width = 0, height = 0;
+    Bytes pixels;
+    Util::LoadBitmapPixels(Wide(path), width, height, pixels);
+    EXPECT_EQ(pixels, (Bytes{3, 2, 1, 6, 5, 4}));
+}
+
+TEST_F(ImageTest, UnreadableFilesGiveAnEmptyImage) {
+    std::string good = folder_.File("good.png");
+    SaveWithPixbuf(good, "png", 16, 16, std::vector<Rgb>(256, Rgb{1, 2, 3}));
+    std::string png = shelftest::ReadFileText(good);
+    const std::pair<const char*, std::string> damaged[] = {
+        {"truncated.png", png.substr(0, png.size() / 2)},
+        {"header-only.png", png.substr(0, 30)},
+        {"noise.png", std::string("\x89PNG\r\n\x1a\nthis is not an image at all", 36)},
+        {"empty.bmp", ""},
+        {"short.gif", "GIF89a\x02\x00"},
+    };
+    for (const auto& [name, bytes] : damaged) {
+        std::string path = folder_.File(name);
+        WriteBytes(path, bytes);
+        int32_t width = -1, height = -1;
+        Bytes pixels{9};
+        Util::LoadBitmapPixels(Wide(path), width, height, pixels);
+        EXPECT_EQ(width, 0) << name;
+        EXPECT_EQ(height, 0) << name;
+        EXPECT_TRUE(pixels.empty()) << name;
+    }
+    int32_t width = -1, height = -1;
+    Bytes pixels;
+    Util::LoadBitmapPixels(Wide(folder_.File("missing.png")), width, height, pixels);
+    EXPECT_EQ(width, 0);
+    EXPECT_TRUE(pixels.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing JPEG
+
+TEST_F(ImageTest, ThreePixelWideRowsAreWrittenWithoutSkew) {
+    // Three pixels are nine bytes, which the encoder's rows pad to twelve: a row read at the
+    // wrong distance would shift the colours of every later row.
+    const int width = 3, height = 16;
+    Bytes pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            bool top = y < height / 2;
+            pixels.insert(pixels.end(), {uint8_t(top ? 40 : 220), 120, uint8_t(top ? 220 : 40)});
+        }
+    std::string path = folder_.File("narrow.png");
+    Util::SaveBitmapPixels(Wide(path), width, height, pixels);
+    EXPECT_TRUE(IsJpeg(path)) << "a JPEG whatever the extension";
+    int32_t w = 0, h = 0;
+    Bytes back;
+    Util::LoadBitmapPixels(Wide(path), w, h, back);
+    ASSERT_EQ(w, width);
+    ASSERT_EQ(h, height);
+    for (int y : {0, 1, 5, 10, 14, 15})
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = &back[(y * width + x) * 3];
+            bool top = y < height / 2;
+            EXPECT_NEAR(p[0], top ? 40 : 220, 40) << x << "," << y;
+            EXPECT_NEAR(p[1], 120, 40) << x << "," << y;
+            EXPECT_NEAR(p[2], top ? 220 : 40, 40) << x << "," << y;
+        }
+}
+
+TEST_F(ImageTest, TooFewPixelsForTheSizeWriteNothing) {
+    std::string path = folder_.File("short.jpg");
+    Util::SaveBitmapPixels(Wide(path), 4, 4, Bytes(4 * 4 * 3 - 1, 7));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    Util::SaveBitmapPixels(Wide(path), 0, 4, Bytes{});
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ImageTest, ConvertingGivesAJpegOfTheSameSize) {
+    std::string source = folder_.File("wide.png");
+    SaveWithPixbuf(source, "png", 37, 23, std::vector<Rgb>(37 * 23, Rgb{0, 128, 255}));
+    std::string target = folder_.File("wide.bmp");
+    Util::ConvertImageFile(source, target);
+    ASSERT_TRUE(IsJpeg(target));
+    int32_t width = 0, height = 0;
+    Bytes pixels;
+    Util::LoadBitmapPixels(Wide(target), width, height, pixels);
+    EXPECT_EQ(width, 37);
+    EXPECT_EQ(height, 23);
+    // A damaged source leaves no target.
+    std::string damaged = folder_.File("damaged.png");
+    WriteBytes(damaged, "\x89PNG\r\n");
+    Util::ConvertImageFile(damaged, folder_.File("none.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(folder_.File("none.jpg")));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures
+
+struct PictureFailure {
+    int32_t hresult = 0;
+    uint32_t line = 0;
+    std::wstring detail;
+    bool thrown = false;
+};
+
+PictureFailure LoadFails(const std::string& path) {
+    PictureFailure failure;
+    try {
+        Util::IPicture* picture = Util::LoadPicture(path);
+        picture->Release();
+    } catch (const VorlaneException& e) {
+        failure.thrown = true;
+        EXPECT_EQ(e.code, VorlaneCode::HResult);
+        failure.hresult = e.systemError;
+        failure.line = e.locations.empty() ? 0 : e.locations.back().line;
+        if (!e.addInfos.empty()) failure.detail = e.addInfos.back().value;
+    }
+    return failure;
+}
+
+void ExpectPicture(Util::IPicture* picture, int32_t width, int32_t height) {
+    ASSERT_NE(picture, nullptr);
+    uint32_t handle = Util::GetPictureHandle(picture);
+    EXPECT_NE(handle, 0u);
+    Util::BITMAP info = Util::GetBitmapInfo(handle);
+    EXPECT_EQ(info.bmWidth, width);
+    EXPECT_EQ(info.bmHeight, height);
+    EXPECT_EQ(info.bmBitsPixel, 24);
+    EXPECT_EQ(info.bmPlanes, 1);
+    EXPECT_GE(info.bmWidthBytes, width * 3);
+    EXPECT_EQ(info.bmBits, nullptr);
+}
+
+TEST_F(ImageTest, PicturesLoadFromPathsAndFileAddresses) {
+    std::string path = folder_.File("a picture.bmp");
+    WriteBytes(path, Bmp(5, 3, std::vector<Rgb>(15, Rgb{1, 2, 3})));
+    for (const std::string& source : {path, "file://" + folder_.File("a%20picture.bmp"),
+                                      "file://localhost" + folder_.File("a%20picture.bmp")}) {
+        SCOPED_TRACE(source);
+        Util::IPicture* picture = Util::LoadPicture(source);
+        ExpectPicture(picture, 5, 3);
+        picture->Release();
+    }
+}
+
+TEST_F(ImageTest, APictureHandleLivesAsLongAsItsPicture) {
+    std::string path = folder_.File("p.gif");
+    WriteBytes(path, Gif(2, 2, {kSquare, kSquare + 4}, {3, 2, 1, 0}));
+    Util::IPicture* picture = Util::LoadPicture(path);
+    uint32_t handle = Util::GetPictureHandle(picture);
+    EXPECT_EQ(picture->AddRef(), 2u);
+    EXPECT_EQ(picture->Release(), 1u);
+    EXPECT_EQ(Util::GetBitmapInfo(handle).bmWidth, 2);
+    EXPECT_EQ(picture->Release(), 0u);
+    try {
+        Util::GetBitmapInfo(handle);
+        ADD_FAILURE() << "a released picture's handle was read";
+    } catch (const VorlaneException& e) {
+        EXPECT_EQ(e.code, VorlaneCode::SystemCall);
+        EXPECT_EQ(e.systemError, EBADF);
+        EXPECT_EQ(e.locations.back().line, 2123);
+    }
+    try {
+        Util::GetPictureHandle(nullptr);
+        ADD_FAILURE() << "no picture, yet a handle";
+    } catch (const VorlaneException& e) {
+        EXPECT_EQ(e.code, VorlaneCode::HResult);
+        EXPECT_EQ(e.systemError, Util::E_POINTER);
+        EXPECT_EQ(e.locations.back().line, 2114);
+    }
+}
+
+TEST_F(ImageTest, PicturesThatCannotBeLoadedThrowWithThePath) {
+    std::string noise = folder_.File("noise.png");
+    WriteBytes(noise, "not a picture");
+    const std::pair<std::string, int32_t> cases[] = {
+        {folder_.File("missing.png"), Util::INET_E_RESOURCE_NOT_FOUND},
+        {noise, Util::CTL_E_INVALIDPICTURE},
+        {"file://otherhost/x.png", Util::INET_E_RESOURCE_NOT_FOUND},
+        {"ftp://127.0.0.1/x.png", Util::INET_E_UNKNOWN_PROTOCOL},
+        {folder_.Path(), Util::INET_E_RESOURCE_NOT_FOUND},
+    };
+    for (const auto& [source, hresult] : cases) {
+        PictureFailure failure = LoadFails(source);
+        EXPECT_TRUE(failure.thrown) << source;
+        EXPECT_EQ(failure.hresult, hresult) << source;
+        EXPECT_EQ(failure.line, 2106u) << source;
+        EXPECT_EQ(failure.detail, Wide(source)) << source;
+    }
+}
+
+class PictureDownload : public ImageTest {
+protected:
+    void SetUp() override {
+        std::string png = folder_.File("served.png");
+        SaveWithPixbuf(png, "png", 7, 4, std::vector<Rgb>(28, Rgb{9, 9, 9}));
+        served_ = shelftest::ReadFileText(png);
+    }
+    shelftest::ScopedEnv noHttpsProxy_{"https_proxy", std::nullopt};
+    shelftest::ScopedEnv noHttpProxy_{"http_proxy", std::nullopt};
+    shelftest::ServicePeer service_;
+    shelftest::ScopedEnv trust_{"SSL_CERT_FILE", service_.CaFile()};
+    std::string served_;
+};
+
+TEST_F(PictureDownload, ComesOverHttpsWithTheCertificateChecked) {
+    shelftest::Reply image;
+    image.body = served_;
+    shelftest::Reply huge;
+    huge.generateSize = (64u << 20) + 1;
+    shelftest::Reply hugeUnannounced = huge;
+    hugeUnannounced.noLength = true;
+    shelftest::Reply text = shelftest::Reply::Text("<html>no picture</html>");
+    service_.SetScenario(shelftest::Scenario()
+                             .Route("/picture.png", image)
+                             .Route("/huge", huge)
+                             .Route("/unannounced", hugeUnannounced)
+                             .Route("/page", text)
+                             .Default(shelftest::Reply::Status(404)));
+
+    Util::IPicture* picture = Util::LoadPicture(service_.Url("/picture.png"));
+    ExpectPicture(picture, 7, 4);
+    picture->Release();
+
+    const std::pair<std::string, int32_t> cases[] = {
+        {service_.Url("/missing.png"), Util::INET_E_RESOURCE_NOT_FOUND},
+        {service_.Url("/page"), Util::CTL_E_INVALIDPICTURE},
+        {service_.Url("/huge"), Util::E_OUTOFMEMORY},
+        {service_.Url("/unannounced"), Util::E_OUTOFMEMORY},
+    };
+    for (const auto& [url, hresult] : cases) {
+        PictureFailure failure = LoadFails(url);
+        EXPECT_EQ(failure.hresult, hresult) << url;
+        EXPECT_EQ(failure.detail, Wide(url)) << url;
+    }
+}
+
+TEST_F(PictureDownload, AnUntrustedCertificateIsRefused) {
+    shelftest::Reply image;
+    image.body = served_;
+    service_.SetScenario(shelftest::Scenario().Default(image));
+    shelftest::ServicePeer other;  // its own authority, not trusted here
+    other.SetScenario(shelftest::Scenario().Default(image));
+    EXPECT_EQ(LoadFails(other.Url("/picture.png")).hresult, Util::INET_E_RESOURCE_NOT_FOUND);
+    EXPECT_TRUE(other.Requests().empty()) << "nothing is sent to an untrusted peer";
+}
+
+}  // namespace

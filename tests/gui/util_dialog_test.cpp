@@ -1,0 +1,211 @@
+// The open and save dialogs: answered from a script (the rules of the initial place, default
+// extension and must-exist flags), and shown under Xvfb and driven with xdotool.
+#include <gtest/gtest.h>
+
+// The test peers' header before the X11 headers, whose macros (Status, ...) it uses as names.
+#include "tests/support/service.h"
+// clang-format off
+#include "tests/gui/gui_driver.h"
+// clang-format on
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/util.h"
+#include "foundation/util_string.h"
+#include "platform/ui_script.h"
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    return Util::ToWideString(text, 65001);
+}
+
+std::string Narrow(const std::wstring& text) {
+    return Util::ToNarrowString(text, 65001);
+}
+
+// "Text files", "*.txt;*.log", "All files", "*" as the dialogs take them.
+const wchar_t kFilter[] = L"Text files\0*.txt;*.log\0All files\0*\0";
+
+class FileDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gui::PrepareEnvironment();
+        std::filesystem::create_directories(folder_.File("docs"));
+        std::ofstream(folder_.File("docs/notes.txt")) << "notes";
+    }
+    shelftest::TempDir folder_{"shelfdialog"};
+    gui::EnglishLocale english_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Scripted
+
+struct ScriptCase {
+    const char* name;
+    int kind;
+    std::string initial;  // relative to the test folder; "" stays empty
+    uint32_t flags;
+    const wchar_t* extension;
+    std::string answer;             // the script line; "$" stands for the test folder
+    std::string expected;           // the result; "$" as above
+    std::string transcriptInitial;  // the initial place the dialog used
+};
+
+class ScriptedDialogs : public FileDialogTest, public ::testing::WithParamInterface<ScriptCase> {
+protected:
+    std::string Expand(const std::string& text) {
+        std::string out;
+        for (char c : text) out += c == '$' ? folder_.Path() : std::string(1, c);
+        return out;
+    }
+};
+
+TEST_P(ScriptedDialogs, AnswerAsTheFlagsAndTheInitialPlaceSay) {
+    const ScriptCase& c = GetParam();
+    std::string script = folder_.File("script.txt");
+    std::string transcript = folder_.File("transcript.txt");
+    std::ofstream(script) << Expand(c.answer) << "\n";
+    shelftest::ScopedEnv scriptEnv("SHELF_UI_SCRIPT", script);
+    shelftest::ScopedEnv transcriptEnv("SHELF_UI_TRANSCRIPT", transcript);
+    platform::ui::RestartScript();
+
+    std::wstring result =
+        Util::ShowFileDialog(0, Wide(Expand(c.initial)), kFilter, c.extension, c.flags, c.kind);
+    EXPECT_EQ(Narrow(result), Expand(c.expected));
+    std::string record = shelftest::ReadFileText(transcript);
+    if (c.kind != 1 && c.kind != 2) {
+        EXPECT_EQ(record, "") << "nothing is shown for another kind";
+        return;
+    }
+    std::string expectedRecord = std::string("filedialog\t") + (c.kind == 1 ? "open" : "save") +
+                                 "\t" + Expand(c.transcriptInitial) + "\t" +
+                                 (result.empty() ? "cancel" : "ok") + "\t" + Expand(c.expected) +
+                                 "\n";
+    EXPECT_EQ(record, expectedRecord);
+}
+
+constexpr uint32_t kMustExist = Util::OFN_FILEMUSTEXIST | Util::OFN_PATHMUSTEXIST;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptedDialogs,
+    ::testing::Values(
+        ScriptCase{"OpenProposesAnExistingFile", 1, "$/docs/notes.txt", kMustExist, nullptr,
+                   "ok\t$/docs/notes.txt", "$/docs/notes.txt", "$/docs/notes.txt"},
+        ScriptCase{"OpenStartsInAnExistingFolder", 1, "$/docs", 0, nullptr, "ok\t$/docs/notes.txt",
+                   "$/docs/notes.txt", "$/docs"},
+        ScriptCase{"OpenIgnoresAPathThatDoesNotExist", 1, "$/nowhere/x.txt", 0, nullptr,
+                   "ok\t$/docs/notes.txt", "$/docs/notes.txt", ""},
+        ScriptCase{"SaveProposesAPathThatDoesNotExist", 2, "$/docs/new.txt", 0, nullptr,
+                   "ok\t$/docs/new.txt", "$/docs/new.txt", "$/docs/new.txt"},
+        ScriptCase{"DefaultExtensionIsAddedToANameWithoutOne", 2, "$/docs", 0, L"txt",
+                   "ok\t$/docs/report", "$/docs/report.txt", "$/docs"},
+        ScriptCase{"DefaultExtensionLeavesAnExtensionAlone", 2, "$/docs", 0, L"txt",
+                   "ok\t$/docs/report.csv", "$/docs/report.csv", "$/docs"},
+        ScriptCase{"FileMustExistRefusesAMissingFile", 1, "$/docs", Util::OFN_FILEMUSTEXIST,
+                   nullptr, "ok\t$/docs/missing.txt", "", "$/docs"},
+        ScriptCase{"PathMustExistRefusesAMissingFolder", 2, "$/docs", Util::OFN_PATHMUSTEXIST,
+                   nullptr, "ok\t$/nowhere/new.txt", "", "$/docs"},
+        ScriptCase{"PathMustExistTakesANewFileInAFolder", 2, "$/docs", Util::OFN_PATHMUSTEXIST,
+                   nullptr, "ok\t$/docs/new.txt", "$/docs/new.txt", "$/docs"},
+        ScriptCase{"CancelGivesNothing", 2, "$/docs/new.txt", 0, nullptr, "cancel", "",
+                   "$/docs/new.txt"},
+        ScriptCase{"NoAnswerCountsAsCancel", 1, "", 0, nullptr, "# no answer line", "", ""},
+        ScriptCase{"AnotherKindShowsNothing", 3, "$/docs", 0, nullptr, "ok\t$/docs/notes.txt", "",
+                   ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Shown and driven
+
+class ShownDialogs : public FileDialogTest {
+protected:
+    // Runs the dialog on this thread while `drive` works it from another; takes a screenshot
+    // of the dialog once it is up.
+    std::wstring Run(const char* title, const std::function<bool(unsigned long)>& drive,
+                     const std::function<std::wstring()>& show, const std::string& shot) {
+        gui::Driver driver([&] {
+            unsigned long window = gui::WaitForWindow(title);
+            if (window == 0) return false;
+            // Let the chooser list its folder before it is driven.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (!shot.empty()) gui::Screenshot(shot);
+            gui::Focus(window);
+            if (!drive(window)) return false;
+            // A dialog that the keys did not end counts as a failure of the driver.
+            for (int attempt = 0; attempt < 250; ++attempt) {
+                bool open = false;
+                platform::ui::detail::RunOnUiThread(
+                    [&] { open = gui::FindWindowOnUiThread(title) != nullptr; });
+                if (!open) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return false;
+        });
+        std::wstring result = show();
+        driver.Join();
+        EXPECT_FALSE(driver.Failed()) << "the driver could not work the dialog";
+        return result;
+    }
+};
+
+TEST_F(ShownDialogs, OpenTakesATypedPath) {
+    std::string target = folder_.File("docs/notes.txt");
+    std::wstring result = Run(
+        "Open",
+        [&](unsigned long) {
+            gui::Type(target);
+            gui::FlushEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            gui::Keys({"Return"});
+            return true;
+        },
+        [&] {
+            return Util::ShowOpenFileDialog(0, Wide(folder_.File("docs")), kFilter, nullptr,
+                                            Util::OFN_FILEMUSTEXIST);
+        },
+        "file-dialog-open");
+    EXPECT_EQ(Narrow(result), target);
+}
+
+TEST_F(ShownDialogs, SaveAddsTheDefaultExtensionToATypedName) {
+    std::wstring result = Run(
+        "Save As",
+        [&](unsigned long) {
+            gui::Keys({"ctrl+a", "BackSpace"});
+            gui::Type(folder_.File("docs/report"));
+            // The name entry completes as it is typed: let it settle before Enter.
+            gui::FlushEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            gui::Keys({"Return"});
+            return true;
+        },
+        [&] {
+            return Util::ShowSaveFileDialog(0, Wide(folder_.File("docs")), kFilter, L"txt",
+                                            Util::OFN_OVERWRITEPROMPT);
+        },
+        "file-dialog-save");
+    EXPECT_EQ(Narrow(result), folder_.File("docs/report.txt"));
+}
+
+TEST_F(ShownDialogs, EscapeCancels) {
+    for (int kind : {1, 2}) {
+        const char* title = kind == 1 ? "Open" : "Save As";
+        std::wstring result = Run(
+            title,
+            [&](unsigned long) {
+                gui::Keys({"Escape"});
+                return true;
+            },
+            [&] {
+                return Util::ShowFileDialog(0, Wide(folder_.File("docs/notes.txt")), kFilter,
+                                            nullptr, 0, kind);
+            },
+            "");
+        EXPECT_EQ(result, L"") << title;
+    }
+}
+
+}  // namespace
