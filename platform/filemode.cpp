@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -25,6 +26,18 @@ bool MakeExecutableForOwner(const std::string& path) {
     ::close(fd);
     errno = saved;
     return ok;
+}
+
+bool CreatePrivateFile(const std::string& path) {
+    std::string fsPath;
+    if (!ToFileSystemPath(path, fsPath)) return false;
+    UniqueFd fd(RetryOnInterrupt([&] {
+        return ::open(fsPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      kPrivateFileMode);
+    }));
+    if (fd.Valid()) return fd.Close();
+    // Something is there already (a file, or a link that SQLite will follow as it always did).
+    return errno == EEXIST;
 }
 
 }  // namespace platform
