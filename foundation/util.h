@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/util_random.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/time.h"
