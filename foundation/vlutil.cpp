@@ -15,7 +15,6 @@
 #include "foundation/util.h"
 #include "foundation/util_string.h"
 #include "platform/file.h"
-#include "platform/ini.h"
 #include "platform/locale.h"
 #include "platform/process.h"
 #include "platform/syserror.h"
@@ -220,10 +219,7 @@ std::string GetLanguageFolder(platform::ModuleHandle module) {
 
 std::wstring GetResourceString(const std::wstring& key, platform::ModuleHandle module) {
     const std::string file = GetLanguageFolder(module) + "/resource.ini";
-    std::string value;
-    if (!platform::ReadProfileString(file, "String", Util::ToNarrowString(key, 0), value))
-        return std::wstring();
-    return Util::ToWideString(value, 0);
+    return Util::ReadIniStringW(L"String", key, L"", Util::ToWideString(file, 0));
 }
 
 void ShowAlertBox(int32_t owner, const std::string& message, const std::string& caption,
