@@ -13,9 +13,18 @@
 
 #include "foundation/util_args.h"
 #include "foundation/util_process.h"
+#include "foundation/util_random.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/time.h"
+
+// The further general utilities, each concern in a header of its own.
+#include "foundation/util_env.h"
+#include "foundation/util_ini.h"
+#include "foundation/util_shell.h"
+#include "foundation/util_system.h"
+#include "foundation/util_temp.h"
+#include "foundation/util_time.h"
 
 namespace Util {
 
