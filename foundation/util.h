@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/util_args.h"
 #include "foundation/util_dialog.h"
 #include "foundation/util_image.h"
+#include "foundation/util_process.h"
 #include "foundation/util_random.h"
 #include "foundation/util_resource.h"
 #include "foundation/util_window_find.h"
