@@ -9,6 +9,7 @@
 #include "foundation/util.h"
 #include "foundation/util_string.h"
 #include "platform/file.h"
+#include "platform/filemode.h"
 
 namespace {
 
@@ -23,10 +24,11 @@ bool IsUsableTimeout(int seconds) {
     return seconds > 0 && seconds <= kLongestTimeoutSeconds;
 }
 
-// A folder kind: created when missing (the result is not checked: a folder that cannot be
-// made shows up when its file is used).
+// A folder kind: created when missing, private to its owner (the result is not checked: a
+// folder that cannot be made shows up when its file is used). A folder that exists keeps its
+// mode.
 std::string Folder(const std::string& path) {
-    platform::CreateDirectory(path);
+    platform::CreateDirectory(path, platform::kPrivateFolderMode);
     return path;
 }
 
