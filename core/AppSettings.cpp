@@ -1,5 +1,6 @@
 #include "core/AppSettings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -13,6 +14,7 @@
 #include "foundation/util_string.h"
 #include "platform/codepage.h"
 #include "platform/syserror.h"
+#include "platform/time.h"
 
 namespace {
 
@@ -163,8 +165,17 @@ void AppSettings::setViewerUpdateCheck(const SYSTEMTIME& utc) const {
 }
 
 SYSTEMTIME AppSettings::getViewerUpdateCheck() const {
-    return Util::ParseDateTime(ReadText(path, kUpdateCheckKey, kUpdateCheckDefault),
-                               kDateTimeDigits);
+    const std::string text = ReadText(path, kUpdateCheckKey, kUpdateCheckDefault);
+    const bool digits = text.size() == 14 && std::all_of(text.begin(), text.end(), [](char c) {
+                            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+                        });
+    // A value edited by hand or cut short must not stop the checks for good: it makes the
+    // check due, and the next successful check writes a good one over it.
+    if (digits) {
+        const SYSTEMTIME stored = Util::ParseDateTime(text, kDateTimeDigits);
+        if (platform::IsValidSystemTime(stored)) return stored;
+    }
+    return Util::ParseDateTime(kUpdateCheckDefault, kDateTimeDigits);
 }
 
 int AppSettings::getPdfViewerType() const {

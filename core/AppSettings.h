@@ -96,7 +96,8 @@ public:
     void save() const;
 
     // The UTC time of the last viewer version check ("tessary_viewer_update_check", 14 digits;
-    // default 1 January 2000, 00:00:00).
+    // default 1 January 2000, 00:00:00). A stored value that is not a valid time of 14 digits
+    // reads as the default, so that the check is due.
     void setViewerUpdateCheck(const SYSTEMTIME& utc) const;
     SYSTEMTIME getViewerUpdateCheck() const;
 

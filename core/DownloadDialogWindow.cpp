@@ -1,6 +1,7 @@
 #include "core/DownloadDialogWindow.h"
 
 #include "core/TessaryMessages.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -34,11 +35,15 @@ DownloadDialogWindow::DownloadDialogWindow(uint64_t parentWindow)
     : m_parent(parentWindow), m_link(std::make_shared<DownloadDialogLink>()) {}
 
 DownloadDialogWindow::~DownloadDialogWindow() {
-    if (m_worker.joinable()) m_worker.join();
+    JoinWorker();
+}
+
+void DownloadDialogWindow::JoinWorker() {
+    platform::ui::JoinDispatching(m_worker, m_workerDone);
 }
 
 int DownloadDialogWindow::DoModal(const std::string& initialText, const Worker& worker) {
-    if (m_worker.joinable()) m_worker.join();
+    JoinWorker();
     m_link = std::make_shared<DownloadDialogLink>();
     std::shared_ptr<DownloadDialogLink> link = m_link;
     link->Channel()->SetRange(0, 100);
@@ -53,7 +58,12 @@ int DownloadDialogWindow::DoModal(const std::string& initialText, const Worker& 
         [&] {
             if (!worker) return;
             try {
-                m_worker = std::thread([worker, link] { worker(link); });
+                m_workerDone = false;
+                m_worker = std::thread([worker, link, done = &m_workerDone] {
+                    worker(link);
+                    done->store(true);
+                    platform::ui::WakeUiThread();
+                });
             } catch (...) {
                 // Without a worker nobody would end the dialog: it ends at once as failed.
                 link->SetError();
@@ -61,6 +71,6 @@ int DownloadDialogWindow::DoModal(const std::string& initialText, const Worker& 
             }
         },
         m_parent);
-    if (m_worker.joinable()) m_worker.join();
+    JoinWorker();
     return result;
 }

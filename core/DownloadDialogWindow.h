@@ -3,7 +3,9 @@
 // thread started once the dialog is up drives it through a DownloadDialogLink and never touches
 // the window. The link is shared: the worker may go on after the dialog was ended (its calls
 // then change nothing), and the dialog waits for its worker before DoModal returns, so neither
-// outlives the other.
+// outlives the other. The wait for the worker never blocks the thread that owns the main
+// context: a worker that fails after the dialog has ended still gets its warning box shown,
+// also when the host calls from its own GTK main loop.
 #pragma once
 
 #include <atomic>
@@ -63,7 +65,11 @@ public:
     const std::shared_ptr<DownloadDialogLink>& Link() const { return m_link; }
 
 private:
+    // Waits for the worker; the thread of the dialog keeps serving the worker's boxes meanwhile.
+    void JoinWorker();
+
     uint64_t m_parent;
     std::shared_ptr<DownloadDialogLink> m_link;
     std::thread m_worker;
+    std::atomic<bool> m_workerDone{false};
 };

@@ -12,6 +12,7 @@
 #include "core/ProxyAuthDialog.h"
 #include "core/TessaryException.h"
 #include "core/myUtil.h"
+#include "foundation/errorhandler.h"
 #include "foundation/socket.h"
 #include "foundation/util.h"
 #include "foundation/util_string.h"
@@ -24,6 +25,7 @@ constexpr int32_t kLineNoStatus = 160;
 constexpr int32_t kLineVersionFailed = 973;
 constexpr int32_t kLineContentsFailed = 1477;
 constexpr int32_t kLineAnnotationFailed = 1820;
+constexpr int32_t kLineSecretsInClear = 1905;
 
 constexpr int32_t kProxyAuthenticationRequired = 407;
 constexpr int32_t kVerbPost = 1;
@@ -101,7 +103,7 @@ BinaryData CPelmoxActivate::sendRequest() {
     setting.verb = kVerbPost;
     if (m_pBody) setting.body = m_pBody.get();
     setting.headers.push_back(m_szHead);
-    setting.timeout = Milliseconds(m_setting.timeout);
+    setting.timeout = timeoutMilliseconds(m_setting.timeout);
     // A reply is read whole into memory: a hostile or broken service cannot make it unbounded.
     setting.maxMemoryBody = ReadReplySizeLimit();
     // The HTTP client verifies every certificate whatever these say.
@@ -112,6 +114,8 @@ BinaryData CPelmoxActivate::sendRequest() {
     for (;;) {
         std::exception_ptr failure;
         const std::string url = BuildUrl(m_setting, m_szPath);
+        // Not retried: waiting does not change the configuration.
+        refuseSecretsInClear(url);
         try {
             applyProxySettings(m_setting.proxyRecord(), setting);
             return socket.Request(url, setting, m_params);
@@ -130,6 +134,16 @@ BinaryData CPelmoxActivate::sendRequest() {
         }
         std::rethrow_exception(failure);
     }
+}
+
+void CPelmoxActivate::refuseSecretsInClear(const std::string& url) const {
+    if (!m_carriesIdentity || Util::StringEquals("https://", url, false, true)) return;
+    VorlaneLib::ThrowError(
+        VorlaneCode::InvalidArgument, 0, kSourceName, kLineSecretsInClear,
+        {VorlaneError::AddInfo(L"",
+                               L"config.ini license_port=80 would send the library id and access "
+                               L"code over plain http; this request needs https (a license_port "
+                               L"other than 80)")});
 }
 
 bool CPelmoxActivate::askProxyCredentials(const std::string& failedUser,
@@ -190,6 +204,7 @@ void CPelmoxActivate::setParamGetVersionForTessaryViewer(const std::string& inst
     setPath("Tessary/GetVersion");
     setHead(kFormContentType);
     m_params.clear();
+    m_carriesIdentity = false;
     m_params["Program"] = "TessaryViewer";
     m_params["Version"] = installedVersion;
 }
@@ -211,6 +226,7 @@ void CPelmoxActivate::updateContents(const LibraryIdentity& identity,
     setPath("Tessary/UpdateContents");
     setHead(kFormContentType);
     m_params.clear();
+    m_carriesIdentity = true;
     m_params["LibraryID"] = identity.libraryId;
     m_params["AccessCode"] = identity.accessCode;
     m_params["DataCount"] = std::to_string(items.size());
@@ -237,6 +253,7 @@ void CPelmoxActivate::updateAnnotationData(const std::string& libraryId,
                                            const std::string& updated, const BinaryData& zip) {
     setPath("Tessary/UpdateAnnotationData");
     m_params.clear();
+    m_carriesIdentity = true;
     // The header line stays as it is: the upload carries no content type.
     const std::string line = "LibraryID=" + Util::UrlEncode(libraryId) +
                              "&AccessCode=" + Util::UrlEncode(accessCode) +

@@ -7,6 +7,12 @@
 // pass is retried "retry_count" times after "retry_wait" seconds each; a proxy that asks for
 // credentials (HTTP 407) brings up the proxy credentials dialog, whose answer is saved to
 // config.ini before the request goes out again.
+//
+// A request that carries the user's library id or access code goes only over https: with
+// "license_port" 80 it fails before anything is sent, naming the setting. The version request
+// carries nothing secret and may use http. (Proxy credentials go to the proxy in the clear
+// whatever the scheme, in the tunnel request of an https address too: the scheme does not
+// protect them.)
 #pragma once
 
 #include <cstdint>
@@ -109,6 +115,10 @@ public:
     std::vector<ErrorItem> m_errors;
 
 private:
+    bool m_carriesIdentity = false;  // the prepared request holds the library id or access code
+
+    // Throws when the request would send the library id or access code over plain http.
+    void refuseSecretsInClear(const std::string& url) const;
     // Asks for the proxy credentials; true when the user confirmed them (they are then saved
     // and in m_setting).
     bool askProxyCredentials(const std::string& failedUser, const std::string& failedPassword);

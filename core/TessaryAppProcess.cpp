@@ -12,12 +12,23 @@
 #include "foundation/util_string.h"
 #include "foundation/winfile.h"
 #include "foundation/xmlparser.h"
+#include "platform/file.h"
 
 namespace TessaryAppProcess {
 
 namespace {
 
 constexpr const char* kTypeInstallVideoPlayer = "InstallVideoPlayer";
+
+// True when a response file can be written at the path as far as can be told before the work:
+// a file name (not a folder) in a folder that exists.
+bool IsUsableResponsePath(const std::string& path) {
+    if (path.empty() || path.back() == '/' || platform::IsDirectory(path)) return false;
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    return platform::IsDirectory(folder);
+}
 
 // The request key, decoded anew for each use (key and initialisation vector are the same).
 BinaryData RequestKey() {
@@ -56,6 +67,11 @@ void ProcessRequestXml(uint64_t parentWindow, const std::string& requestPath) {
 }
 
 void InstallVideoPlayer(uint64_t parentWindow, const std::string& responsePath) {
+    // Without a place for the answer nothing is downloaded or run: the caller could never learn
+    // what happened.
+    if (!IsUsableResponsePath(responsePath)) {
+        throw std::runtime_error("unusable 'ResponseXmlFilePath' value '" + responsePath + "'");
+    }
     int status = kStatusOk;
     std::string description = "OK.";
     try {

@@ -28,6 +28,7 @@ constexpr int32_t kLineDownloadFailed = 787;
 constexpr int32_t kLineTransferStopped = 842;
 constexpr int32_t kLineNotExecutable = 851;
 constexpr int32_t kLineUnverifiedSource = 858;
+constexpr int32_t kLineInstallerFailed = 866;
 
 constexpr int32_t kMsgInstallQuestion = 10106;
 constexpr int32_t kMsgNoConnection = 10108;
@@ -95,10 +96,20 @@ void RunInstaller(const std::string& installer) {
             L"", VorlaneLib::QuotedPathInfo(Util::ToWideString(installer, 0))));
         throw error;
     }
-    // The installer's own exit code says nothing the flows act on.
-    Util::ExecuteProgram(0, "open", installer.c_str(), kInstallerArguments, nullptr,
-                         platform::SW_SHOWNORMAL, true, nullptr,
-                         platform::SEE_MASK_NOCLOSEPROCESS | platform::SEE_MASK_FLAG_NO_UI);
+    const int32_t exitCode = Util::ExecuteProgram(
+        0, "open", installer.c_str(), kInstallerArguments, nullptr, platform::SW_SHOWNORMAL, true,
+        nullptr, platform::SEE_MASK_NOCLOSEPROCESS | platform::SEE_MASK_FLAG_NO_UI);
+    // An installer that failed or was killed (128 + signal) left no working viewer behind: the
+    // caller must not be told that the install went well.
+    if (exitCode != 0) {
+        VorlaneException error = VorlaneLib::MakeError(VorlaneKindError, VorlaneCode::SystemCall,
+                                                       exitCode, kSource, kLineInstallerFailed);
+        error.PushAddInfo(VorlaneError::AddInfo(
+            L"", VorlaneLib::QuotedPathInfo(Util::ToWideString(installer, 0))));
+        error.PushAddInfo(
+            VorlaneError::AddInfo(L"installer exit code: ", std::to_wstring(exitCode)));
+        throw error;
+    }
 }
 
 // The dialog's worker thread. Never lets an exception escape.

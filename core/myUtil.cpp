@@ -1,6 +1,7 @@
 #include "core/myUtil.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/AppData.h"
@@ -15,6 +16,13 @@ namespace {
 constexpr const char* kSource = "myUtil.cpp";
 constexpr int32_t kLineInvalidKind = 646;
 constexpr uint32_t kUtf8CodePage = 65001;
+constexpr int kDefaultTimeoutSeconds = 30;
+// The longest time-out whose milliseconds fit the HTTP client's 32-bit value.
+constexpr int kLongestTimeoutSeconds = INT32_MAX / 1000;
+
+bool IsUsableTimeout(int seconds) {
+    return seconds > 0 && seconds <= kLongestTimeoutSeconds;
+}
 
 // A folder kind: created when missing, private to its owner (the result is not checked: a
 // folder that cannot be made shows up when its file is used). A folder that exists keeps its
@@ -84,7 +92,7 @@ void downloadFile(VorlaneLib::Socket::IDataReceiver& receiver, const std::string
                   const std::string& infoHeader) {
     VorlaneLib::Socket socket;
     VorlaneLib::Socket::Setting setting;  // GET
-    setting.timeout = settings.timeout * 1000;
+    setting.timeout = timeoutMilliseconds(settings.timeout);
     setting.progress = progress;
     // The HTTP client verifies every certificate whatever these say.
     setting.ignoreCertDate = true;
@@ -93,6 +101,14 @@ void downloadFile(VorlaneLib::Socket::IDataReceiver& receiver, const std::string
     applyProxySettings(settings.proxyRecord(), setting);
     socket.SendRequest(url, setting, VorlaneLib::Socket::Parameters());
     socket.ReceiveResponse(receiver);
+}
+
+int32_t timeoutMilliseconds(int seconds) {
+    if (!IsUsableTimeout(seconds)) {
+        const int fallback = AppData::instance().defaultTimeout;
+        seconds = IsUsableTimeout(fallback) ? fallback : kDefaultTimeoutSeconds;
+    }
+    return static_cast<int32_t>(seconds) * 1000;
 }
 
 void applyProxySettings(ProxyRecord proxy, VorlaneLib::Socket::Setting& setting) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "core/AppSettings.h"
@@ -48,6 +49,12 @@ void downloadFile(VorlaneLib::Socket::IDataReceiver& receiver, const std::string
 void downloadFile(VorlaneLib::Socket::IDataReceiver& receiver, const std::string& url,
                   VorlaneLib::Progress::IControl* progress, const SettingsBlock& settings,
                   const std::string& infoHeader);
+
+// The HTTP client's time-out in milliseconds for a "timeout" of `seconds`. A value of 0 or
+// less, or one whose milliseconds do not fit the client's 32-bit value, takes the default of
+// custom.ini (30 seconds when that is no usable value either): a hand-edited config.ini must
+// neither make a call wait for ever nor overflow.
+int32_t timeoutMilliseconds(int seconds);
 
 // Sets the proxy fields of the HTTP client's settings from the proxy record: type 1 a named
 // proxy "host:port", type 2 the system's settings, any other type no proxy; the credentials

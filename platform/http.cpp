@@ -97,6 +97,10 @@ const void* InternetModule() {
 }
 
 std::string InternetErrorText(uint32_t number) {
+    if (number == static_cast<uint32_t>(HttpError::InsecureRedirect)) {
+        return "The secure request was redirected to an address that is not https; the redirect "
+               "was not followed\n";
+    }
     if (number == 0 || number >= static_cast<uint32_t>(CURL_LAST)) return std::string();
     const char* text = curl_easy_strerror(static_cast<CURLcode>(number));
     if (text == nullptr || *text == '\0') return std::string();
@@ -160,7 +164,9 @@ struct HttpRequest::Impl {
 
     HttpTarget target;
     int64_t receiveTimeoutMs = 0;
-    bool tunnel = false;  // https through an http proxy: the first reply is the proxy's
+    bool tunnel = false;            // https through an http proxy: the first reply is the proxy's
+    bool secureSeen = false;        // a request of this transfer went out over https
+    bool insecureRedirect = false;  // a redirect away from https was refused
 
     // Response headers.
     std::string block;        // the header block being received
@@ -286,13 +292,33 @@ struct HttpRequest::Impl {
         return n;
     }
 
+    // Called before each request of the transfer goes out, the first and every redirected one.
+    static int OnPrerequest(void* self, char*, char*, int, int) {
+        Impl& impl = *static_cast<Impl*>(self);
+        char* url = nullptr;
+        curl_easy_getinfo(impl.easy, CURLINFO_EFFECTIVE_URL, &url);
+        if (url != nullptr && StartsWithNoCase(url, "https:")) {
+            impl.secureSeen = true;
+        } else if (impl.secureSeen) {
+            impl.insecureRedirect = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // The number of a transfer that ended with an error.
+    int32_t TransferError() const {
+        return insecureRedirect ? HttpError::InsecureRedirect : static_cast<int32_t>(result);
+    }
+
     void CollectDone() {
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
                 done = true;
                 result = message->data.result;
-                if (!headersDone && !block.empty() && !tunnelRefused) {
+                // The redirect that was refused is no reply to hand on.
+                if (!headersDone && !block.empty() && !tunnelRefused && !insecureRedirect) {
                     rawHeaders = block;
                     statusCode = blockStatus;
                     headersDone = true;
@@ -391,7 +417,7 @@ struct HttpRequest::Impl {
         int32_t rc = Pump([this] { return headersDone; }, 0);
         if (rc != HttpError::None) return rc;
         if (headersDone) return HttpError::None;
-        return result != CURLE_OK ? static_cast<int32_t>(result) : CURLE_GOT_NOTHING;
+        return result != CURLE_OK ? TransferError() : CURLE_GOT_NOTHING;
     }
 };
 
@@ -475,6 +501,8 @@ int32_t HttpRequest::Open(const HttpSession& session, const HttpTarget& target) 
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &impl);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::OnSendBody);
     curl_easy_setopt(easy, CURLOPT_READDATA, &impl);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::OnPrerequest);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &impl);
     return HttpError::None;
 }
 
@@ -503,7 +531,7 @@ int32_t HttpRequest::SendBegin(const std::vector<std::string>& headerLines, uint
     rc = impl.Pump([&impl] { return impl.uploadWanted || impl.headersDone; }, 0);
     if (rc != HttpError::None) return rc;
     if (impl.done && !impl.headersDone && impl.result != CURLE_OK) {
-        return static_cast<int32_t>(impl.result);
+        return impl.TransferError();
     }
     return HttpError::None;
 }
@@ -516,7 +544,7 @@ int32_t HttpRequest::Write(const void* data, size_t size, size_t& written) {
     if (size == 0) return HttpError::None;
     if (impl.done) {
         // The peer has answered and the transfer is over: nothing more is taken.
-        return impl.result != CURLE_OK && !impl.headersDone ? static_cast<int32_t>(impl.result)
+        return impl.result != CURLE_OK && !impl.headersDone ? impl.TransferError()
                                                             : HttpError::None;
     }
     uint64_t room = impl.uploadTotal - impl.uploadSent;
@@ -534,7 +562,7 @@ int32_t HttpRequest::Write(const void* data, size_t size, size_t& written) {
     impl.uploadData = nullptr;
     if (rc != HttpError::None) return rc;
     if (impl.done && !impl.headersDone && impl.result != CURLE_OK) {
-        return static_cast<int32_t>(impl.result);
+        return impl.TransferError();
     }
     return HttpError::None;
 }

@@ -4,8 +4,13 @@
 // body piece by piece. Only one thread drives a request at a time; Abort may come from any
 // thread.
 //
-// Error numbers are libcurl's (CURLcode values); their texts come from
-// platform::ModuleErrorText with InternetModule() as the module.
+// Error numbers are libcurl's (CURLcode values), and InsecureRedirect, a number of this
+// client's own above them; their texts come from platform::ModuleErrorText with
+// InternetModule() as the module.
+//
+// Redirects are followed, but never away from https: once a request of a transfer has gone
+// over https, a redirect to any other scheme fails with InsecureRedirect before anything is
+// sent there. So a transfer that started on an https address ends on one.
 #pragma once
 
 #include <atomic>
@@ -32,6 +37,7 @@ constexpr int32_t CouldntResolveProxy = 5;   // no usable proxy name
 constexpr int32_t OperationTimedOut = 28;    // nothing moved within the receive time-out
 constexpr int32_t BadFunctionArgument = 43;  // a request used in the wrong order or state
 constexpr int32_t AbortedByCallback = 42;    // the request was aborted
+constexpr int32_t InsecureRedirect = 1001;   // a redirect from https to another scheme
 }  // namespace HttpError
 
 // The parts of an http or https URL, as they are written in it (nothing is decoded).

@@ -293,6 +293,21 @@ int MessageBox(const std::string& text, uint32_t style, const std::string& capti
     return result;
 }
 
+void JoinDispatching(std::thread& worker, const std::atomic<bool>& finished) {
+    if (!worker.joinable()) return;
+    GMainContext* context = g_main_context_default();
+    // A wake-up sent between the look at `finished` and the wait is not lost: the context's
+    // wake-up stays pending until the next wait takes it.
+    while (!finished.load() && g_main_context_is_owner(context)) {
+        g_main_context_iteration(context, TRUE);
+    }
+    worker.join();
+}
+
+void WakeUiThread() {
+    g_main_context_wakeup(g_main_context_default());
+}
+
 namespace detail {
 
 namespace {

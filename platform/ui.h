@@ -12,8 +12,10 @@
 // answers IDCANCEL.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::ui {
@@ -75,6 +77,15 @@ std::string ApplicationName();
 // otherwise.
 int MessageBox(const std::string& text, uint32_t style, const std::string& caption = {},
                uint64_t parent = 0);
+
+// Joins a worker thread that may ask for a box or dialog while it runs. The thread that owns
+// the GLib default main context (a box's or dialog's thread, or a host that calls from its own
+// GTK main loop) must not simply block: the worker's box could then never be shown. So while
+// `finished` is false that thread goes on dispatching the context, as a modal loop does; any
+// other thread just joins. The worker sets `finished` as its last step and then calls
+// WakeUiThread.
+void JoinDispatching(std::thread& worker, const std::atomic<bool>& finished);
+void WakeUiThread();
 
 // The word of a result in the script and the transcript ("ok", "cancel", ...; "" for none), and
 // back (0 for an unknown word).

@@ -172,6 +172,84 @@ TEST_F(PelmoxServiceTest, LicensePortIsNotWrittenIntoTheAddress) {
     EXPECT_TRUE(Service().Requests().empty());
 }
 
+// Requests that carry the library id and access code never go over plain http: "license_port"
+// 80 fails them before anything is sent, and waiting does not help.
+enum class SecretRequest { Contents, Annotation };
+
+struct ClearTextCase {
+    const char* name;
+    SecretRequest request;
+};
+
+// Test names and messages show the case by its name.
+void PrintTo(const ClearTextCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PelmoxClearTextTest : public ::testing::TestWithParam<ClearTextCase> {};
+
+TEST_P(PelmoxClearTextTest, PortEightyIsRefusedBeforeAnythingIsSent) {
+    const ClearTextCase& c = GetParam();
+    ServicePeer http(ServicePeer::Options{false, ""});
+    http.SetScenario(
+        Scenario()
+            .Route(shelftest::kContentsPath, shelftest::ContentsReply(15000, "OK"))
+            .Route(shelftest::kAnnotationPath, shelftest::AnnotationReply(19200, "OK"))
+            .Default(shelftest::VersionReply(40000, "OK", "1.0.0.0", "", "", std::nullopt)));
+    g_sleeps.clear();
+    CPelmoxActivate::SetSleepFunction(RecordSleep);
+    SettingsBlock block = ServiceSettings(http.Port(), 80);
+    block.retryCount = 2;
+    CPelmoxActivate request(block);
+    auto e = Failure([&] {
+        switch (c.request) {
+            case SecretRequest::Contents:
+                request.updateContents({"lib", "code"}, {});
+                break;
+            case SecretRequest::Annotation:
+                request.updateAnnotationData("lib", "code", "dl", "2024-01-01 00:00:00",
+                                             BinaryData("PK"));
+                break;
+        }
+    });
+    CPelmoxActivate::SetSleepFunction(nullptr);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, VorlaneCode::InvalidArgument);
+    ASSERT_FALSE(e->locations.empty());
+    EXPECT_EQ(e->locations.front().file, L"PelmoxActivate.cpp");
+    EXPECT_EQ(e->locations.front().line, 1905);
+    EXPECT_TRUE(HasDetailStartingWith(*e,
+                                      "config.ini license_port=80 would send the library id and "
+                                      "access code over plain http"))
+        << e->what();
+    EXPECT_TRUE(http.Requests().empty());
+    EXPECT_TRUE(g_sleeps.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PelmoxClearTextTest,
+    ::testing::Values(ClearTextCase{"ContentState", SecretRequest::Contents},
+                      ClearTextCase{"AnnotationUpload", SecretRequest::Annotation}),
+    [](const ::testing::TestParamInfo<ClearTextCase>& info) { return info.param.name; });
+
+// A time-out of config.ini that cannot be used takes custom.ini's default: a silent service
+// does not hold the request for ever.
+TEST_F(PelmoxServiceTest, NegativeTimeOutTakesTheDefault) {
+    Reply late = shelftest::VersionReply(40000, "OK", "3.0.0.0", "", "", std::nullopt);
+    late.delay = 4;
+    Service().SetScenario(Scenario().Route(shelftest::kVersionPath, late));
+    AppData& app = AppData::instance();
+    const int saved = app.defaultTimeout;
+    app.defaultTimeout = 1;
+    SettingsBlock block = Settings();
+    block.timeout = -1;
+    CPelmoxActivate request(block);
+    auto e = Failure([&] { request.getVersionForTessaryViewer(""); });
+    app.defaultTimeout = saved;
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->code, VorlaneCode::SendTimeout);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The retry rule
 

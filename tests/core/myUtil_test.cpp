@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -377,6 +378,78 @@ TEST_F(Download, GoesThroughANamedProxyWithItsCredentials) {
     } catch (const VorlaneException& error) {
         EXPECT_EQ(error.code, 0xE1010902u);
     }
+}
+
+// Time-outs that config.ini can hold: the unusable ones take custom.ini's default, and none
+// overflows on its way to milliseconds.
+struct TimeoutCase {
+    const char* name;
+    int seconds;
+    int customDefault;  // custom.ini "timeout"
+    int32_t milliseconds;
+};
+
+// Test names and messages show the case by its name.
+void PrintTo(const TimeoutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TimeoutMilliseconds : public ::testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(TimeoutMilliseconds, UnusableValuesTakeTheDefault) {
+    const TimeoutCase& c = GetParam();
+    AppData& app = AppData::instance();
+    const int saved = app.defaultTimeout;
+    app.defaultTimeout = c.customDefault;
+    EXPECT_EQ(timeoutMilliseconds(c.seconds), c.milliseconds);
+    app.defaultTimeout = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TimeoutMilliseconds,
+    ::testing::Values(TimeoutCase{"OneSecond", 1, 45, 1000},
+                      TimeoutCase{"LargestThatFits", 2147483, 45, 2147483000},
+                      TimeoutCase{"ZeroTakesTheDefault", 0, 45, 45000},
+                      TimeoutCase{"NegativeTakesTheDefault", -1, 45, 45000},
+                      TimeoutCase{"MostNegativeTakesTheDefault", INT_MIN, 45, 45000},
+                      TimeoutCase{"TooLargeForMillisecondsTakesTheDefault", 2147484, 45, 45000},
+                      TimeoutCase{"LargestIntegerTakesTheDefault", INT_MAX, 45, 45000},
+                      TimeoutCase{"UnusableDefaultTakesThirtySeconds", -1, 0, 30000},
+                      TimeoutCase{"DefaultTooLargeTakesThirtySeconds", 0, INT_MAX, 30000}),
+    [](const ::testing::TestParamInfo<TimeoutCase>& info) { return info.param.name; });
+
+// A download with an unusable time-out waits as long as the default says, not for ever and not
+// for no time at all.
+TEST_F(Download, UnusableTimeOutTakesTheDefault) {
+    struct Case {
+        const char* name;
+        int timeout;
+        int customDefault;
+        double delay;  // of the reply
+        bool timesOut;
+    };
+    AppData& app = AppData::instance();
+    const int saved = app.defaultTimeout;
+    for (const Case& c : {Case{"negative", -1, 1, 4, true}, Case{"zero", 0, 30, 0.2, false},
+                          Case{"overflowing", 3000000, 1, 4, true}}) {
+        SCOPED_TRACE(c.name);
+        Reply reply = Reply::Text("answer");
+        reply.delay = c.delay;
+        service_->SetScenario(Scenario().Route("/timed", reply));
+        app.defaultTimeout = c.customDefault;
+        block_.timeout = c.timeout;
+        VorlaneLib::Socket::MemoryReceiver receiver;
+        try {
+            downloadFile(receiver, service_->Url("/timed"), nullptr, block_,
+                         makeInfoHeader("", ""));
+            EXPECT_FALSE(c.timesOut) << "no time-out";
+            EXPECT_EQ(receiver.GetBuffer().ToString(), "answer");
+        } catch (const VorlaneException& error) {
+            EXPECT_TRUE(c.timesOut) << error.what();
+            EXPECT_EQ(error.code, 0xE1010901u);
+        }
+    }
+    app.defaultTimeout = saved;
 }
 
 }  // namespace

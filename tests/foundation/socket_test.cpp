@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/errorhandler.h"
+#include "platform/http.h"
 #include "tests/support/service.h"
 
 using shelftest::ProxyPeer;
@@ -548,6 +549,79 @@ TEST_F(SocketTest, FollowsARedirectToTheFinalReply) {
     EXPECT_EQ(socket.GetStatusCode(), 200);
     EXPECT_EQ(socket.GetHeaderLines().front(), "HTTP/1.1 200 OK");
 }
+
+// A redirect chain over the two stand-ins: 's' is a hop on the HTTPS one, 'p' on the plain HTTP
+// one. Each hop but the last answers with the case's status and the next hop's address; the last
+// one answers "arrived".
+struct RedirectCase {
+    const char* name;
+    const char* hops;
+    int status;
+    int32_t verb;
+    bool followed;  // false: refused before the last hop is asked
+    friend void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RedirectTest : public SocketTest, public ::testing::WithParamInterface<RedirectCase> {
+protected:
+    static ServicePeer& PeerOf(char hop) { return hop == 's' ? Https() : Http(); }
+    static std::string HopPath(size_t index) { return "/hop" + std::to_string(index); }
+};
+
+TEST_P(RedirectTest, NeverLeavesHttpsOnceThere) {
+    const RedirectCase& c = GetParam();
+    const std::string hops = c.hops;
+    Scenario scenario;
+    for (size_t i = 0; i + 1 < hops.size(); ++i) {
+        scenario.Route(HopPath(i), Reply::Status(c.status).Header(
+                                       "Location", PeerOf(hops[i + 1]).Url(HopPath(i + 1))));
+    }
+    scenario.Route(HopPath(hops.size() - 1), Reply::Text("arrived"));
+    Serve(Https(), scenario);
+    Serve(Http(), scenario);
+
+    Socket socket;
+    Socket::Setting setting = Verb(c.verb);
+    const Socket::Parameters fields = {{"secret", "value"}};
+    const std::string start = PeerOf(hops[0]).Url(HopPath(0));
+    if (c.followed) {
+        EXPECT_EQ(Text(socket.Request(start, setting, fields)), "arrived");
+        EXPECT_EQ(socket.GetStatusCode(), 200);
+    } else {
+        VorlaneException error = ErrorOf([&] { socket.Request(start, setting, fields); });
+        ExpectThrownAt(error, VorlaneCode::InternetClient, 342);
+        EXPECT_EQ(error.systemError, platform::HttpError::InsecureRedirect);
+        EXPECT_NE(error.GetValue(L"WININET_ERROR").find(L"not https"), std::wstring::npos);
+    }
+    // Every hop up to the last one was asked; the last one only when the chain was followed.
+    size_t asked = 0;
+    for (ServicePeer* peer : {&Https(), &Http()}) {
+        for (const RecordedRequest& request : peer->Requests()) {
+            if (request.path.rfind(HopPath(hops.size() - 1), 0) == 0) {
+                EXPECT_TRUE(c.followed) << request.path;
+                EXPECT_EQ(peer, &PeerOf(hops.back()));
+            }
+            ++asked;
+        }
+    }
+    EXPECT_EQ(asked, c.followed ? hops.size() : hops.size() - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Socket, RedirectTest,
+    ::testing::Values(
+        RedirectCase{"MovedPermanentlyFromHttpsToHttpIsRefused", "sp", 301, Socket::VerbGet, false},
+        RedirectCase{"FoundFromHttpsToHttpIsRefused", "sp", 302, Socket::VerbGet, false},
+        RedirectCase{"TemporaryRedirectFromHttpsToHttpIsRefused", "sp", 307, Socket::VerbGet,
+                     false},
+        RedirectCase{"FoundAfterAPostFromHttpsToHttpIsRefused", "sp", 302, Socket::VerbPost, false},
+        RedirectCase{"PermanentRedirectFromHttpsToHttpIsRefused", "sp", 308, Socket::VerbGet,
+                     false},
+        RedirectCase{"BackToHttpAfterAnHttpsHopIsRefused", "psp", 302, Socket::VerbGet, false},
+        RedirectCase{"FromHttpsToHttpsIsFollowed", "ss", 302, Socket::VerbGet, true},
+        RedirectCase{"FromHttpToHttpsIsFollowed", "ps", 308, Socket::VerbGet, true},
+        RedirectCase{"FromHttpToHttpIsFollowed", "pp", 301, Socket::VerbGet, true}),
+    [](const ::testing::TestParamInfo<RedirectCase>& info) { return info.param.name; });
 
 TEST_F(SocketTest, PlainHttpWorksToo) {
     Serve(Http(), Scenario().Default(Reply::Text("over http")));

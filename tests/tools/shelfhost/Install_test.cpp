@@ -24,8 +24,14 @@ const std::string kNoConnection =
 
 class InstallTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { service_ = std::make_unique<ServicePeer>(); }
-    static void TearDownTestSuite() { service_.reset(); }
+    static void SetUpTestSuite() {
+        service_ = std::make_unique<ServicePeer>();
+        plain_ = std::make_unique<ServicePeer>(ServicePeer::Options{false, ""});
+    }
+    static void TearDownTestSuite() {
+        service_.reset();
+        plain_.reset();
+    }
     void SetUp() override {
         service_->ClearRequests();
         tree_.UseService(*service_);
@@ -36,10 +42,12 @@ protected:
     }
 
     static std::unique_ptr<ServicePeer> service_;
+    static std::unique_ptr<ServicePeer> plain_;  // the same stand-in over plain HTTP
     HostTree tree_;
 };
 
 std::unique_ptr<ServicePeer> InstallTest::service_;
+std::unique_ptr<ServicePeer> InstallTest::plain_;
 
 struct HeaderCase {
     const char* name;
@@ -262,5 +270,160 @@ TEST_F(InstallTest, InstallerThatCannotRunEndsAsCancel) {
     EXPECT_EQ(hosttest::FilesBelow(tree_.LogDir()).size(), 1u);
     EXPECT_EQ(hosttest::FilesBelow(tree_.TempDir()), std::vector<std::string>{});
 }
+
+// A redirect from the HTTPS service to its plain HTTP twin is never followed: not for the version
+// request, not for the installer, which then never runs.
+struct RedirectCase {
+    const char* name;
+    int status;
+    bool versionRequest;  // true: the version request is redirected, else the download
+};
+
+// Test names and messages show the case by its name.
+void PrintTo(const RedirectCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InstallRedirectTest : public InstallTest,
+                            public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(InstallRedirectTest, RedirectToPlainHttpIsNotFollowed) {
+    const RedirectCase& c = GetParam();
+    plain_->ClearRequests();
+    plain_->SetScenario(
+        Scenario()
+            .Route("POST /Tessary/GetVersion", hosttest::VersionOk(*service_, "1.2.0.0"))
+            .Route("GET " + hosttest::kDownloadPath, hosttest::Installer("1.2.0.0")));
+    const std::string redirected =
+        c.versionRequest ? "/Tessary/GetVersion" : hosttest::kDownloadPath;
+    Scenario scenario;
+    scenario.Route((c.versionRequest ? "POST " : "GET ") + redirected,
+                   Reply::Status(c.status).Header("Location", plain_->Url(redirected)));
+    if (!c.versionRequest) {
+        scenario.Route("POST /Tessary/GetVersion", hosttest::VersionOk(*service_, "1.2.0.0"));
+    }
+    service_->SetScenario(scenario);
+    tree_.SetScript({"ok", "ok"});
+
+    const RunResult run = CallInstall();
+
+    EXPECT_EQ(run.Values("call"), std::vector<std::string>{"0"}) << run.output;
+    EXPECT_EQ(tree_.Response(), hosttest::ResponseXml(2, "Canceled."));
+    EXPECT_TRUE(plain_->Requests().empty());
+    EXPECT_EQ(hosttest::RequestsTo(*service_, redirected).size(), 1u);
+    // The failure is shown with the internet client's error: the information box of the
+    // version request, or the worker's warning box after the question.
+    const auto boxes = tree_.RecordsOfKind("messagebox");
+    ASSERT_EQ(boxes.size(), c.versionRequest ? 1u : 2u);
+    EXPECT_NE(boxes.back()[2].find("ErrorCode: 0xe1010903"), std::string::npos) << boxes.back()[2];
+    EXPECT_NE(boxes.back()[2].find("not https"), std::string::npos) << boxes.back()[2];
+    EXPECT_FALSE(std::filesystem::exists(tree_.InstallerArgs()));
+    EXPECT_FALSE(std::filesystem::exists(tree_.ViewerIni()));
+    EXPECT_EQ(hosttest::FilesBelow(tree_.TempDir()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, InstallRedirectTest,
+    ::testing::Values(RedirectCase{"VersionRequestFound", 302, true},
+                      RedirectCase{"VersionRequestMovedPermanently", 301, true},
+                      RedirectCase{"InstallerMovedPermanently", 301, false},
+                      RedirectCase{"InstallerFound", 302, false},
+                      RedirectCase{"InstallerTemporaryRedirect", 307, false},
+                      RedirectCase{"InstallerPermanentRedirect", 308, false}),
+    [](const ::testing::TestParamInfo<RedirectCase>& info) { return info.param.name; });
+
+// An installer that fails is no install: the worker's error path (warning box, log, error flag)
+// and a cancel, as for a failed download.
+struct InstallerEndCase {
+    const char* name;
+    const char* lastLine;  // the installer script's last line
+    const char* exitCode;  // as the error text shows it
+};
+
+// Test names and messages show the case by its name.
+void PrintTo(const InstallerEndCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InstallerEndTest : public InstallTest,
+                         public ::testing::WithParamInterface<InstallerEndCase> {};
+
+TEST_P(InstallerEndTest, FailedInstallerEndsAsCancel) {
+    const InstallerEndCase& c = GetParam();
+    service_->SetScenario(
+        Scenario()
+            .Route("POST /Tessary/GetVersion", hosttest::VersionOk(*service_, "1.2.0.0"))
+            .Route("GET " + hosttest::kDownloadPath,
+                   Reply::Text(hosttest::InstallerScript("1.2.0.0") + c.lastLine + "\n")));
+    tree_.SetScript({"ok"});
+
+    const RunResult run = CallInstall();
+
+    EXPECT_EQ(run.Values("call"), std::vector<std::string>{"0"}) << run.output;
+    EXPECT_EQ(tree_.Response(), hosttest::ResponseXml(2, "Canceled."));
+    EXPECT_EQ(hosttest::ReadText(tree_.InstallerArgs()), "/VERYSILENT\n/SP-\n");
+    const auto boxes = tree_.RecordsOfKind("messagebox");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1][4], "0x00000030");
+    EXPECT_NE(boxes[1][2].find("ErrorCode: 0xe100fff1"), std::string::npos) << boxes[1][2];
+    EXPECT_NE(boxes[1][2].find(std::string("installer exit code: ") + c.exitCode),
+              std::string::npos)
+        << boxes[1][2];
+    const auto dialogs = tree_.RecordsOfKind("download");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0][3], "1");
+    EXPECT_EQ(hosttest::FilesBelow(tree_.LogDir()).size(), 1u);
+    EXPECT_EQ(hosttest::FilesBelow(tree_.TempDir()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, InstallerEndTest,
+    ::testing::Values(InstallerEndCase{"NonZeroExitCode", "exit 3", "3"},
+                      InstallerEndCase{"KilledBySignal", "kill -KILL $$", "137"}),
+    [](const ::testing::TestParamInfo<InstallerEndCase>& info) { return info.param.name; });
+
+// A request whose response cannot be written fails before anything is asked, downloaded or run.
+struct ResponsePathCase {
+    const char* name;
+    const char* path;  // inside the tree; null: empty
+};
+
+// Test names and messages show the case by its name.
+void PrintTo(const ResponsePathCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ResponsePathTest : public InstallTest,
+                         public ::testing::WithParamInterface<ResponsePathCase> {};
+
+TEST_P(ResponsePathTest, UnusableResponsePathFailsBeforeAnyWork) {
+    const ResponsePathCase& c = GetParam();
+    service_->SetScenario(
+        Scenario()
+            .Route("POST /Tessary/GetVersion", hosttest::VersionOk(*service_, "1.2.0.0"))
+            .Route("GET " + hosttest::kDownloadPath, hosttest::Installer("1.2.0.0")));
+    tree_.SetScript({"ok"});
+    const std::string path = c.path == nullptr ? std::string() : tree_.Path(c.path);
+    const std::string request =
+        tree_.WriteRequestText(hosttest::RequestXml("InstallVideoPlayer", path));
+
+    const RunResult run = tree_.Run({"call", "0", request, "error", "4096"});
+
+    EXPECT_EQ(run.Values("call"), std::vector<std::string>{"1"}) << run.output;
+    ASSERT_EQ(run.Values("error").size(), 1u);
+    EXPECT_EQ(hosttest::ErrorText(run.Values("error")[0]),
+              "unusable 'ResponseXmlFilePath' value '" + path + "'");
+    EXPECT_TRUE(service_->Requests().empty());
+    EXPECT_TRUE(tree_.TranscriptRecords().empty());
+    EXPECT_FALSE(std::filesystem::exists(tree_.InstallerArgs()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ResponsePathTest,
+    ::testing::Values(ResponsePathCase{"Empty", nullptr},
+                      ResponsePathCase{"InAMissingFolder", "missing/response.xml"},
+                      ResponsePathCase{"AnExistingFolder", "app"},
+                      ResponsePathCase{"EndingWithASlash", "response/"}),
+    [](const ::testing::TestParamInfo<ResponsePathCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](HostTree& t) {
                      return t.WriteRequestText(hosttest::RequestXml("InstallVideoPlayer", ""));
                  },
-                 "ErrorCode: 0xe100fff1"}),
+                 "unusable 'ResponseXmlFilePath' value ''"}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return info.param.name; });
 
 TEST_F(RequestTest, KeyFromTheSettingEncryptsRequestAndResponse) {

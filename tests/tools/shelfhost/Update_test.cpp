@@ -82,29 +82,29 @@ TEST_F(UpdateTest, CheckedMoreThanADayAgoAsksTheService) {
     EXPECT_EQ(hosttest::RequestsTo(*service_, shelftest::kVersionPath).size(), 1u);
 }
 
-// A stored check time that is no valid time fails the call: no request, no response.
-TEST_F(UpdateTest, DamagedCheckTimeFailsTheCall) {
-    struct Damaged {
-        const char* value;
-        const char* expected;  // a piece of the error text
-    };
-    for (const Damaged& d :
-         {Damaged{"20001399000000", "ErrorCode: 0xe100fff1"}, Damaged{"not-a-time", ""}}) {
-        SCOPED_TRACE(d.value);
+// A stored check time that is no valid time makes the check due: the version request goes out
+// and the next successful check writes a good time over the damaged one.
+TEST_F(UpdateTest, DamagedCheckTimeMakesTheCheckDue) {
+    for (const char* damaged : {"abc", "2023", "20231301000000", "20001399000000", "2023010100000",
+                                "202301010000001", "2023-01-01 00:00", ""}) {
+        SCOPED_TRACE(std::string("stored '") + damaged + "'");
         service_->ClearRequests();
         tree_.PutViewer("1.2.0.0");
-        tree_.UseService(*service_, std::string(kCheckKey) + d.value + "\n");
+        tree_.UseService(*service_, std::string(kCheckKey) + damaged + "\n");
+        Serve("1.2.0.0", std::nullopt);
 
         const RunResult run =
             tree_.Run({"call", "0", tree_.WriteRequest("InstallVideoPlayer"), "error", "4096"});
 
-        EXPECT_EQ(run.Values("call"), std::vector<std::string>{"1"}) << run.output;
-        ASSERT_EQ(run.Values("error").size(), 1u);
-        const std::string text = hosttest::ErrorText(run.Values("error")[0]);
-        EXPECT_FALSE(text.empty());
-        EXPECT_NE(text.find(d.expected), std::string::npos) << text;
-        EXPECT_FALSE(tree_.HasResponse());
-        EXPECT_TRUE(service_->Requests().empty());
+        ASSERT_EQ(run.Values("error").size(), 1u) << run.output;
+        EXPECT_EQ(run.Values("call"), std::vector<std::string>{"0"})
+            << hosttest::ErrorText(run.Values("error")[0]);
+        ASSERT_TRUE(tree_.HasResponse());
+        EXPECT_EQ(tree_.Response(), hosttest::ResponseXml(0, "OK."));
+        EXPECT_EQ(hosttest::RequestsTo(*service_, shelftest::kVersionPath).size(), 1u);
+        const std::string stored = CheckTime(tree_);
+        EXPECT_EQ(stored.size(), 14u) << stored;
+        EXPECT_GT(stored, UtcDigits(std::time(nullptr) - 3600));
     }
 }
 

@@ -1,6 +1,8 @@
 // The install through TS_CallTessaryApp on a real display: the question box and the download
 // dialog belong to the host's window given as the parent, and Enter ends the download dialog at
-// once: the transfer stops, the installer never runs, the install ends as a cancel.
+// once: the transfer stops, the installer never runs, the install ends as a cancel. A host that
+// runs a GTK main loop of its own and calls from an idle callback gets the same dialogs and the
+// same answers.
 
 // GoogleTest and the test support first: the X11 headers define macros (None, Bool, Status, ...)
 // that clash with them.
@@ -57,6 +59,13 @@ void PressKey(unsigned long window, const std::string& key) {
                          std::chrono::seconds(20));
 }
 
+// The tree's runs use the service and show real windows on the test's display.
+void OnDisplay(HostTree& tree, const ServicePeer& service) {
+    tree.UseService(service);
+    tree.SetEnv("DISPLAY", std::getenv("DISPLAY"));
+    tree.SetEnv("SHELF_UI_SCRIPT", "");
+}
+
 TEST(InstallOnDisplay, DialogsBelongToTheParentAndEnterCancelsTheDownload) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     ServicePeer service;
@@ -67,9 +76,7 @@ TEST(InstallOnDisplay, DialogsBelongToTheParentAndEnterCancelsTheDownload) {
             .Route("POST /Tessary/GetVersion", hosttest::VersionOk(service, "5.0.0.0"))
             .Route("GET " + hosttest::kDownloadPath, slow));
     HostTree tree;
-    tree.UseService(service);
-    tree.SetEnv("DISPLAY", std::getenv("DISPLAY"));
-    tree.SetEnv("SHELF_UI_SCRIPT", "");
+    OnDisplay(tree, service);
     shelftest::HostWindow host;
     ASSERT_NE(host.Id(), 0u);
 
@@ -99,5 +106,94 @@ TEST(InstallOnDisplay, DialogsBelongToTheParentAndEnterCancelsTheDownload) {
     EXPECT_EQ(hosttest::FilesBelow(tree.TempDir()), std::vector<std::string>{});
     EXPECT_TRUE(VisibleWindows("Install the viewer").empty());
 }
+
+// How an install called from the idle callback of a host's own GTK main loop goes on after the
+// question was answered with OK.
+enum class IdleEnding {
+    DownloadFails,        // the transfer breaks off: the worker's warning box
+    DownloadSucceeds,     // the installer runs
+    EnterDuringDownload,  // Enter ends the dialog; the transfer stops at its next piece
+    FailureAfterEnter,    // Enter ends the dialog, then the transfer fails: the warning box
+};
+
+bool ShowsWarning(IdleEnding ending) {
+    return ending == IdleEnding::DownloadFails || ending == IdleEnding::FailureAfterEnter;
+}
+
+struct IdleCase {
+    const char* name;
+    IdleEnding ending;
+};
+
+// Test names and messages show the case by its name.
+void PrintTo(const IdleCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GtkLoopHostTest : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(GtkLoopHostTest, CallFromAnIdleCallbackAnswers) {
+    const IdleCase& c = GetParam();
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    ServicePeer service;
+    shelftest::Reply installer = hosttest::Installer("5.0.0.0");
+    if (c.ending == IdleEnding::DownloadFails) {
+        installer.body += std::string(200000, '#');
+        installer.truncate = 1000;
+    } else if (c.ending == IdleEnding::EnterDuringDownload) {
+        installer.bodyDelay = 6;  // still downloading when Enter comes
+    } else if (c.ending == IdleEnding::FailureAfterEnter) {
+        installer.bodyDelay = 6;  // Enter comes first; then the connection closes without a byte
+        installer.truncate = 0;
+    }
+    service.SetScenario(
+        Scenario()
+            .Route("POST /Tessary/GetVersion", hosttest::VersionOk(service, "5.0.0.0"))
+            .Route("GET " + hosttest::kDownloadPath, installer));
+    HostTree tree;
+    OnDisplay(tree, service);
+    // Beside the library's tree, so that its warning log goes there too.
+    const std::string host = tree.BinDir() + "/gtk_idle_host";
+    std::filesystem::copy_file(SHELF_GTK_IDLE_HOST, host);
+
+    const std::string request = tree.WriteRequest("InstallVideoPlayer");
+    std::future<RunResult> run = std::async(std::launch::async, [&] {
+        // A host that hangs is killed: the bound is far above what a working install takes.
+        return hosttest::RunProgram({host, tree.Library(), request}, tree.Environment(),
+                                    std::chrono::seconds(60));
+    });
+
+    const unsigned long question = WaitForWindow("Install the viewer");
+    ASSERT_NE(question, 0u);
+    PressKey(question, "Return");
+    if (c.ending == IdleEnding::EnterDuringDownload || c.ending == IdleEnding::FailureAfterEnter) {
+        const unsigned long dialog = WaitForWindow("Install the viewer", question);
+        ASSERT_NE(dialog, 0u);
+        PressKey(dialog, "Return");
+    }
+    if (ShowsWarning(c.ending)) {
+        const unsigned long warning = WaitForWindow("shelfcore");
+        ASSERT_NE(warning, 0u);
+        PressKey(warning, "Return");
+    }
+
+    const RunResult result = run.get();
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.Values("call"), std::vector<std::string>{"0"}) << result.output;
+    const bool installed = c.ending == IdleEnding::DownloadSucceeds;
+    EXPECT_EQ(tree.Response(),
+              installed ? hosttest::ResponseXml(0, "OK.") : hosttest::ResponseXml(2, "Canceled."));
+    EXPECT_EQ(std::filesystem::exists(tree.InstallerArgs()), installed);
+    EXPECT_EQ(hosttest::FilesBelow(tree.LogDir()).size(), ShowsWarning(c.ending) ? 1u : 0u);
+    EXPECT_EQ(hosttest::FilesBelow(tree.TempDir()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, GtkLoopHostTest,
+    ::testing::Values(IdleCase{"DownloadFails", IdleEnding::DownloadFails},
+                      IdleCase{"DownloadSucceeds", IdleEnding::DownloadSucceeds},
+                      IdleCase{"EnterDuringDownload", IdleEnding::EnterDuringDownload},
+                      IdleCase{"FailureAfterEnter", IdleEnding::FailureAfterEnter}),
+    [](const ::testing::TestParamInfo<IdleCase>& info) { return info.param.name; });
 
 }  // namespace
