@@ -1,0 +1,75 @@
+// The alertbox launcher with the real alertbox: messages with quotes, blanks and other
+// characters of meaning reach the message box unchanged. alertbox runs in scripted mode and
+// writes what its box showed to the transcript.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/vlutil.h"
+#include "platform/ui_script.h"
+#include "tests/support/env.h"
+#include "tests/support/service.h"
+
+namespace {
+
+// The transcript's records once it holds `count` of them (at most 10 seconds).
+std::vector<std::vector<std::string>> WaitForRecords(const std::string& path, size_t count) {
+    std::vector<std::vector<std::string>> records;
+    for (int i = 0; i < 1000; ++i) {
+        records.clear();
+        std::ifstream in(path, std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) records.push_back(platform::ui::SplitScriptLine(line));
+        if (records.size() >= count) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return records;
+}
+
+TEST(AlertBoxLauncher, MessageAndCaptionReachTheBoxUnchanged) {
+    if (std::filesystem::exists(VlUtil::GetProductFilePath(3, false)))
+        GTEST_SKIP() << "an installed alertbox would be started instead";
+    shelftest::TempDir dir("launcher");
+    const std::string script = dir.File("script");
+    const std::string transcript = dir.File("transcript");
+    // Each alertbox process reads the script from its first line.
+    shelftest::WriteFileText(script, "ok\n");
+    shelftest::ScopedEnvironment env;
+    env.Set("SHELF_UI_SCRIPT", script);
+    env.Set("SHELF_UI_TRANSCRIPT", transcript);
+    env.Unset("DISPLAY");
+    struct Case {
+        std::string message;
+        std::string caption;
+        int32_t style;
+    };
+    const Case cases[] = {
+        {"Disk full", "Storage", 48},
+        {"say \"hi\"  to \\\" them", "A \"caption\" -t 99", 33},
+        {"$(touch x) `id`; | & > < * ?\ttab", "-m", 0},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.message);
+        VlUtil::ShowAlertBox(0, c.message, c.caption, c.style, platform::CurrentModule());
+        // One box at a time, so the records come in order. (An empty caption is left to the
+        // box, which puts a title of its own; the argument itself is checked elsewhere.)
+        const auto records = WaitForRecords(transcript, i + 1);
+        ASSERT_EQ(records.size(), i + 1);
+        const std::vector<std::string>& record = records[i];
+        ASSERT_GE(record.size(), 5u);
+        EXPECT_EQ(record[0], "messagebox");
+        EXPECT_EQ(record[1], c.caption);
+        EXPECT_EQ(record[2], c.message);
+        char style[16];
+        std::snprintf(style, sizeof style, "0x%08x", unsigned(c.style));
+        EXPECT_EQ(record[4], style);
+    }
+}
+
+}  // namespace
