@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/util_random.h"
 #include "foundation/util_version.h"
 #include "platform/module.h"
 #include "platform/process.h"
@@ -87,7 +88,7 @@ bool ReadIniBool(const std::string& section, const std::string& key, bool defaul
 // The key's integer; the default when the file, section or key is missing or the value empty.
 int ReadIniInt(const std::string& section, const std::string& key, int defaultValue,
                const std::string& file);
-// The key's value of any length; the default when missing.
+// The key's value of any length; when missing, the default without its trailing blanks.
 std::string ReadIniString(const std::string& section, const std::string& key,
                           const std::string& defaultValue, const std::string& file);
 // Writes "%d" of the value; a failure is not reported.
