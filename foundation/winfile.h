@@ -89,6 +89,17 @@ public:
     // opened, the partly written file is removed and the error travels on.
     static void WriteAll(const std::string& path, const BinaryData& data);
 
+    // Applies the parts of the SDDL text (foundation/security.h) that it holds, in the order
+    // owner, group, DACL, SACL; a failing part ends the call, the parts before it stay applied.
+    // The text is read first: one that cannot be represented (an empty one too) changes
+    // nothing. A symbolic link is not secured (ELOOP); a SACL cannot be applied here (ENOTSUP).
+    static void SetSecurity(const std::string& path, const std::string& sddl);
+    // SetSecurity on the folder and on everything below it, the folder first or, with
+    // folderLast, last. Symbolic links below the folder are neither followed nor secured. An
+    // error stops the walk; what was secured stays.
+    static void SetSecurityRecursive(const std::string& folder, const std::string& sddl,
+                                     bool folderLast);
+
 protected:
     platform::FileHandle handle_ = platform::InvalidFileHandle;
     std::string path_;
