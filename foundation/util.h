@@ -17,6 +17,14 @@
 #include "platform/process.h"
 #include "platform/time.h"
 
+// The further general utilities, each concern in a header of its own.
+#include "foundation/util_env.h"
+#include "foundation/util_ini.h"
+#include "foundation/util_shell.h"
+#include "foundation/util_system.h"
+#include "foundation/util_temp.h"
+#include "foundation/util_time.h"
+
 namespace Util {
 
 // Reads a number as the run-time library's atoi does: leading blanks, an optional sign, decimal
