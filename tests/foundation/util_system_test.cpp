@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "foundation/util.h"
 #include "foundation/util_env.h"
 #include "platform/unique_fd.h"
+#include "tests/support/command.h"
 #include "tests/support/env.h"
 #include "tests/support/scratch.h"
 
@@ -30,12 +30,7 @@ namespace {
 // line end.
 std::string Output(const std::string& command) {
     std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, got);
-        ::pclose(pipe);
-    }
+    shelftest::RunAndCapture({"sh", "-c", command}, out);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
