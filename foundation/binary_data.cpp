@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 
 #include "foundation/errorhandler.h"
@@ -22,8 +23,11 @@ constexpr uint32_t kTerminatorBytes = 10;
 
 constexpr uint32_t kLargeBlock = 8u << 20;
 
-void StoreLittleEndian(uint8_t* out, uint32_t value, int count) {
-    for (int i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
+// The `count` low bytes of the value, least significant first.
+void AssignLittleEndian(BinaryData& data, uint32_t value, uint32_t count) {
+    uint8_t bytes[4];
+    for (uint32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    data.Assign(bytes, count);
 }
 
 }  // namespace
@@ -54,35 +58,35 @@ BinaryData::BinaryData(BinaryData&& other) noexcept
 }
 
 BinaryData::BinaryData(const std::string& text) {
-    if (text.size() > std::numeric_limits<uint32_t>::max()) Util::ThrowAllocationError();
-    Assign(text.data(), static_cast<uint32_t>(text.size()));
+    Assign(text);
 }
 
 BinaryData::BinaryData(const char* text) {
-    if (text == nullptr) return;
-    size_t length = std::strlen(text);
-    if (length > std::numeric_limits<uint32_t>::max()) Util::ThrowAllocationError();
-    Assign(text, static_cast<uint32_t>(length));
+    Assign(text);
 }
 
 BinaryData::BinaryData(const void* bytes, uint32_t length) {
     Assign(bytes, length);
 }
 
+BinaryData::BinaryData(const std::wstring& text) {
+    Assign(text);
+}
+
+BinaryData::BinaryData(const wchar_t* text) {
+    Assign(text);
+}
+
 BinaryData::BinaryData(uint8_t value) {
-    Assign(&value, 1);
+    Assign(value);
 }
 
 BinaryData::BinaryData(uint16_t value) {
-    uint8_t bytes[2];
-    StoreLittleEndian(bytes, value, 2);
-    Assign(bytes, 2);
+    Assign(value);
 }
 
 BinaryData::BinaryData(uint32_t value) {
-    uint8_t bytes[4];
-    StoreLittleEndian(bytes, value, 4);
-    Assign(bytes, 4);
+    Assign(value);
 }
 
 BinaryData::~BinaryData() {
@@ -134,6 +138,82 @@ void BinaryData::Assign(const void* bytes, uint32_t length) {
     }
     std::memcpy(block, bytes, length);
     Adopt(block, length, length);
+}
+
+namespace {
+
+// The UTF-16 units of a wide text, least significant byte first. A wchar_t that is no Unicode
+// character (beyond U+10FFFF) is kept as its low 16 bits, as a 16-bit wchar_t would hold it.
+std::string Utf16Bytes(const wchar_t* text, size_t length) {
+    std::string bytes;
+    bytes.reserve(length * 2);
+    auto unit = [&bytes](uint32_t u) {
+        bytes.push_back(static_cast<char>(u & 0xFF));
+        bytes.push_back(static_cast<char>((u >> 8) & 0xFF));
+    };
+    for (size_t i = 0; i < length; ++i) {
+        const uint32_t c = static_cast<uint32_t>(text[i]);
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+void BinaryData::Assign(const std::string& text) {
+    Assign(text.data(), Util::AddLengths(text.size(), 0));
+}
+
+void BinaryData::Assign(const std::wstring& text) {
+    Assign(Utf16Bytes(text.data(), text.size()));
+}
+
+void BinaryData::Assign(const char* text) {
+    if (text != nullptr) Assign(text, Util::AddLengths(std::strlen(text), 0));
+}
+
+void BinaryData::Assign(const wchar_t* text) {
+    if (text != nullptr) Assign(Utf16Bytes(text, std::wcslen(text)));
+}
+
+void BinaryData::Assign(char value) {
+    Assign(&value, 1);
+}
+
+void BinaryData::Assign(int8_t value) {
+    Assign(&value, 1);
+}
+
+void BinaryData::Assign(uint8_t value) {
+    Assign(&value, 1);
+}
+
+void BinaryData::Assign(int16_t value) {
+    Assign(static_cast<uint16_t>(value));
+}
+
+void BinaryData::Assign(uint16_t value) {
+    AssignLittleEndian(*this, value, 2);
+}
+
+void BinaryData::Assign(int32_t value) {
+    Assign(static_cast<uint32_t>(value));
+}
+
+void BinaryData::Assign(uint32_t value) {
+    AssignLittleEndian(*this, value, 4);
+}
+
+uint32_t BinaryData::Replace(uint8_t from, uint8_t to) {
+    for (uint32_t i = 0; i < size_; ++i) {
+        if (data_[i] == from) data_[i] = to;
+    }
+    return size_;
 }
 
 uint8_t* BinaryData::NewBlock(uint32_t length) noexcept {
@@ -282,6 +362,33 @@ BinaryData Base64Decode(const std::string& text) {
 std::string EnsureCrLf(const std::string& line) {
     if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) return line;
     return line + "\r\n";
+}
+
+void DeltaEncode(BinaryData& data) {
+    uint8_t* bytes = data.Data();
+    for (uint32_t i = data.Size(); i > 1; --i) {
+        bytes[i - 1] = static_cast<uint8_t>(bytes[i - 1] - bytes[i - 2]);
+    }
+}
+
+uint32_t DeltaDecode(BinaryData& data) {
+    uint8_t* bytes = data.Data();
+    for (uint32_t i = 1; i < data.Size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(bytes[i] + bytes[i - 1]);
+    }
+    return data.Size();
+}
+
+std::string DeltaEncodeHex(const std::string& text) {
+    BinaryData data = HexToBinary(text);
+    DeltaEncode(data);
+    return data.ToHexString(false);
+}
+
+std::string DeltaDecodeHex(const std::string& text) {
+    BinaryData data = HexToBinary(text);
+    DeltaDecode(data);
+    return data.ToHexString(false);
 }
 
 }  // namespace Util

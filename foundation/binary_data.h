@@ -1,5 +1,5 @@
-// The foundation library's byte buffer, the scoped zero-filled array, and the conversions
-// between bytes and hex or Base64 text.
+// The foundation library's byte buffer, the scoped zero-filled array, the conversions between
+// bytes and hex or Base64 text, and the in-place delta coding of byte buffers.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,10 @@ public:
     BinaryData(const std::string& text);
     BinaryData(const char* text);
     BinaryData(const void* bytes, uint32_t length);
+    // A wide text is stored as its UTF-16 code units, 2 bytes each, least significant byte
+    // first, without a terminator (a character beyond U+FFFF takes two units).
+    BinaryData(const std::wstring& text);
+    BinaryData(const wchar_t* text);
     explicit BinaryData(uint8_t value);
     explicit BinaryData(uint16_t value);
     explicit BinaryData(uint32_t value);
@@ -34,6 +38,19 @@ public:
     // Replaces the content with a copy of `length` bytes; a null pointer or length 0 does
     // nothing. Throws 0xE100FFFD (and leaves the buffer empty) when the block cannot be had.
     void Assign(const void* bytes, uint32_t length);
+    // The same rule for texts (the bytes, or the UTF-16 units of a wide text; a null or empty
+    // text keeps the content) and for integers (their bytes, least significant first).
+    void Assign(const std::string& text);
+    void Assign(const std::wstring& text);
+    void Assign(const char* text);
+    void Assign(const wchar_t* text);
+    void Assign(char value);
+    void Assign(int8_t value);
+    void Assign(uint8_t value);
+    void Assign(int16_t value);
+    void Assign(uint16_t value);
+    void Assign(int32_t value);
+    void Assign(uint32_t value);
     void Clear();
 
     // Replaces the content with a block of `length` bytes whose content the caller writes
@@ -47,6 +64,14 @@ public:
     const uint8_t* Data() const { return data_; }
     uint8_t* Data() { return data_; }
     uint32_t Size() const { return size_; }
+    // The byte at an offset, and a pointer to it. Neither checks its argument: the caller keeps
+    // it below Size().
+    const uint8_t* Data(uint32_t offset) const { return data_ + offset; }
+    uint8_t* Data(uint32_t offset) { return data_ + offset; }
+    uint8_t At(uint32_t index) const { return data_[index]; }
+
+    // In place: every byte equal to `from` becomes `to`. Returns the size.
+    uint32_t Replace(uint8_t from, uint8_t to);
 
     // Index of the first occurrence of the pattern; -1 when it is empty, longer than this
     // buffer or absent.
@@ -141,5 +166,14 @@ BinaryData Base64Decode(const std::string& text);
 
 // The line ending with "\r\n": unchanged when it already does, else "\r\n" appended.
 std::string EnsureCrLf(const std::string& line);
+
+// Delta coding in place, the size never changing: Encode makes every byte after the first the
+// difference to the byte before it, Decode adds each byte to its decoded predecessor (both
+// modulo 256). Decode returns the size. The hex forms read the text as HexToBinary does and give
+// the result as lower-case hex.
+void DeltaEncode(BinaryData& data);
+uint32_t DeltaDecode(BinaryData& data);
+std::string DeltaEncodeHex(const std::string& text);
+std::string DeltaDecodeHex(const std::string& text);
 
 }  // namespace Util

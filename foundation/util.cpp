@@ -65,22 +65,6 @@ int32_t ParseDecimal(const std::string& text) {
 
 namespace Util {
 
-Version::Version(const std::string& text) {
-    const std::vector<std::string> items = SplitByChar(text, '.');
-    int32_t* parts[4] = {&major, &minor, &build, &revision};
-    for (size_t n = 0; n < 4; ++n) *parts[n] = n < items.size() ? Util::ParseDecimal(items[n]) : 0;
-}
-
-int CompareVersion(const Version& a, const Version& b) {
-    const int32_t left[4] = {a.major, a.minor, a.build, a.revision};
-    const int32_t right[4] = {b.major, b.minor, b.build, b.revision};
-    for (size_t n = 0; n < 4; ++n) {
-        if (left[n] > right[n]) return 1;
-        if (left[n] < right[n]) return -1;
-    }
-    return 0;
-}
-
 SYSTEMTIME GetCurrentLocalTime() {
     return platform::CurrentLocalTime();
 }

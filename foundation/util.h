@@ -17,6 +17,7 @@
 #include "foundation/util_process.h"
 #include "foundation/util_random.h"
 #include "foundation/util_resource.h"
+#include "foundation/util_version.h"
 #include "foundation/util_window_find.h"
 #include "platform/module.h"
 #include "platform/process.h"
@@ -36,24 +37,6 @@ namespace Util {
 // digits up to the first other character; nothing readable gives 0, and a value beyond the int
 // range gives the range's end instead of wrapping.
 int32_t ParseDecimal(const std::string& text);
-
-// A four-part version, compared part by part as signed numbers.
-class Version {
-public:
-    Version() = default;
-    // The text split at every ".": part n is the n-th item read as atoi does (leading blanks,
-    // optional sign, digits up to the first other character; none gives 0); missing items give
-    // 0, items after the fourth are ignored.
-    explicit Version(const std::string& text);
-
-    int32_t major = 0;
-    int32_t minor = 0;
-    int32_t build = 0;
-    int32_t revision = 0;
-};
-
-// 1 when a is greater, -1 when smaller, 0 when equal.
-int CompareVersion(const Version& a, const Version& b);
 
 // Times. A file-time value counts 100-nanosecond intervals since 1 January 1601 on the clock
 // of the record it came from.

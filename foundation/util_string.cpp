@@ -1,11 +1,11 @@
 #include "foundation/util_string.h"
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <stdexcept>
 
 #include "foundation/errorhandler.h"
@@ -153,33 +153,40 @@ std::string NumberToString(int32_t value, bool hex, bool upper) {
     return FormatString(upper ? "0x%08X" : "0x%08x", static_cast<uint32_t>(value));
 }
 
+namespace {
+
+// The short byte-size form: three significant digits in the largest unit that keeps the value
+// below 1000 (so 1000 KB already shows as "0.97 MB"), the value cut, not rounded, to the shown
+// precision. Counted in whole numbers, so exact multiples of a unit never fall below their digit.
+std::string ShortByteSize(uint64_t bytes) {
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    unsigned __int128 unit = 1024;
+    size_t index = 0;
+    while (index + 1 < std::size(units) && bytes >= 1000 * unit) {
+        unit *= 1024;
+        ++index;
+    }
+    int decimals = bytes < 10 * unit ? 2 : bytes < 100 * unit ? 1 : 0;
+    uint64_t scale = decimals == 2 ? 100 : decimals == 1 ? 10 : 1;
+    const uint64_t shown =
+        static_cast<uint64_t>(bytes * static_cast<unsigned __int128>(scale) / unit);
+    if (decimals == 0)
+        return FormatString("%llu %s", static_cast<unsigned long long>(shown), units[index]);
+    return FormatString("%llu.%0*llu %s", static_cast<unsigned long long>(shown / scale), decimals,
+                        static_cast<unsigned long long>(shown % scale), units[index]);
+}
+
+}  // namespace
+
 std::string FormatByteSize(uint32_t bytes) {
     if (bytes < 1024) return FormatString("%d bytes", static_cast<int>(bytes));
-    // The short byte-size form: three significant digits, the value cut (not rounded) to the
-    // shown precision.
-    struct Step {
-        uint64_t limit;  // values below this use this step
-        double divisor;  // bytes per unit of the last shown digit
-        double normaliser;
-        int decimals;
-        const char* unit;
-    };
-    constexpr uint64_t KB = 1024, MB = KB * 1024, GB = MB * 1024;
-    static const Step steps[] = {
-        {10 * KB, 10.24, 100.0, 2, "KB"},       {100 * KB, 102.4, 10.0, 1, "KB"},
-        {1000 * KB, 1024.0, 1.0, 0, "KB"},      {10 * MB, 10485.76, 100.0, 2, "MB"},
-        {100 * MB, 104857.6, 10.0, 1, "MB"},    {1000 * MB, 1048576.0, 1.0, 0, "MB"},
-        {10 * GB, 10737418.24, 100.0, 2, "GB"},
-    };
-    const Step* step = &steps[0];
-    for (const Step& candidate : steps) {
-        step = &candidate;
-        if (bytes < candidate.limit) break;
-    }
-    // A small addition keeps exact multiples of the unit from falling below their digit.
-    double value =
-        std::floor((static_cast<double>(bytes) + 0.00001) / step->divisor) / step->normaliser;
-    return FormatString("%.*f %s", step->decimals, value, step->unit);
+    return ShortByteSize(bytes);
+}
+
+std::string FormatByteSize(int64_t bytes) {
+    if (bytes < 1024)
+        return FormatString("%d bytes", static_cast<int32_t>(static_cast<uint32_t>(bytes)));
+    return ShortByteSize(static_cast<uint64_t>(bytes));
 }
 
 std::string FormatString(const char* format, ...) {

@@ -1,16 +1,23 @@
 // Text functions of the foundation library: code-page conversions, system messages, hex text,
-// numbers, printf-style texts, replace, split, trim, compare, URL encoding and date-time texts.
+// numbers and value texts, big-integer texts, printf-style texts, case, escapes and line ends,
+// replace, split, join, trim, compare, URL encoding and decoding, query strings, registry path
+// texts and date-time texts.
 //
 // A narrow std::string holds text in the ANSI code page (code page 0) unless it is said to be
 // UTF-8; a std::wstring holds wide text.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "foundation/binary_data.h"
 #include "platform/time.h"
+
+namespace CryptoPP {
+class Integer;
+}
 
 namespace Util {
 
@@ -93,5 +100,146 @@ std::string FormatDateTime(const SYSTEMTIME& time, int format);
 // an empty text give all fields 0. A non-empty text too short for its format's last field
 // throws std::out_of_range.
 SYSTEMTIME ParseDateTime(const std::string& text, int format);
+
+// Number and value texts.
+
+// "%llu" of the value; with hex "0x" and 16 hex digits in the chosen case.
+std::string NumberToString(uint64_t value, bool hex, bool upper);
+// "0x%08X" or "0x%08x".
+std::string ToHexString(uint32_t value, bool upper);
+// The hex digit of 0 to 15 in the chosen case; "0" for every other value.
+char HexDigitChar(int value, bool upper);
+// "TRUE"/"FALSE" when upper, else "true"/"false"; any non-zero int is true.
+std::string BoolToString(bool value, bool upper);
+std::string BoolToString(int value, bool upper);
+// The text lower-cased: exactly "true" is true, exactly "false" false, anything else (blanks
+// included) the default.
+bool ParseBool(const std::string& text, bool defaultValue);
+// Below 1024 (negative counts included) "%d bytes" of the low 32 bits; else the short form of
+// the 32-bit FormatByteSize, extended by the units TB, PB and EB.
+std::string FormatByteSize(int64_t bytes);
+// "N Byte(s)" with thousands separators; with withDecimals and above 1,024 bytes the value in
+// KByte (up to 1,048,576 bytes) or MByte, rounded to two decimals. "s" is appended from 2 bytes.
+std::string FormatSizeWithUnit(uint32_t bytes, bool withDecimals);
+// "," before every group of three characters counted from the right, never at the front. Every
+// character counts as a digit (a sign or point too).
+std::string InsertThousandsSeparators(const std::string& digits);
+
+// A 16-byte identifier in the platform's layout.
+struct GUID {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+};
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in the chosen case.
+std::string GuidToString(const GUID& guid, bool upper);
+
+// A safe-array record of our own, shaped like the platform's: the first dimension's bounds
+// follow the header; `pvData` points at the elements.
+struct SAFEARRAYBOUND {
+    uint32_t cElements;
+    int32_t lLbound;
+};
+struct SAFEARRAY {
+    uint16_t cDims;
+    uint16_t fFeatures;
+    uint32_t cbElements;
+    uint32_t cLocks;
+    void* pvData;
+    SAFEARRAYBOUND rgsabound[1];
+};
+// The header as "{cDims = ..., fFeatures = ..., cbElements = ..., cLocks = ..., pvData = 0x...,
+// {count, lower bound}}" (the pointer as 16 upper-case hex digits); with withData and data
+// present, a line feed and a hex dump of at most min(limit, element count) bytes, 16 per line,
+// blocks of four separated by a blank, then a line feed. A null array gives "".
+std::string SafeArrayToString(const SAFEARRAY* array, bool withData, uint32_t limit);
+
+// The wide printf-style formatted text, of any length. The format follows the C library's wide
+// printf: "%ls" takes a wide text, "%s" a narrow one.
+std::wstring FormatStringW(const wchar_t* format, ...);
+
+// Big-integer texts. Decimal, with "-" for a negative value; lower-case hex without prefix.
+std::string IntegerToDecimalString(const CryptoPP::Integer& value);
+std::string IntegerToHexString(const CryptoPP::Integer& value);
+// The text read by the big-integer library's reader (decimal unless it carries that reader's own
+// base marks: a "0x" prefix, or an "h", "o" or "b" suffix; other characters are skipped), as hex.
+std::string DecimalToHex(const std::string& text);
+// "0x" and the text read as a hexadecimal number, as decimal.
+std::string HexToDecimal(const std::string& text);
+
+// Case. Narrow texts byte by byte through tolower/toupper, wide texts unit by unit through
+// towlower/towupper.
+std::string ToLower(const std::string& text);
+std::string ToUpper(const std::string& text);
+std::wstring ToLower(const std::wstring& text);
+std::wstring ToUpper(const std::wstring& text);
+// Lower-cases a NUL-terminated text in place; a null pointer is left alone.
+void ToLowerInPlace(char* text);
+// The narrow rule on wide texts; without caseSensitive only A-Z are folded.
+bool StringEquals(const std::wstring& first, const std::wstring& second, bool caseSensitive,
+                  bool prefix);
+
+// Escapes and line ends.
+// CR becomes backslash "r", then LF backslash "n"; Unescape the reverse.
+std::string EscapeNewlines(const std::string& text);
+std::string UnescapeNewlines(const std::string& text);
+// A backslash before every occurrence of the character.
+std::string EscapeCharacter(const std::string& text, char c);
+// Removes the backslash before the character (so a doubled backslash becomes one when c is the
+// backslash); with c 0 every backslash goes and the byte after it stays. With a non-zero c a text
+// ending with a backslash throws std::out_of_range.
+std::string UnescapeCharacter(const std::string& text, char c);
+// Every LF without a CR before it and every CR without an LF after it becomes CR LF.
+std::string NormalizeLineEnds(const std::string& text);
+
+// Splitting and joining.
+// The pieces between the separators, the last one also when empty: "a;b;" gives a, b and "";
+// an empty text one empty item. A text beginning with the separator is one item, whole.
+std::vector<std::string> SplitAtChar(const std::string& text, char c);
+// The items with the separator between them; no items give "".
+std::string Join(const std::vector<std::string>& items, const std::string& separator);
+// Every item followed by the character, the last one too.
+std::string JoinWithChar(const std::vector<std::string>& items, char c);
+// True when the text holds a blank (0x20).
+bool ContainsSpace(const std::string& text);
+
+// URLs and query strings.
+// "+" is a blank; "%" and the next two characters one byte (a non-hex character counts as 0; a
+// digit missing at the end of the text counts as 0 too); every other byte is copied.
+std::string UrlDecode(const std::string& text);
+// Adds every "name=value" piece between "&" to the map, both URL-decoded; a piece without "="
+// is skipped, a later name overwrites an earlier one, entries already in the map stay.
+void ParseQueryString(const std::string& text, std::map<std::string, std::string>& values);
+// "name=value" pairs in the map's order joined by "&", not encoded.
+std::string BuildQueryString(const std::map<std::string, std::string>& values);
+// The text, with "http://" in front unless it begins with it (in any case).
+std::string AddHttpScheme(const std::string& text);
+// Cuts ":port" off the text and stores the port (atoi; 0 when not a number). Without a ":" or
+// when the last one starts "://", the port is 80 and the text stays. A text whose last ":" is its
+// last character throws std::out_of_range.
+void SplitHostPort(std::string& text, int* port);
+
+// Registry path texts, for messages and logs: nothing is opened. The predefined root keys.
+using HKEY = uintptr_t;
+constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;
+constexpr HKEY HKEY_CURRENT_USER = 0x80000001u;
+constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002u;
+constexpr HKEY HKEY_USERS = 0x80000003u;
+// "HKCR", "HKCU", "HKLM", "HKU"; "" for any other key.
+std::string RegistryRootName(HKEY root);
+// The root's short name, a backslash (none when the name is empty), the key path without one
+// trailing backslash.
+std::string RegistryKeyPath(HKEY root, const std::string& keyPath);
+// RegistryKeyPath, ":", the value name.
+std::string RegistryValuePath(HKEY root, const std::string& keyPath, const std::string& valueName);
+
+// Others.
+// The path as it is, cut to 4,095 bytes (and at a zero byte): this system has no short names.
+std::string GetLongPathName(const std::string& path);
+// The text extended with lower-case hex digits from the run-time library's generator, reseeded
+// with the time in seconds, until it is `length` long. Not for secrets: two calls in the same
+// second give the same digits.
+std::string MakeRandomHexString(const std::string& text, uint32_t length);
 
 }  // namespace Util

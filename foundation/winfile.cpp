@@ -7,11 +7,13 @@
 #include "foundation/errorhandler.h"
 #include "foundation/util.h"
 #include "foundation/util_string.h"
+#include "foundation/winfile_errors.h"
 #include "platform/syserror.h"
+
+using namespace winfile_errors;
 
 namespace {
 
-constexpr const char* kSource = "winfile.cpp";
 constexpr int32_t kLineCopy = 102;
 constexpr int32_t kLineCheckExists = 289;
 constexpr int32_t kLineOpen = 507;
@@ -26,18 +28,6 @@ constexpr int32_t kLineWrite = 792;
 
 // Sizes and positions the class can give: below 4 GiB.
 constexpr uint64_t kSizeLimit = 0x100000000ULL;
-
-VorlaneError::AddInfo PathInfo(const std::string& path) {
-    return VorlaneError::AddInfo(L"", Util::ToWideString(Util::QuoteSpaces(path), 0));
-}
-
-[[noreturn]] void ThrowForPath(int32_t error, int32_t line, const std::string& path) {
-    VorlaneLib::ThrowError(VorlaneCode::SystemCall, error, kSource, line, {PathInfo(path)});
-}
-
-[[noreturn]] void ThrowSystem(int32_t error, int32_t line) {
-    VorlaneLib::ThrowError(VorlaneCode::SystemCall, error, kSource, line);
-}
 
 }  // namespace
 
@@ -162,10 +152,8 @@ std::string WinFile::TrimPath(const std::string& path) {
 void WinFile::Copy(const std::string& source, const std::string& target, bool failIfExists) {
     if (!platform::CopyFile(source, target, failIfExists)) {
         const int32_t error = platform::LastError();
-        const std::string text = "Copy From: \"" + Util::QuoteSpaces(source) + "\"\n" +
-                                 "       To: \"" + Util::QuoteSpaces(target) + "\"";
         VorlaneLib::ThrowError(VorlaneCode::SystemCall, error, kSource, kLineCopy,
-                               {VorlaneError::AddInfo(L"", Util::ToWideString(text, 0))});
+                               {TwoPathInfo("Copy", source, target)});
     }
 }
 

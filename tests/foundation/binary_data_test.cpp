@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -354,3 +355,85 @@ TEST(EnsureCrLf, Cases) {
 }
 
 }  // namespace
+
+TEST(BinaryData, WideTextsAreStoredAsLittleEndianUtf16Units) {
+    EXPECT_EQ(BinaryData(std::wstring(L"AB")), Bytes({0x41, 0x00, 0x42, 0x00}));
+    EXPECT_EQ(BinaryData(L"AB"), Bytes({0x41, 0x00, 0x42, 0x00}));
+    // Units before the NUL only; a character beyond U+FFFF is a surrogate pair.
+    EXPECT_EQ(BinaryData(L"\u00e9\0x"), Bytes({0xE9, 0x00}));
+    EXPECT_EQ(BinaryData(std::wstring(L"\U0001F600")), Bytes({0x3D, 0xD8, 0x00, 0xDE}));
+    BinaryData wide;
+    wide.Assign(std::wstring(L"\u3042"));
+    EXPECT_EQ(wide, Bytes({0x42, 0x30}));
+    wide.Assign(L"z");
+    EXPECT_EQ(wide, Bytes({0x7A, 0x00}));
+}
+
+TEST(BinaryData, AssignFromTextsAndIntegers) {
+    struct Case {
+        const char* name;
+        std::function<void(BinaryData&)> assign;
+        BinaryData expected;
+    } cases[] = {
+        {"narrow string", [](BinaryData& d) { d.Assign("a\0b"s); }, Bytes({'a', 0, 'b'})},
+        {"narrow pointer", [](BinaryData& d) { d.Assign("ab"); }, Bytes({'a', 'b'})},
+        {"char", [](BinaryData& d) { d.Assign('x'); }, Bytes({'x'})},
+        {"int8", [](BinaryData& d) { d.Assign(int8_t{-2}); }, Bytes({0xFE})},
+        {"uint8", [](BinaryData& d) { d.Assign(uint8_t{0x80}); }, Bytes({0x80})},
+        {"int16", [](BinaryData& d) { d.Assign(int16_t{-2}); }, Bytes({0xFE, 0xFF})},
+        {"uint16", [](BinaryData& d) { d.Assign(uint16_t{0x1234}); }, Bytes({0x34, 0x12})},
+        {"int32", [](BinaryData& d) { d.Assign(int32_t{-2}); }, Bytes({0xFE, 0xFF, 0xFF, 0xFF})},
+        {"uint32", [](BinaryData& d) { d.Assign(uint32_t{0x01020304}); },
+         Bytes({0x04, 0x03, 0x02, 0x01})},
+        // Empty or null sources keep what was there.
+        {"empty string", [](BinaryData& d) { d.Assign(std::string()); }, Bytes({'o', 'l', 'd'})},
+        {"null narrow", [](BinaryData& d) { d.Assign(static_cast<const char*>(nullptr)); },
+         Bytes({'o', 'l', 'd'})},
+        {"empty wide", [](BinaryData& d) { d.Assign(std::wstring()); }, Bytes({'o', 'l', 'd'})},
+        {"null wide", [](BinaryData& d) { d.Assign(static_cast<const wchar_t*>(nullptr)); },
+         Bytes({'o', 'l', 'd'})},
+    };
+    for (const Case& c : cases) {
+        BinaryData data("old");
+        c.assign(data);
+        EXPECT_EQ(data, c.expected) << c.name;
+        EXPECT_EQ(std::memcmp(data.Data() + data.Size(), "\0\0\0\0\0\0\0\0\0\0", 10), 0) << c.name;
+    }
+}
+
+TEST(BinaryData, ReplaceChangesBytesInPlaceAndKeepsTheSize) {
+    BinaryData data(L"AB");
+    EXPECT_EQ(data.Replace(0x00, 0x20), 4u);
+    EXPECT_EQ(data, Bytes({0x41, 0x20, 0x42, 0x20}));
+    EXPECT_EQ(data.At(2), 0x42);
+    EXPECT_EQ(*data.Data(3), 0x20);
+    BinaryData empty;
+    EXPECT_EQ(empty.Replace(1, 2), 0u);
+}
+
+TEST(DeltaCoding, EncodesDifferencesAndDecodesThemBack) {
+    struct Case {
+        BinaryData plain;
+        BinaryData encoded;
+    } cases[] = {
+        {Bytes({0x01, 0x03, 0x06, 0x0A}), Bytes({0x01, 0x02, 0x03, 0x04})},
+        {Bytes({0x02, 0x01}), Bytes({0x02, 0xFF})},  // differences wrap modulo 256
+        {Bytes({0xFF, 0x00, 0xFF}), Bytes({0xFF, 0x01, 0xFF})},
+        {Bytes({0x7F}), Bytes({0x7F})},
+        {BinaryData(), BinaryData()},
+    };
+    for (const Case& c : cases) {
+        BinaryData data = c.plain;
+        Util::DeltaEncode(data);
+        EXPECT_EQ(data, c.encoded) << c.plain.ToHexString(true);
+        EXPECT_EQ(Util::DeltaDecode(data), c.plain.Size());
+        EXPECT_EQ(data, c.plain) << c.plain.ToHexString(true);
+    }
+}
+
+TEST(DeltaCoding, HexFormsGiveLowerCaseHex) {
+    EXPECT_EQ(Util::DeltaEncodeHex("0103060A"), "01020304");
+    EXPECT_EQ(Util::DeltaDecodeHex("01020304"), "0103060a");
+    EXPECT_EQ(Util::DeltaEncodeHex("0201"), "02ff");
+    EXPECT_EQ(Util::DeltaEncodeHex(""), "");
+}

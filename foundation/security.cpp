@@ -1,0 +1,299 @@
+// Our own SDDL reader: owner, group, DACL and SACL of a security descriptor's text form, and the
+// POSIX ACL entries a DACL gives a file or folder. Applying them is left to WinFile.
+#include "foundation/security.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+#include "foundation/errorhandler.h"
+#include "foundation/util_string.h"
+
+namespace {
+
+// Published error location of the conversion: a fixed number that logs and callers match.
+constexpr const char* kSource = "security.cpp";
+constexpr int32_t kLineCreate = 32;
+
+using Data = Util::SecurityDescriptorData;
+
+// A reason the text is refused; becomes the error's detail line.
+struct Refusal {
+    std::string reason;
+};
+
+[[noreturn]] void Refuse(const std::string& reason) {
+    throw Refusal{reason};
+}
+
+// Rights of the SDDL text, as the rwx bits they stand for.
+uint32_t RightsOf(const std::string& text) {
+    if (text.empty()) Refuse("an entry without rights");
+    if (text.size() > 2 && (text[0] == '0') && (text[1] == 'x' || text[1] == 'X')) {
+        char* end = nullptr;
+        const unsigned long mask = std::strtoul(text.c_str() + 2, &end, 16);
+        if (*end != '\0' || text.size() > 10) Refuse("the rights \"" + text + "\"");
+        uint32_t rights = 0;
+        // Read data, write or append data, execute; the generic rights; the rest of the mask
+        // (attributes, synchronise, ...) has no counterpart here.
+        if ((mask & (0x1 | 0x80000000u | 0x10000000u)) != 0) rights |= platform::AclRead;
+        if ((mask & (0x2 | 0x4 | 0x40000000u | 0x10000000u)) != 0) rights |= platform::AclWrite;
+        if ((mask & (0x20 | 0x20000000u | 0x10000000u)) != 0) rights |= platform::AclExecute;
+        return rights;
+    }
+    static const std::map<std::string, uint32_t> codes = {
+        {"GA", platform::AclRead | platform::AclWrite | platform::AclExecute},
+        {"FA", platform::AclRead | platform::AclWrite | platform::AclExecute},
+        {"GR", platform::AclRead},
+        {"FR", platform::AclRead},
+        {"GW", platform::AclWrite},
+        {"FW", platform::AclWrite},
+        {"GX", platform::AclExecute},
+        {"FX", platform::AclExecute},
+    };
+    if (text.size() % 2 != 0) Refuse("the rights \"" + text + "\"");
+    uint32_t rights = 0;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const auto found = codes.find(text.substr(i, 2));
+        if (found == codes.end()) Refuse("the right \"" + text.substr(i, 2) + "\"");
+        rights |= found->second;
+    }
+    return rights;
+}
+
+// A number of a Unix identity SID ("S-1-22-1-1000"); the prefix is already matched.
+uint32_t IdOf(const std::string& sid, size_t prefix) {
+    const std::string digits = sid.substr(prefix);
+    if (digits.empty() || digits.size() > 10 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        Refuse("the account \"" + sid + "\"");
+    const unsigned long long id = std::strtoull(digits.c_str(), nullptr, 10);
+    if (id >= 0xFFFFFFFFull) Refuse("the account \"" + sid + "\"");
+    return static_cast<uint32_t>(id);
+}
+
+// An account of a DACL entry.
+void AccountOf(const std::string& sid, Data::Entry& entry) {
+    static const std::map<std::string, std::pair<Data::Who, uint32_t>> aliases = {
+        {"WD", {Data::Who::Everyone, 0}},    {"S-1-1-0", {Data::Who::Everyone, 0}},
+        {"CO", {Data::Who::Owner, 0}},       {"S-1-3-0", {Data::Who::Owner, 0}},
+        {"CG", {Data::Who::OwningGroup, 0}}, {"S-1-3-1", {Data::Who::OwningGroup, 0}},
+        {"SY", {Data::Who::User, 0}},        {"S-1-5-18", {Data::Who::User, 0}},
+        {"BA", {Data::Who::Group, 0}},       {"S-1-5-32-544", {Data::Who::Group, 0}},
+    };
+    const auto found = aliases.find(sid);
+    if (found != aliases.end()) {
+        entry.who = found->second.first;
+        entry.id = found->second.second;
+    } else if (sid.rfind("S-1-22-1-", 0) == 0) {
+        entry.who = Data::Who::User;
+        entry.id = IdOf(sid, 9);
+    } else if (sid.rfind("S-1-22-2-", 0) == 0) {
+        entry.who = Data::Who::Group;
+        entry.id = IdOf(sid, 9);
+    } else {
+        Refuse("the account \"" + sid + "\"");
+    }
+}
+
+// The owner (a user) or the group of the "O:" and "G:" parts.
+uint32_t OwnerOf(const std::string& sid) {
+    if (sid == "SY" || sid == "BA" || sid == "S-1-5-18" || sid == "S-1-5-32-544") return 0;
+    if (sid.rfind("S-1-22-1-", 0) == 0) return IdOf(sid, 9);
+    Refuse("the owner \"" + sid + "\"");
+}
+
+uint32_t GroupOf(const std::string& sid) {
+    if (sid == "BA" || sid == "SY" || sid == "S-1-5-32-544" || sid == "S-1-5-18") return 0;
+    if (sid.rfind("S-1-22-2-", 0) == 0) return IdOf(sid, 9);
+    Refuse("the group \"" + sid + "\"");
+}
+
+// One "(type;flags;rights;object;inherit object;account)" entry.
+Data::Entry EntryOf(const std::string& text, bool audit) {
+    std::vector<std::string> fields = Util::SplitByChar(text, ';');
+    if (fields.size() != 6) Refuse("the entry \"(" + text + ")\"");
+    const std::string& type = fields[0];
+    if (audit ? (type != "AU" && type != "AL") : type != "A") {
+        Refuse(type == "D" ? "deny entries cannot be represented: \"(" + text + ")\""
+                           : "the entry type \"" + type + "\"");
+    }
+    Data::Entry entry;
+    const std::string& flags = fields[1];
+    if (flags.size() % 2 != 0) Refuse("the entry flags \"" + flags + "\"");
+    for (size_t i = 0; i < flags.size(); i += 2) {
+        const std::string flag = flags.substr(i, 2);
+        if (flag == "OI") {
+            entry.inheritFiles = true;
+        } else if (flag == "CI") {
+            entry.inheritFolders = true;
+        } else if (flag == "IO") {
+            entry.inheritOnly = true;
+        } else if (flag == "ID" || (audit && (flag == "SA" || flag == "FA"))) {
+            // Inherited entries are applied like the others.
+        } else {
+            Refuse("the entry flag \"" + flag + "\"");
+        }
+    }
+    entry.rights = RightsOf(fields[2]);
+    if (!fields[3].empty() || !fields[4].empty()) Refuse("object entries cannot be represented");
+    AccountOf(fields[5], entry);
+    return entry;
+}
+
+// An ACL: its flags, then "(...)" entries.
+std::vector<Data::Entry> AclOf(const std::string& text, bool audit) {
+    size_t at = 0;
+    while (at < text.size() && text[at] != '(') {
+        const std::string rest = text.substr(at);
+        if (rest.rfind("AI", 0) == 0 || rest.rfind("AR", 0) == 0) {
+            at += 2;
+        } else if (rest.rfind("P", 0) == 0) {
+            at += 1;
+        } else if (rest.rfind("NO_ACCESS_CONTROL", 0) == 0) {
+            // No DACL would let everyone do everything.
+            Refuse("NO_ACCESS_CONTROL cannot be represented");
+        } else {
+            Refuse("the ACL flags \"" + rest + "\"");
+        }
+    }
+    std::vector<Data::Entry> entries;
+    while (at < text.size()) {
+        if (text[at] != '(') Refuse("text between entries: \"" + text.substr(at) + "\"");
+        const size_t close = text.find(')', at);
+        if (close == std::string::npos) Refuse("an entry without \")\"");
+        entries.push_back(EntryOf(text.substr(at + 1, close - at - 1), audit));
+        at = close + 1;
+    }
+    return entries;
+}
+
+// The text cut into its "O:", "G:", "D:" and "S:" parts; each may occur once.
+std::unique_ptr<Data> Parse(const std::string& sddl) {
+    if (sddl.empty()) Refuse("an empty descriptor would give everyone full access");
+    auto data = std::make_unique<Data>();
+    std::string text;
+    for (char c : sddl) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') text.push_back(c);
+    }
+    size_t at = 0;
+    while (at < text.size()) {
+        if (at + 2 > text.size() || text[at + 1] != ':')
+            Refuse("the text \"" + text.substr(at) + "\"");
+        const char part = text[at];
+        // A part runs up to the next part's letter and colon outside an entry.
+        size_t end = at + 2;
+        int depth = 0;
+        for (; end < text.size(); ++end) {
+            if (text[end] == '(') ++depth;
+            if (text[end] == ')') --depth;
+            if (depth == 0 && end + 1 < text.size() && text[end + 1] == ':' &&
+                std::string("OGDS").find(text[end]) != std::string::npos) {
+                break;
+            }
+        }
+        const std::string value = text.substr(at + 2, end - at - 2);
+        switch (part) {
+            case 'O':
+                if (data->hasOwner) Refuse("two owners");
+                data->hasOwner = true;
+                data->owner = OwnerOf(value);
+                break;
+            case 'G':
+                if (data->hasGroup) Refuse("two groups");
+                data->hasGroup = true;
+                data->group = GroupOf(value);
+                break;
+            case 'D':
+                if (data->hasDacl) Refuse("two DACLs");
+                data->hasDacl = true;
+                data->dacl = AclOf(value, false);
+                break;
+            case 'S':
+                if (data->hasSacl) Refuse("two SACLs");
+                data->hasSacl = true;
+                AclOf(value, true);
+                break;
+            default:
+                Refuse("the part \"" + std::string(1, part) + ":\"");
+        }
+        at = end;
+    }
+    return data;
+}
+
+uint32_t Rights(const Data::Entry& entry, bool folder) {
+    uint32_t rights = entry.rights;
+    if (folder && (rights & platform::AclRead) != 0) rights |= platform::AclExecute;
+    return rights;
+}
+
+// The ACL of the entries that `takes` selects, everyone's rights in every entry.
+template <typename Takes>
+std::vector<platform::AclEntry> Build(const std::vector<Data::Entry>& dacl, bool folder,
+                                      Takes takes) {
+    using Tag = platform::AclEntry::Tag;
+    uint32_t everyone = 0;
+    uint32_t owner = 0;
+    uint32_t owningGroup = 0;
+    std::map<uint32_t, uint32_t> users;
+    std::map<uint32_t, uint32_t> groups;
+    for (const Data::Entry& e : dacl) {
+        if (!takes(e)) continue;
+        const uint32_t rights = Rights(e, folder);
+        switch (e.who) {
+            case Data::Who::Everyone:
+                everyone |= rights;
+                break;
+            case Data::Who::Owner:
+                owner |= rights;
+                break;
+            case Data::Who::OwningGroup:
+                owningGroup |= rights;
+                break;
+            case Data::Who::User:
+                users[e.id] |= rights;
+                break;
+            case Data::Who::Group:
+                groups[e.id] |= rights;
+                break;
+        }
+    }
+    std::vector<platform::AclEntry> acl;
+    acl.push_back({Tag::UserObj, 0, owner | everyone});
+    for (const auto& [id, rights] : users) acl.push_back({Tag::User, id, rights | everyone});
+    acl.push_back({Tag::GroupObj, 0, owningGroup | everyone});
+    for (const auto& [id, rights] : groups) acl.push_back({Tag::Group, id, rights | everyone});
+    acl.push_back({Tag::Other, 0, everyone});
+    return acl;
+}
+
+}  // namespace
+
+namespace Util {
+
+std::vector<platform::AclEntry> SecurityDescriptorData::AccessAcl(bool folder) const {
+    return Build(dacl, folder, [](const Entry& e) { return !e.inheritOnly; });
+}
+
+std::vector<platform::AclEntry> SecurityDescriptorData::DefaultAcl(bool folder) const {
+    const auto inherits = [](const Entry& e) { return e.inheritFiles || e.inheritFolders; };
+    if (!folder) return {};
+    bool any = false;
+    for (const Entry& e : dacl) any = any || inherits(e);
+    if (!any) return {};
+    return Build(dacl, true, inherits);
+}
+
+void SecurityDescriptor::Create(const std::string& sddl) {
+    Free();
+    try {
+        descriptor_ = Parse(sddl);
+    } catch (const Refusal& refusal) {
+        VorlaneLib::ThrowError(
+            VorlaneCode::SystemCall, EINVAL, kSource, kLineCreate,
+            {VorlaneError::AddInfo(L"SDDL: ", ToWideString(refusal.reason, CodePageAnsi))});
+    }
+}
+
+}  // namespace Util

@@ -1,0 +1,104 @@
+// Moving without replacing, link copies, canonical paths, file size and file times through the
+// Linux calls (renameat2, readlink/symlink, ftruncate, statx, futimens). Paths are ANSI texts,
+// converted to the file system's encoding by platform/file.cpp's rules.
+#include "platform/fileops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/time.h"
+#include "platform/unique_fd.h"
+
+namespace platform {
+
+namespace {
+
+// The file system's name of an ANSI path; the path as it is when it cannot be converted.
+std::string FsPath(const std::string& path) {
+    std::string out;
+    return ToFileSystemPath(path, out) ? out : path;
+}
+
+uint64_t ToFileTime(int64_t seconds, uint32_t nanoseconds) {
+    return FileTimeUnixEpoch + static_cast<uint64_t>(seconds) * FileTimeTicksPerSecond +
+           nanoseconds / 100;
+}
+
+timespec ToTimespec(uint64_t fileTime) {
+    const int64_t ticks = static_cast<int64_t>(fileTime - FileTimeUnixEpoch);
+    int64_t seconds = ticks / static_cast<int64_t>(FileTimeTicksPerSecond);
+    int64_t rest = ticks % static_cast<int64_t>(FileTimeTicksPerSecond);
+    if (rest < 0) {
+        rest += FileTimeTicksPerSecond;
+        --seconds;
+    }
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = static_cast<long>(rest * 100);
+    return t;
+}
+
+}  // namespace
+
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+    return ::renameat2(AT_FDCWD, FsPath(from).c_str(), AT_FDCWD, FsPath(to).c_str(),
+                       RENAME_NOREPLACE) == 0;
+}
+
+bool CopySymlink(const std::string& source, const std::string& target) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t length = ::readlink(FsPath(source).c_str(), buffer.data(), buffer.size());
+        if (length < 0) return false;
+        if (static_cast<size_t>(length) < buffer.size()) {
+            const std::string contents(buffer.data(), static_cast<size_t>(length));
+            return ::symlink(contents.c_str(), FsPath(target).c_str()) == 0;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string CanonicalPath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path canonical =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(FsPath(path), error), error);
+    if (error) return std::string();
+    std::string ansi;
+    if (!FromFileSystemPath(canonical.lexically_normal().string(), ansi)) return std::string();
+    return ansi;
+}
+
+bool SetFileSize(FileHandle handle, uint64_t size) {
+    return RetryOnInterrupt([&] { return ::ftruncate(handle, static_cast<off_t>(size)); }) == 0;
+}
+
+bool GetFileTimes(FileHandle handle, uint64_t& creation, uint64_t& access, uint64_t& write) {
+    struct statx st {};
+    if (::statx(handle, "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME | STATX_CTIME,
+                &st) != 0) {
+        return false;
+    }
+    // File systems that record no birth time give the last status change in its place.
+    const statx_timestamp& born = (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_ctime;
+    creation = ToFileTime(born.tv_sec, born.tv_nsec);
+    access = ToFileTime(st.stx_atime.tv_sec, st.stx_atime.tv_nsec);
+    write = ToFileTime(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+    return true;
+}
+
+bool SetFileTimes(FileHandle handle, const uint64_t* access, const uint64_t* write) {
+    timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_nsec = UTIME_OMIT;
+    if (access != nullptr) times[0] = ToTimespec(*access);
+    if (write != nullptr) times[1] = ToTimespec(*write);
+    return ::futimens(handle, times) == 0;
+}
+
+}  // namespace platform

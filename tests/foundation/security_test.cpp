@@ -1,0 +1,241 @@
+// Security descriptors from SDDL texts, and WinFile's security operations on real files and
+// folders: ACLs read back through libacl, owner and group, refused texts, trees with links.
+#include "foundation/security.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "foundation/errorhandler.h"
+#include "foundation/winfile.h"
+#include "platform/acl.h"
+#include "tests/support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void ExpectError(const std::function<void()>& action, const wchar_t* file, int32_t line,
+                 int32_t systemError) {
+    try {
+        action();
+        ADD_FAILURE() << "no error thrown";
+    } catch (const VorlaneException& error) {
+        EXPECT_EQ(error.kind, 0);
+        EXPECT_EQ(error.code, 0xE100FFF1u);
+        EXPECT_EQ(error.systemError, systemError);
+        ASSERT_EQ(error.locations.size(), 1u);
+        EXPECT_EQ(error.locations[0].file, file);
+        EXPECT_EQ(error.locations[0].line, line);
+    }
+}
+
+TEST(SecurityDescriptor, CreateReplacesAndFailureEmpties) {
+    Util::SecurityDescriptor descriptor;
+    EXPECT_EQ(descriptor.Get(), nullptr);
+    descriptor.Free();
+    descriptor.Create("O:SY");
+    ASSERT_NE(descriptor.Get(), nullptr);
+    EXPECT_TRUE(descriptor.Get()->hasOwner);
+    descriptor.Create("D:(A;;FR;;;WD)");
+    ASSERT_NE(descriptor.Get(), nullptr);
+    EXPECT_FALSE(descriptor.Get()->hasOwner);
+    EXPECT_TRUE(descriptor.Get()->hasDacl);
+    ExpectError([&] { descriptor.Create("D:(D;;FA;;;WD)"); }, L"security.cpp", 32, EINVAL);
+    EXPECT_EQ(descriptor.Get(), nullptr);
+    descriptor.Free();
+}
+
+class RefusedText : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RefusedText, FailsAtTheConversion) {
+    Util::SecurityDescriptor descriptor;
+    try {
+        descriptor.Create(GetParam());
+        ADD_FAILURE() << "accepted";
+    } catch (const VorlaneException& error) {
+        EXPECT_EQ(error.code, 0xE100FFF1u);
+        EXPECT_EQ(error.systemError, EINVAL);
+        ASSERT_EQ(error.locations.size(), 1u);
+        EXPECT_EQ(error.locations[0].line, 32);
+        // The reason travels as a detail line.
+        ASSERT_EQ(error.addInfos.size(), 1u);
+        EXPECT_FALSE(error.addInfos[0].value.empty());
+    }
+    EXPECT_EQ(descriptor.Get(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(SecurityDescriptor, RefusedText,
+                         ::testing::Values("", "D:(D;;FA;;;WD)", "D:(A;;FA;;;S-1-5-21-1-2-3-500)",
+                                           "D:(A;;FA;;;XY)", "D:(A;;KA;;;WD)", "D:(A;;FAR;;;WD)",
+                                           "D:(A;;0xZZ;;;WD)", "D:NO_ACCESS_CONTROL",
+                                           "D:(OA;;FA;00000000-0000-0000-0000-000000000000;;WD)",
+                                           "D:(A;NP;FA;;;WD)", "D:(A;;FA;;;WD", "D:(A;;FA;;WD)",
+                                           "O:CO", "G:S-1-22-1-5", "O:S-1-22-1-x", "X:SY",
+                                           "D:(A;;FA;;;WD)D:(A;;FR;;;WD)", "garbage",
+                                           "S:(A;;FA;;;WD)"));
+
+using Tag = platform::AclEntry::Tag;
+
+void ExpectEntries(const std::vector<platform::AclEntry>& acl,
+                   const std::vector<std::pair<Tag, uint32_t>>& expected) {
+    ASSERT_EQ(acl.size(), expected.size());
+    for (size_t i = 0; i < acl.size(); ++i) {
+        EXPECT_EQ(acl[i].tag, expected[i].first) << i;
+        EXPECT_EQ(acl[i].rights, expected[i].second) << i;
+    }
+}
+
+TEST(SecurityDescriptor, EntriesForFilesAndFolders) {
+    Util::SecurityDescriptor descriptor;
+    descriptor.Create(
+        "D:P(A;;FA;;;CO)(A;;FR;;;CG)(A;;GX;;;WD)(A;;0x120116;;;S-1-22-1-1234)"
+        "(A;OICI;FR;;;BA)(A;CIIO;FW;;;S-1-22-2-77)");
+    const Util::SecurityDescriptorData& d = *descriptor.Get();
+    const std::vector<platform::AclEntry> file = d.AccessAcl(false);
+    // Everyone's execute right reaches every entry; the inherit-only entry is not there.
+    ExpectEntries(
+        file,
+        {{Tag::UserObj, 7}, {Tag::User, 3}, {Tag::GroupObj, 5}, {Tag::Group, 5}, {Tag::Other, 1}});
+    EXPECT_EQ(file[1].id, 1234u);
+    EXPECT_EQ(file[3].id, 0u);
+    EXPECT_TRUE(d.DefaultAcl(false).empty());
+    // Read on a folder gives passage too; the inheriting entries make the default ACL.
+    ExpectEntries(
+        d.DefaultAcl(true),
+        {{Tag::UserObj, 0}, {Tag::GroupObj, 0}, {Tag::Group, 5}, {Tag::Group, 2}, {Tag::Other, 0}});
+    EXPECT_EQ(d.AccessAcl(true)[2].rights, 5u);  // the owning group's read gives passage
+}
+
+class FileSecurity : public ::testing::Test {
+protected:
+    std::string Make(const std::string& name) {
+        const std::string path = folder_.Path(name);
+        shelftest::WriteBytes(path, "x");
+        return path;
+    }
+    static void Chmod(const std::string& path, mode_t mode) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    }
+    shelftest::TempFolder folder_;
+};
+
+TEST_F(FileSecurity, DaclBecomesTheAccessAcl) {
+    struct Case {
+        const char* sddl;
+        const char* acl;
+    } cases[] = {
+        {"D:(A;;FA;;;CO)", "u::rwx,g::---,o::---"},
+        {"D:(A;;FA;;;CO)(A;;FR;;;CG)(A;;FR;;;WD)", "u::rwx,g::r--,o::r--"},
+        {"D:", "u::---,g::---,o::---"},
+        {"D:(A;;FRFW;;;CO)(A;;FX;;;S-1-22-1-4321)", "u::rw-,u:4321:--x,g::---,m::--x,o::---"},
+        {"D:(A;;0x1200A9;;;S-1-22-2-99)(A;;GR;;;CO)", "u::r--,g::---,g:99:r-x,m::r-x,o::---"},
+        {"D:(A;ID;GA;;;SY)", "u::---,u:0:rwx,g::---,m::rwx,o::---"},
+    };
+    const std::string path = Make("f");
+    for (const Case& c : cases) {
+        WinFile::SetSecurity(path, c.sddl);
+        EXPECT_EQ(platform::GetAclText(path, false), c.acl) << c.sddl;
+    }
+}
+
+TEST_F(FileSecurity, FoldersGetPassageAndDefaults) {
+    const std::string folder = folder_.Path("d");
+    fs::create_directory(folder);
+    WinFile::SetSecurity(folder, "D:(A;;FA;;;CO)(A;OICI;FR;;;CG)(A;OICIIO;FW;;;S-1-22-1-55)");
+    EXPECT_EQ(platform::GetAclText(folder, false), "u::rwx,g::r-x,o::---");
+    EXPECT_EQ(platform::GetAclText(folder, true), "u::---,u:55:-w-,g::r-x,m::rwx,o::---");
+    // A DACL without inheriting entries takes the defaults away.
+    WinFile::SetSecurity(folder, "D:(A;;FA;;;CO)");
+    EXPECT_EQ(platform::GetAclText(folder, true), "");
+}
+
+TEST_F(FileSecurity, OwnerAndGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "changing the owner needs root; the owner change is not tested here";
+    }
+    const std::string path = Make("o");
+    WinFile::SetSecurity(path, "O:S-1-22-1-1234G:S-1-22-2-5678");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    WinFile::SetSecurity(path, "O:SYG:BA");
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+}
+
+TEST_F(FileSecurity, GroupWithoutRoot) {
+    // Any user may give a file of its own to its own group.
+    const std::string path = Make("g");
+    WinFile::SetSecurity(path, "G:S-1-22-2-" + std::to_string(::getegid()));
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, ::getegid());
+}
+
+TEST_F(FileSecurity, RefusedTextsChangeNothing) {
+    const std::string path = Make("r");
+    Chmod(path, 0640);
+    const std::string before = platform::GetAclText(path, false);
+    for (const char* sddl : {"", "D:(D;;FA;;;WD)", "O:SYD:(A;;FA;;;NOBODY)"}) {
+        ExpectError([&] { WinFile::SetSecurity(path, sddl); }, L"security.cpp", 32, EINVAL);
+        EXPECT_EQ(platform::GetAclText(path, false), before) << sddl;
+    }
+}
+
+TEST_F(FileSecurity, SaclFailsAfterTheDaclIsApplied) {
+    const std::string path = Make("s");
+    ExpectError([&] { WinFile::SetSecurity(path, "D:(A;;FA;;;CO)S:(AU;SA;FA;;;WD)"); },
+                L"winfile.cpp", 385, ENOTSUP);
+    EXPECT_EQ(platform::GetAclText(path, false), "u::rwx,g::---,o::---");
+}
+
+TEST_F(FileSecurity, MissingPathsAndLinksFailAtTheFirstPart) {
+    const std::string target = Make("t");
+    Chmod(target, 0644);
+    const std::string link = folder_.Path("link");
+    fs::create_symlink(target, link);
+    ExpectError([&] { WinFile::SetSecurity(folder_.Path("missing"), "G:BAD:"); }, L"winfile.cpp",
+                379, ENOENT);
+    ExpectError([&] { WinFile::SetSecurity(link, "D:(A;;FA;;;CO)"); }, L"winfile.cpp", 382, ELOOP);
+    EXPECT_EQ(platform::GetAclText(target, false), "u::rw-,g::r--,o::r--");
+}
+
+TEST_F(FileSecurity, TreesAreSecuredWithoutFollowingLinks) {
+    const fs::path root = folder_.Path() / "tree";
+    fs::create_directories(root / "sub" / "deeper");
+    shelftest::WriteBytes(root / "a", "a");
+    shelftest::WriteBytes(root / "sub" / "b", "b");
+    const std::string outside = Make("outside");
+    Chmod(outside, 0644);
+    fs::create_directory(folder_.Path("outsideFolder"));
+    Chmod(folder_.Path("outsideFolder"), 0755);
+    fs::create_symlink(outside, root / "sub" / "fileLink");
+    fs::create_symlink(folder_.Path("outsideFolder"), root / "folderLink");
+    for (bool folderLast : {false, true}) {
+        WinFile::SetSecurityRecursive(root.string(),
+                                      folderLast ? "D:(A;;FR;;;CO)" : "D:(A;;FA;;;CO)", folderLast);
+        const char* fileAcl = folderLast ? "u::r--,g::---,o::---" : "u::rwx,g::---,o::---";
+        const char* folderAcl = folderLast ? "u::r-x,g::---,o::---" : "u::rwx,g::---,o::---";
+        for (const fs::path& p : {root / "a", root / "sub" / "b"}) {
+            EXPECT_EQ(platform::GetAclText(p.string(), false), fileAcl) << p;
+        }
+        for (const fs::path& p : {root, root / "sub", root / "sub" / "deeper"}) {
+            EXPECT_EQ(platform::GetAclText(p.string(), false), folderAcl) << p;
+        }
+        EXPECT_EQ(platform::GetAclText(outside, false), "u::rw-,g::r--,o::r--");
+        EXPECT_EQ(platform::GetAclText(folder_.Path("outsideFolder"), false),
+                  "u::rwx,g::r-x,o::r-x");
+    }
+    // Writable again, so the folder can be removed without root.
+    WinFile::SetSecurityRecursive(root.string(), "D:(A;;FA;;;CO)", false);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// Value texts: 64-bit numbers, hex digits, booleans, byte sizes with units, thousands
+// separators, GUIDs, safe arrays, wide printf texts and big-integer texts.
+#include <cryptopp/integer.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/util_string.h"
+
+namespace {
+
+TEST(NumberTexts, SixtyFourBitNumbers) {
+    struct Case {
+        uint64_t value;
+        bool hex;
+        bool upper;
+        const char* expected;
+    } cases[] = {
+        {4294967296ULL, false, false, "4294967296"},
+        {4294967296ULL, true, true, "0x0000000100000000"},
+        {0xABCDEF0123456789ULL, true, false, "0xabcdef0123456789"},
+        {UINT64_MAX, false, true, "18446744073709551615"},
+        {0, true, false, "0x0000000000000000"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Util::NumberToString(c.value, c.hex, c.upper), c.expected) << c.expected;
+    }
+    EXPECT_EQ(Util::ToHexString(0xBEEFu, true), "0x0000BEEF");
+    EXPECT_EQ(Util::ToHexString(0xFFFFFFFFu, false), "0xffffffff");
+}
+
+TEST(NumberTexts, HexDigitCharIsZeroOutsideTheDigits) {
+    const char* upper = "0123456789ABCDEF";
+    const char* lower = "0123456789abcdef";
+    for (int v = 0; v < 16; ++v) {
+        EXPECT_EQ(Util::HexDigitChar(v, true), upper[v]);
+        EXPECT_EQ(Util::HexDigitChar(v, false), lower[v]);
+    }
+    for (int v : {-1, 16, 255, INT32_MIN}) EXPECT_EQ(Util::HexDigitChar(v, true), '0') << v;
+}
+
+TEST(BoolTexts, WrittenAndRead) {
+    EXPECT_EQ(Util::BoolToString(true, true), "TRUE");
+    EXPECT_EQ(Util::BoolToString(false, false), "false");
+    EXPECT_EQ(Util::BoolToString(2, false), "true");
+    EXPECT_EQ(Util::BoolToString(0, true), "FALSE");
+    struct Case {
+        const char* text;
+        bool defaultValue;
+        bool expected;
+    } cases[] = {
+        {"TRUE", false, true},   {"true", false, true}, {"False", true, false},
+        {"yes", false, false},   {"yes", true, true},   {" true", false, false},
+        {"true ", false, false}, {"", true, true},      {"1", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Util::ParseBool(c.text, c.defaultValue), c.expected) << '"' << c.text << '"';
+    }
+}
+
+TEST(SizeTexts, SixtyFourBitByteSizes) {
+    struct Case {
+        int64_t bytes;
+        const char* expected;
+    } cases[] = {
+        {0, "0 bytes"},
+        {1023, "1023 bytes"},
+        {-5, "-5 bytes"},
+        {0x100000005LL, "4.00 GB"},  // not the low 32 bits: those would be 5 bytes
+        {1024, "1.00 KB"},
+        {10LL << 30, "10.0 GB"},
+        {1000LL << 30, "0.97 TB"},
+        {5LL << 40, "5.00 TB"},
+        {3LL << 50, "3.00 PB"},
+        {INT64_MAX, "7.99 EB"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Util::FormatByteSize(c.bytes), c.expected) << c.bytes;
+}
+
+TEST(SizeTexts, SizesWithUnits) {
+    struct Case {
+        uint32_t bytes;
+        bool withDecimals;
+        const char* expected;
+    } cases[] = {
+        {0, true, "0 Byte"},
+        {1, true, "1 Byte"},
+        {2, false, "2 Bytes"},
+        {1024, true, "1,024 Bytes"},
+        {1536, true, "1.50 KBytes"},
+        {2047, true, "2.00 KBytes"},  // the rounding carry reaches the whole part
+        {1048576, true, "1,024.00 KBytes"},
+        {1048577, true, "1.00 MBytes"},
+        {2000000, false, "2,000,000 Bytes"},
+        {4294967295u, false, "4,294,967,295 Bytes"},
+        {4294967295u, true, "4,096.00 MBytes"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Util::FormatSizeWithUnit(c.bytes, c.withDecimals), c.expected) << c.bytes;
+    }
+}
+
+TEST(SizeTexts, ThousandsSeparators) {
+    struct Case {
+        const char* digits;
+        const char* expected;
+    } cases[] = {
+        {"", ""},
+        {"1", "1"},
+        {"123", "123"},
+        {"1234", "1,234"},
+        {"123456", "123,456"},
+        {"1234567", "1,234,567"},
+        {"-123", "-,123"},
+        {"-1234", "-1,234"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Util::InsertThousandsSeparators(c.digits), c.expected) << c.digits;
+    }
+}
+
+TEST(GuidTexts, BothCases) {
+    const Util::GUID guid{
+        0x0123ABCD, 0x4567, 0x89EF, {0xAB, 0xCD, 0x01, 0x23, 0x45, 0x67, 0x89, 0xEF}};
+    EXPECT_EQ(Util::GuidToString(guid, true), "{0123ABCD-4567-89EF-ABCD-0123456789EF}");
+    EXPECT_EQ(Util::GuidToString(guid, false), "{0123abcd-4567-89ef-abcd-0123456789ef}");
+}
+
+TEST(SafeArrayTexts, HeaderAndBoundedDump) {
+    EXPECT_EQ(Util::SafeArrayToString(nullptr, true, 100), "");
+    uint8_t bytes[40];
+    for (int i = 0; i < 40; ++i) bytes[i] = static_cast<uint8_t>(i);
+    Util::SAFEARRAY array{1, 0x80, 4, 0, bytes, {{20, -1}}};
+    const std::string header =
+        "{cDims = 1, fFeatures = 128, cbElements = 4, cLocks = 0, pvData = 0x" +
+        Util::FormatString("%016lX", reinterpret_cast<unsigned long>(bytes)) + ", {20, -1}}";
+    EXPECT_EQ(Util::SafeArrayToString(&array, false, 100), header);
+    // The element count is the byte count: 20 bytes, although 20 elements of 4 bytes are 80.
+    EXPECT_EQ(Util::SafeArrayToString(&array, true, 100),
+              header +
+                  "\n00010203 04050607 08090a0b 0c0d0e0f\n"
+                  " 10111213\n");
+    EXPECT_EQ(Util::SafeArrayToString(&array, true, 5), header + "\n00010203 04\n");
+    EXPECT_EQ(Util::SafeArrayToString(&array, true, 0), header + "\n\n");
+    array.pvData = nullptr;
+    EXPECT_EQ(Util::SafeArrayToString(&array, true, 100),
+              "{cDims = 1, fFeatures = 128, cbElements = 4, cLocks = 0, pvData = "
+              "0x0000000000000000, {20, -1}}");
+}
+
+TEST(WideFormat, TextsOfAnyLength) {
+    EXPECT_EQ(Util::FormatStringW(L"%ls=%d", L"a", 5), L"a=5");
+    EXPECT_EQ(Util::FormatStringW(L""), L"");
+    const std::wstring longText(100000, L'\u3042');
+    EXPECT_EQ(Util::FormatStringW(L"<%ls>", longText.c_str()), L"<" + longText + L">");
+}
+
+TEST(BigIntegerTexts, KnownConversions) {
+    struct Case {
+        const char* decimal;
+        const char* hex;
+    } cases[] = {
+        {"0", "0"},
+        {"255", "ff"},
+        {"-255", "-ff"},
+        {"4294967296", "100000000"},
+        {"340282366920938463463374607431768211455", "ffffffffffffffffffffffffffffffff"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Util::DecimalToHex(c.decimal), c.hex) << c.decimal;
+        EXPECT_EQ(Util::IntegerToDecimalString(CryptoPP::Integer(c.decimal)), c.decimal);
+        EXPECT_EQ(Util::IntegerToHexString(CryptoPP::Integer(c.decimal)), c.hex);
+    }
+    EXPECT_EQ(Util::HexToDecimal("ff"), "255");
+    EXPECT_EQ(Util::HexToDecimal("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"),
+              "340282366920938463463374607431768211455");
+    // The reader's own base mark and skipped characters.
+    EXPECT_EQ(Util::DecimalToHex("10h"), "10");
+    EXPECT_EQ(Util::DecimalToHex("1,000"), "3e8");
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// WinFile on named files and folders: empty files, folder paths, deleting, copying and moving
+// files and trees with links, refused copy targets, tests, sizes, times, the copy when newer and
+// the overwrite question with scripted answers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "foundation/errorhandler.h"
+#include "foundation/winfile.h"
+#include "tests/support/env.h"
+#include "tests/support/pe_image.h"
+#include "tests/support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+// Runs the action and returns its error (code 0 when none was thrown).
+VorlaneException ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const VorlaneException& error) {
+        return error;
+    }
+    return VorlaneException(0, 0, 0);
+}
+
+void ExpectError(const std::function<void()>& action, uint32_t code, int32_t systemError,
+                 int32_t line, const std::string& detail) {
+    const VorlaneException error = ErrorOf(action);
+    EXPECT_EQ(error.code, code);
+    EXPECT_EQ(error.systemError, systemError);
+    ASSERT_EQ(error.locations.size(), 1u);
+    EXPECT_EQ(error.locations[0].file, L"winfile.cpp");
+    EXPECT_EQ(error.locations[0].line, line);
+    ASSERT_EQ(error.addInfos.size(), 1u);
+    EXPECT_EQ(error.addInfos[0].value, Wide(detail));
+}
+
+class NamedFiles : public ::testing::Test {
+protected:
+    std::string P(const std::string& name) const { return folder_.Path(name); }
+    void Write(const std::string& name, const std::string& bytes) {
+        fs::create_directories(fs::path(P(name)).parent_path());
+        shelftest::WriteBytes(P(name), bytes);
+    }
+    std::string Read(const std::string& name) const { return shelftest::ReadBytes(P(name)); }
+
+    shelftest::TempFolder folder_;
+};
+
+TEST_F(NamedFiles, CreateEmptyFile) {
+    Write("e", "content");
+    ExpectError([&] { WinFile::CreateEmptyFile(P("e"), false); }, 0xE100FFF1u, EEXIST, 78, P("e"));
+    EXPECT_EQ(Read("e"), "content");
+    WinFile::CreateEmptyFile(" \"" + P("e") + "\" ", true);
+    EXPECT_TRUE(fs::exists(P("e")));
+    EXPECT_EQ(fs::file_size(P("e")), 0u);
+    WinFile::CreateEmptyFile(P("new"), false);
+    EXPECT_EQ(fs::file_size(P("new")), 0u);
+}
+
+TEST_F(NamedFiles, CreateFolderTree) {
+    fs::create_directory(P("t"));
+    WinFile::CreateFolderTree(P("t/a/b"));
+    EXPECT_TRUE(fs::is_directory(P("t/a/b")));
+    WinFile::CreateFolderTree(P("t/a/b/"));
+    EXPECT_TRUE(fs::is_directory(P("t/a/b")));
+    Write("file", "x");
+    ExpectError([&] { WinFile::CreateFolderTree(P("file/sub/deeper")); }, 0xE100FFF1u, ENOTDIR, 277,
+                P("file/sub"));
+}
+
+TEST_F(NamedFiles, DeletingMissingThingsAndLinks) {
+    WinFile::DeletePath(P("missing"));
+    WinFile::DeleteFolder(P("missing"));
+    WinFile::DeletePath("");
+    ExpectError([&] { WinFile::Delete(P("missing")); }, 0xE100FFF1u, ENOENT, 89, P("missing"));
+    // A tree with links to things outside it: the links go, what they lead to stays.
+    Write("outside/kept", "k");
+    Write("tree/a", "a");
+    Write("tree/sub/b", "b");
+    fs::create_directory_symlink(P("outside"), P("tree/sub/folderLink"));
+    fs::create_symlink(P("outside/kept"), P("tree/fileLink"));
+    fs::create_symlink(P("nowhere"), P("tree/dangling"));
+    WinFile::DeletePath(P("tree"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(P("tree"))));
+    EXPECT_EQ(Read("outside/kept"), "k");
+    // A link to a folder given itself is deleted as a link.
+    fs::create_directory_symlink(P("outside"), P("link"));
+    WinFile::DeleteFolder(P("link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(P("link"))));
+    EXPECT_EQ(Read("outside/kept"), "k");
+}
+
+TEST_F(NamedFiles, CopyFolderReplacesTheTargetAndCopiesLinksAsLinks) {
+    Write("src/a", "a");
+    Write("src/sub/b", "b");
+    fs::create_symlink("../a", P("src/sub/up"));
+    fs::create_directory_symlink(P("outside"), P("src/outsideLink"));
+    Write("outside/o", "o");
+    Write("dst/onlyInTarget", "gone");
+    WinFile::CopyFolder(P("src"), P("dst"));
+    EXPECT_EQ(Read("dst/a"), "a");
+    EXPECT_EQ(Read("dst/sub/b"), "b");
+    EXPECT_FALSE(fs::exists(P("dst/onlyInTarget")));
+    EXPECT_TRUE(fs::is_symlink(P("dst/sub/up")));
+    EXPECT_EQ(fs::read_symlink(P("dst/sub/up")), "../a");
+    EXPECT_TRUE(fs::is_symlink(P("dst/outsideLink")));
+    // Copying a file target over: CopyPath of a file overwrites.
+    Write("one", "new");
+    Write("two", "old");
+    WinFile::CopyPath(P("one"), P("two"));
+    EXPECT_EQ(Read("two"), "new");
+    WinFile::CopyPath(P("missing"), P("two"));
+    WinFile::CopyPath("", P("two"));
+    EXPECT_EQ(Read("two"), "new");
+    WinFile::CopyPath(P("src"), P("viaPath"));
+    EXPECT_EQ(Read("viaPath/sub/b"), "b");
+}
+
+TEST_F(NamedFiles, CopyFolderRefusesTargetsThatOverlapTheSource) {
+    Write("src/inner/file", "f");
+    fs::create_directory_symlink(P("src"), P("alias"));
+    const std::string cases[] = {P("src"),       P("src/"),
+                                 P("src/inner"), P("src/new/deeper"),
+                                 P("alias"),     folder_.Path().string()};
+    for (const std::string& target : cases) {
+        const VorlaneException error = ErrorOf([&] { WinFile::CopyFolder(P("src"), target); });
+        EXPECT_EQ(error.code, 0xE100FFFCu) << target;
+        ASSERT_EQ(error.locations.size(), 1u) << target;
+        EXPECT_EQ(error.locations[0].line, 248);
+        EXPECT_EQ(Read("src/inner/file"), "f") << target;
+    }
+    // The source given inside the target it would replace.
+    const VorlaneException error = ErrorOf([&] { WinFile::CopyFolder(P("src/inner"), P("src")); });
+    EXPECT_EQ(error.code, 0xE100FFFCu);
+    EXPECT_EQ(Read("src/inner/file"), "f");
+}
+
+TEST_F(NamedFiles, MoveNeverReplaces) {
+    Write("from", "1");
+    WinFile::Move(P("from"), P("to"));
+    EXPECT_EQ(Read("to"), "1");
+    EXPECT_FALSE(fs::exists(P("from")));
+    Write("other", "2");
+    ExpectError([&] { WinFile::Move(P("other"), P("to")); }, 0xE100FFF1u, EEXIST, 182,
+                "Move From: \"" + P("other") + "\"\n       To: \"" + P("to") + "\"");
+    EXPECT_EQ(Read("to"), "1");
+    EXPECT_EQ(Read("other"), "2");
+}
+
+TEST_F(NamedFiles, MoveToAnotherFileSystemCopiesThenDeletes) {
+    struct stat here, shm;
+    if (::stat(P("").c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev) {
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    const std::string target = "/dev/shm/winfile_move_" + std::to_string(::getpid());
+    Write("crossing", "bytes");
+    WinFile::Move(P("crossing"), target);
+    EXPECT_EQ(shelftest::ReadBytes(target), "bytes");
+    EXPECT_FALSE(fs::exists(P("crossing")));
+    // An existing target on the other side is not replaced and the source stays.
+    Write("second", "other");
+    EXPECT_EQ(ErrorOf([&] { WinFile::Move(P("second"), target); }).systemError, EEXIST);
+    EXPECT_EQ(Read("second"), "other");
+    EXPECT_EQ(shelftest::ReadBytes(target), "bytes");
+    fs::remove(target);
+}
+
+TEST_F(NamedFiles, TestsAndSizes) {
+    Write("full", "abc");
+    Write("empty", "");
+    fs::create_directory(P("dir"));
+    EXPECT_TRUE(WinFile::IsFolder(P("dir")));
+    EXPECT_FALSE(WinFile::IsFolder(P("full")));
+    EXPECT_FALSE(WinFile::IsFolder(P("missing")));
+    EXPECT_TRUE(WinFile::HasContent(P("full")));
+    EXPECT_FALSE(WinFile::HasContent(P("empty")));
+    EXPECT_TRUE(WinFile::HasContent(P("dir")));
+    EXPECT_FALSE(WinFile::HasContent(P("missing")));
+    EXPECT_EQ(WinFile::GetSize(P("full")), 3u);
+}
+
+TEST_F(NamedFiles, TimesAreSetExceptTheCreationTime) {
+    Write("t", "x");
+    FILETIME creationBefore;
+    WinFile::GetTime(P("t"), &creationBefore, nullptr, nullptr);
+    // 2001-02-03 04:05:06 UTC and a second later, in 100 ns units since 1601.
+    const uint64_t access = 126258123060000000ULL;
+    const uint64_t write = access + 10000000ULL;
+    const FILETIME a{static_cast<uint32_t>(access), static_cast<uint32_t>(access >> 32)};
+    const FILETIME w{static_cast<uint32_t>(write), static_cast<uint32_t>(write >> 32)};
+    const FILETIME c{1, 1};
+    WinFile::SetTime(P("t"), &c, &a, &w);
+    FILETIME creation, readAccess, readWrite;
+    WinFile::GetTime(P("t"), &creation, &readAccess, &readWrite);
+    EXPECT_EQ((uint64_t{readAccess.dwHighDateTime} << 32) | readAccess.dwLowDateTime, access);
+    EXPECT_EQ((uint64_t{readWrite.dwHighDateTime} << 32) | readWrite.dwLowDateTime, write);
+    EXPECT_NE(creation.dwHighDateTime, 1u);
+    // A null time stays.
+    const uint64_t later = write + 50000000ULL;
+    const FILETIME l{static_cast<uint32_t>(later), static_cast<uint32_t>(later >> 32)};
+    WinFile::SetTime(P("t"), nullptr, nullptr, &l);
+    WinFile::GetTime(P("t"), nullptr, &readAccess, &readWrite);
+    EXPECT_EQ((uint64_t{readAccess.dwHighDateTime} << 32) | readAccess.dwLowDateTime, access);
+    EXPECT_EQ((uint64_t{readWrite.dwHighDateTime} << 32) | readWrite.dwLowDateTime, later);
+}
+
+TEST_F(NamedFiles, CopyIfNewerComparesFileVersions) {
+    auto program = [](uint16_t major) {
+        shelftest::PeSpec spec;
+        spec.version[0] = major;
+        return shelftest::BuildPeImage(spec);
+    };
+    struct Case {
+        const char* name;
+        std::optional<uint16_t> source, target;
+        bool deleteSource;
+        int32_t result;
+        bool copied;
+    } cases[] = {
+        {"missing source", std::nullopt, 1, false, 0, false},
+        {"same version", 2, 2, false, 0, false},
+        {"newer target", 1, 2, false, -1, false},
+        {"missing target", 1, std::nullopt, false, 1, true},
+        {"newer source", 3, 2, false, 1, true},
+        {"newer source, moved", 3, 2, true, 1, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove(P("from.exe"));
+        fs::remove(P("to.exe"));
+        if (c.source) Write("from.exe", program(*c.source));
+        if (c.target) Write("to.exe", program(*c.target));
+        EXPECT_EQ(WinFile::CopyIfNewer(P("from.exe"), P("to.exe"), c.deleteSource), c.result)
+            << c.name;
+        if (c.copied) {
+            EXPECT_EQ(Read("to.exe"), program(*c.source)) << c.name;
+        } else if (c.target) {
+            EXPECT_EQ(Read("to.exe"), program(*c.target)) << c.name;
+        }
+        EXPECT_EQ(fs::exists(P("from.exe")), c.source.has_value() && !c.deleteSource) << c.name;
+    }
+}
+
+TEST_F(NamedFiles, ConfirmOverwriteAsksThroughTheUserInterface) {
+    shelftest::ScopedEnvironment env;
+    env.Set("SHELF_UI_SCRIPT", P("script"));
+    env.Set("SHELF_UI_TRANSCRIPT", P("transcript"));
+    env.Set("LANG", "C");
+    Write("script", "yes\nno\n");
+    Write("exists", "x");
+    WinFile::ConfirmOverwrite(0, P("missing"), "Caption");
+    EXPECT_FALSE(fs::exists(P("transcript")));
+    WinFile::ConfirmOverwrite(0, P("exists"), "Caption");
+    const VorlaneException error =
+        ErrorOf([&] { WinFile::ConfirmOverwrite(0, P("exists"), "Caption"); });
+    EXPECT_EQ(error.code, 0xE100FFFAu);
+    EXPECT_EQ(error.kind, 0);
+    EXPECT_EQ(error.systemError, 0);
+    ASSERT_EQ(error.locations.size(), 1u);
+    EXPECT_EQ(error.locations[0].line, 301);
+    EXPECT_TRUE(VorlaneLib::IsCancelText(error.what()));
+    const std::string transcript = Read("transcript");
+    const std::string question =
+        "This file already exists. Overwrite?\\n-----\\n\"" + P("exists") + "\"\\n";
+    EXPECT_NE(transcript.find("messagebox\tCaption\t" + question + "\tyes"), std::string::npos)
+        << transcript;
+    EXPECT_NE(transcript.find("messagebox\tCaption\t" + question + "\tno"), std::string::npos);
+}
+
+}  // namespace
