@@ -78,9 +78,12 @@ int main(int argc, char** argv) {
     };
     number = 0;
     for (const std::string& request : requests) {
-        const BinaryData file = TessaryAppProcess::AesCbcTransform(BinaryData(request), key, key, true);
-        Write(corpus + "/request_fuzz/request" + std::to_string(++number), "\x01" + file.ToString());
-        Write(corpus + "/request_fuzz/plain" + std::to_string(number), std::string(1, '\0') + request);
+        const BinaryData file =
+            TessaryAppProcess::AesCbcTransform(BinaryData(request), key, key, true);
+        Write(corpus + "/request_fuzz/request" + std::to_string(++number),
+              "\x01" + file.ToString());
+        Write(corpus + "/request_fuzz/plain" + std::to_string(number),
+              std::string(1, '\0') + request);
     }
 
     // zlib data at two levels, and an empty stream.
@@ -90,7 +93,8 @@ int main(int argc, char** argv) {
         uLongf length = compressBound(text.size());
         std::string packed(length, '\0');
         compress2(reinterpret_cast<Bytef*>(packed.data()), &length,
-                  reinterpret_cast<const Bytef*>(text.data()), text.size(), number % 2 == 0 ? 9 : 1);
+                  reinterpret_cast<const Bytef*>(text.data()), text.size(),
+                  number % 2 == 0 ? 9 : 1);
         packed.resize(length);
         Write(corpus + "/deflate_fuzz/zlib" + std::to_string(++number), packed);
     }

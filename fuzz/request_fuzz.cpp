@@ -15,9 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const BinaryData key = Util::HexDecode(ReadRequestFileKey());
     const BinaryData rest(data + 1, static_cast<uint32_t>(size - 1));
     try {
-        const BinaryData file = (data[0] & 1) != 0
-                                    ? rest
-                                    : TessaryAppProcess::AesCbcTransform(rest, key, key, true);
+        const BinaryData file =
+            (data[0] & 1) != 0 ? rest : TessaryAppProcess::AesCbcTransform(rest, key, key, true);
         const BinaryData plain = TessaryAppProcess::AesCbcTransform(file, key, key, false);
         VorlaneLib::XmlParser xml;
         xml.SetDocument(Util::Utf8ToAnsi(plain));
