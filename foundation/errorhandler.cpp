@@ -29,18 +29,30 @@ std::string HeaderPath() {
     return path;
 }
 
-// A source name from the ANSI code page, without throwing: building an error must not fail
-// because the code page cannot be used (the conversion error itself is built here).
-std::wstring SourceNameToWide(const std::string& name) {
+// Conversions between the ANSI code page and wide text that never throw: building or
+// rendering an error must not fail because the code page cannot be used (the conversion error
+// itself is built here, and a lost cancel marker would hide that the user cancelled). When the
+// ANSI code page cannot be used, UTF-8 stands in for it.
+std::wstring AnsiToWideOrUtf8(const std::string& text) {
     std::wstring wide;
-    if (!platform::MultiByteToWide(platform::CodePageAnsi, name.data(), name.size(), wide)) {
-        platform::MultiByteToWide(platform::CodePageUtf8, name.data(), name.size(), wide);
+    if (!platform::MultiByteToWide(platform::CodePageAnsi, text.data(), text.size(), wide)) {
+        wide.clear();
+        platform::MultiByteToWide(platform::CodePageUtf8, text.data(), text.size(), wide);
     }
     return wide;
 }
 
+std::string WideToAnsiOrUtf8(const std::wstring& text) {
+    std::string narrow;
+    if (!platform::WideToMultiByte(platform::CodePageAnsi, text.data(), text.size(), narrow)) {
+        narrow.clear();
+        platform::WideToMultiByte(platform::CodePageUtf8, text.data(), text.size(), narrow);
+    }
+    return narrow;
+}
+
 const std::wstring& DefaultLocationFile() {
-    static const std::wstring file = SourceNameToWide(HeaderPath());
+    static const std::wstring file = AnsiToWideOrUtf8(HeaderPath());
     return file;
 }
 
@@ -105,11 +117,12 @@ std::wstring VorlaneException::MessageForCode(uint32_t code) const {
         case 0xE100E001:
             return GetValue(L"VLPDF_ERROR");
         case 0xE100FFFA:
-            return Util::ToWideString(kCancelMarkerNarrow, 0);
+            return AnsiToWideOrUtf8(kCancelMarkerNarrow);
         case 0xE100FFFB:
             return GetValue(L"COM_ERROR");
         case 0xE100FFFC:
-            return Util::ToWideString(Util::FormatErrorMessage(kInvalidParameterError, nullptr), 0);
+            // The system text is English: the wide form equals the narrow one converted.
+            return Util::FormatErrorMessageW(kInvalidParameterError, nullptr);
         case 0xE100FFFD:
             return Catalogue(100);
         case 0xE100FFFE:
@@ -121,7 +134,7 @@ std::wstring VorlaneException::MessageForCode(uint32_t code) const {
         case 0xE1010306:
             return Catalogue(1502);
         case 0xE1010401: {
-            std::string status = Util::ToNarrowString(GetValue(L"HTTP_STATUS_CODE"), 0);
+            std::string status = WideToAnsiOrUtf8(GetValue(L"HTTP_STATUS_CODE"));
             int number = std::atoi(status.c_str());
             if (number == 500) return Catalogue(302);
             if (number == 503) return Catalogue(301);
@@ -210,14 +223,7 @@ const char* VorlaneException::what() const noexcept {
     thread_local std::string narrowText;
     try {
         wideText = GetFullMessage(true, true);
-        try {
-            narrowText = Util::ToNarrowString(wideText, 0);
-        } catch (const VorlaneException&) {
-            // The ANSI code page cannot be used at all: give the text in UTF-8 rather than none.
-            narrowText.clear();
-            platform::WideToMultiByte(platform::CodePageUtf8, wideText.data(), wideText.size(),
-                                      narrowText);
-        }
+        narrowText = WideToAnsiOrUtf8(wideText);
     } catch (...) {
         narrowText.clear();
     }
@@ -235,7 +241,7 @@ namespace VorlaneLib {
 VorlaneException MakeError(int32_t kind, uint32_t code, int32_t systemError, const char* file,
                            int32_t line) {
     VorlaneException error(kind, code, systemError);
-    error.PushLocation(VorlaneError::Location(BaseName(SourceNameToWide(file)), line));
+    error.PushLocation(VorlaneError::Location(BaseName(AnsiToWideOrUtf8(file)), line));
     return error;
 }
 

@@ -3,6 +3,7 @@
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/md5.h>
 #include <cryptopp/sha.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -80,12 +81,45 @@ BinaryData CryptHash::Final(int32_t rounds) {
     }
 }
 
+std::string CryptHash::FinalHex(int32_t rounds, bool upper) {
+    return Final(rounds).ToHexString(upper);
+}
+
 namespace Util {
 
 BinaryData ComputeHash(const BinaryData& data, uint32_t algorithm) {
     auto hash = NewHashOrThrow(algorithm, LineComputeCreate);
     hash->Update(Bytes(data), data.Size());
     return Digest(*hash);
+}
+
+}  // namespace Util
+
+namespace Util {
+
+void InitCrc32Table() {}
+
+uint32_t UpdateCrc32(uint32_t running, const void* data, size_t length) {
+    // zlib inverts on the way in and out; undoing both leaves the bare running value.
+    if (length == 0) return running;
+    return ~uint32_t(crc32_z(~running & 0xFFFFFFFFu, static_cast<const Bytef*>(data), length));
+}
+
+uint32_t Crc32(const void* data, size_t length) {
+    return ~UpdateCrc32(0xFFFFFFFFu, data, length);
+}
+
+uint32_t Crc32(const BinaryData& data) {
+    return Crc32(data.Data(), data.Size());
+}
+
+std::string Crc32Hex(const BinaryData& data, bool upper) {
+    const uint32_t crc = Crc32(data);
+    const uint8_t bytes[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8),
+                              uint8_t(crc)};
+    BinaryData big;
+    big.Assign(bytes, 4);
+    return HexEncode(big, upper);
 }
 
 }  // namespace Util

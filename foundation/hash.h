@@ -1,9 +1,12 @@
 // MD5 and SHA-1 hashes under the CryptoAPI algorithm ids (0x8003 and 0x8004), computed with
-// Crypto++. Any other id fails with 0xE100FFF1 and the system error EINVAL.
+// Crypto++. Any other id fails with 0xE100FFF1 and the system error EINVAL. Also the CRC-32
+// checksum (the reflected polynomial 0xEDB88320 of zlib, PNG and Ethernet), worked out by zlib.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/binary_data.h"
 
@@ -29,6 +32,8 @@ public:
     // The hash value: Final(0) is H(data); Final(k) applies H k more times to that value.
     // Reading the value again gives the same value.
     BinaryData Final(int32_t rounds);
+    // Final(rounds) as hex digits, two per byte.
+    std::string FinalHex(int32_t rounds, bool upper);
 
     uint32_t HashLength() const { return hashLength_; }
 
@@ -44,5 +49,17 @@ namespace Util {
 
 // The hash value of `data` under the algorithm id, in one call.
 BinaryData ComputeHash(const BinaryData& data, uint32_t algorithm);
+
+// The CRC-32 table is zlib's, ready before first use; this builds nothing and is kept for
+// callers that ask for the table before the first checksum.
+void InitCrc32Table();
+// Carries a running CRC value over the bytes, without the initial and final inversion: the
+// CRC-32 of a whole is the inversion of UpdateCrc32 started at 0xFFFFFFFF and carried over all
+// pieces in order.
+uint32_t UpdateCrc32(uint32_t running, const void* data, size_t length);
+uint32_t Crc32(const void* data, size_t length);
+uint32_t Crc32(const BinaryData& data);
+// The four CRC bytes, most significant first, as 8 hex digits.
+std::string Crc32Hex(const BinaryData& data, bool upper);
 
 }  // namespace Util

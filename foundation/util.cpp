@@ -27,6 +27,12 @@ constexpr int32_t kLineToSystemTime = 1974;
     VorlaneLib::ThrowError(VorlaneCode::SystemCall, error, kSource, line);
 }
 
+// A default comes back without its trailing blanks, as the profile functions of other programs
+// give it; leading blanks stay.
+std::string TrimDefault(const std::string& value) {
+    return value.substr(0, value.find_last_not_of(' ') + 1);
+}
+
 bool IsRoot(const std::string& path) {
     return !path.empty() && path.find_first_not_of('/') == std::string::npos;
 }
@@ -220,7 +226,7 @@ int ReadIniInt(const std::string& section, const std::string& key, int defaultVa
 std::string ReadIniString(const std::string& section, const std::string& key,
                           const std::string& defaultValue, const std::string& file) {
     std::string value;
-    if (!platform::ReadProfileString(file, section, key, value)) return defaultValue;
+    if (!platform::ReadProfileString(file, section, key, value)) return TrimDefault(defaultValue);
     return value;
 }
 

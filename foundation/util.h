@@ -11,9 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "foundation/util_random.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/time.h"
+
+// The further general utilities, each concern in a header of its own.
+#include "foundation/util_env.h"
+#include "foundation/util_ini.h"
+#include "foundation/util_shell.h"
+#include "foundation/util_system.h"
+#include "foundation/util_temp.h"
+#include "foundation/util_time.h"
 
 namespace Util {
 
@@ -104,7 +113,7 @@ bool ReadIniBool(const std::string& section, const std::string& key, bool defaul
 // The key's integer; the default when the file, section or key is missing or the value empty.
 int ReadIniInt(const std::string& section, const std::string& key, int defaultValue,
                const std::string& file);
-// The key's value of any length; the default when missing.
+// The key's value of any length; when missing, the default without its trailing blanks.
 std::string ReadIniString(const std::string& section, const std::string& key,
                           const std::string& defaultValue, const std::string& file);
 // Writes "%d" of the value; a failure is not reported.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -20,7 +21,7 @@ enum class LineKind { Blank, Comment, Section, Key };
 
 struct Line {
     std::string text;  // without its line end
-    std::string end;   // "\r\n", "\n", or "" for a last line without one
+    std::string end;   // "\r\n", "\n", "\r", or "" for a last line without one
     LineKind kind = LineKind::Blank;
     std::string name;   // section name or key
     std::string value;  // trimmed value of a key line
@@ -31,6 +32,7 @@ struct Document {
     std::string byteOrderMark;
     std::vector<Line> lines;
     std::string lineEnd = "\n";
+    std::string tail;  // from a NUL that ends the text to the end of the file
 };
 
 bool IsBlank(char c) {
@@ -85,24 +87,30 @@ void Classify(Line& line) {
 
 Document Parse(const std::string& content) {
     Document document;
+    // Some programs end their file with a NUL: the text ends there. The NUL and whatever follows
+    // it are kept as they are, after the lines, so that nothing is read from them or written
+    // around them.
+    const size_t textEnd = std::min(content.find('\0'), content.size());
+    document.tail = content.substr(textEnd);
     size_t position = 0;
     if (content.compare(0, 3, kByteOrderMark) == 0) {
         document.byteOrderMark = kByteOrderMark;
         position = 3;
     }
     bool endKnown = false;
-    while (position < content.size()) {
-        size_t newline = content.find('\n', position);
+    while (position < textEnd) {
+        // CRLF, LF and a lone CR all end a line.
+        const size_t lineBreak = content.find_first_of("\r\n", position);
         Line line;
-        if (newline == std::string::npos) {
-            line.text = content.substr(position);
-            position = content.size();
-        } else {
-            size_t textEnd = newline;
-            if (textEnd > position && content[textEnd - 1] == '\r') --textEnd;
+        if (lineBreak == std::string::npos || lineBreak >= textEnd) {
             line.text = content.substr(position, textEnd - position);
-            line.end = content.substr(textEnd, newline + 1 - textEnd);
-            position = newline + 1;
+            position = textEnd;
+        } else {
+            size_t next = lineBreak + 1;
+            if (content[lineBreak] == '\r' && next < textEnd && content[next] == '\n') ++next;
+            line.text = content.substr(position, lineBreak - position);
+            line.end = content.substr(lineBreak, next - lineBreak);
+            position = next;
             if (!endKnown) {
                 document.lineEnd = line.end;
                 endKnown = true;
@@ -215,6 +223,7 @@ std::string Serialise(const Document& document) {
         out += line.text;
         out += line.end;
     }
+    out += document.tail;
     return out;
 }
 

@@ -8,11 +8,14 @@
 // - section and key names are compared without regard to ASCII case; the first matching
 //   section and the first matching key in it win;
 // - a value read loses one pair of surrounding double or single quotes;
-// - CRLF and LF files both read; a UTF-8 byte-order mark at the start is kept and skipped;
+// - CRLF, LF and lone CR line ends all read, also mixed in one file; a UTF-8 byte-order mark at
+//   the start is kept and skipped; a NUL byte ends the text (some programs end their file with
+//   one): nothing from it on is read, and a write keeps it and what follows at the file's end;
 // - a write changes only the one line it concerns and keeps every other line byte for byte
-//   and the file's line ends ("\n" for a new file); it creates the file and the section when
-//   missing, and replaces the file as a whole (a new file renamed over the old one, keeping
-//   its permission bits), so that a reader never sees half a file.
+//   and the file's line ends (a new line takes the end of the file's first line; "\n" for a
+//   new file); it creates the file and the section when missing, and replaces the file as a
+//   whole (a new file renamed over the old one, keeping its permission bits), so that a reader
+//   never sees half a file.
 //
 // File paths are in the ANSI code page; the file's bytes are neither converted nor checked.
 // Failures return false with the error number in platform::LastError().

@@ -23,8 +23,12 @@ inline constexpr uint32_t SEE_MASK_FLAG_NO_UI = 0x400u;
 // separated by blanks and tabs; a double-quoted part belongs to one argument (quotes removed);
 // 2n backslashes before a double quote give n backslashes and the quote opens or closes a
 // quoted part, 2n + 1 backslashes give n backslashes and a literal quote; inside a quoted part
-// two double quotes give one literal quote; other backslashes are literal; "" is an empty
-// argument.
+// two double quotes give one literal quote and the part stays quoted; other backslashes are
+// literal; "" is an empty argument.
+// These are the C run-time's rules (of its 2008 and later versions), not the older rule of the
+// shell's own splitting function, under which a "" inside quotes also ends the quoted part: a
+// started program splits its command line with that run-time, so these rules give each
+// argument back to it exactly as it will read it.
 std::vector<std::string> SplitCommandLine(const std::string& text);
 
 // The argument written so that SplitCommandLine gives it back as exactly one argument: unchanged

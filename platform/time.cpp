@@ -73,6 +73,18 @@ int64_t CurrentUtcOffsetSeconds() {
     return local.tm_gmtoff;
 }
 
+// The zone's offset from UTC in force at the UTC instant of a file time (whole seconds).
+int64_t UtcOffsetAt(uint64_t utcFileTime) {
+    const int64_t ticks =
+        static_cast<int64_t>(utcFileTime) - static_cast<int64_t>(FileTimeUnixEpoch);
+    int64_t seconds = ticks / static_cast<int64_t>(FileTimeTicksPerSecond);
+    if (ticks < 0 && ticks % static_cast<int64_t>(FileTimeTicksPerSecond) != 0) --seconds;
+    const time_t instant = static_cast<time_t>(seconds);
+    struct tm local {};
+    if (::localtime_r(&instant, &local) == nullptr) return 0;
+    return local.tm_gmtoff;
+}
+
 bool ShiftFileTime(uint64_t value, int64_t seconds, uint64_t& out) {
     const int64_t ticks = seconds * static_cast<int64_t>(FileTimeTicksPerSecond);
     if (ticks < 0 && value < static_cast<uint64_t>(-ticks)) {
@@ -162,6 +174,27 @@ bool UtcFileTimeToLocal(uint64_t utc, uint64_t& local) {
 
 bool LocalFileTimeToUtc(uint64_t local, uint64_t& utc) {
     return ShiftFileTime(local, -CurrentUtcOffsetSeconds(), utc);
+}
+
+bool UtcFileTimeToLocalForDate(uint64_t utc, uint64_t& local) {
+    return ShiftFileTime(utc, UtcOffsetAt(utc), local);
+}
+
+bool LocalFileTimeToUtcForDate(uint64_t local, uint64_t& utc) {
+    // The offsets a day before and a day after the reading (taken as if it were UTC) are the
+    // two the zone can mean, since no zone changes its offset twice in a day. The later offset
+    // is right when its UTC instant has that offset; else the earlier one holds (also for a
+    // reading the clocks skip).
+    const uint64_t day = 86400ULL * FileTimeTicksPerSecond;
+    const int64_t before = UtcOffsetAt(local > day ? local - day : 0);
+    const int64_t after = UtcOffsetAt(local + day);
+    uint64_t candidate = 0;
+    if (after != before && ShiftFileTime(local, -after, candidate) &&
+        UtcOffsetAt(candidate) == after) {
+        utc = candidate;
+        return true;
+    }
+    return ShiftFileTime(local, -before, utc);
 }
 
 }  // namespace platform

@@ -56,4 +56,13 @@ bool FileTimeToSystemTime(uint64_t value, SYSTEMTIME& out);
 bool UtcFileTimeToLocal(uint64_t utc, uint64_t& local);
 bool LocalFileTimeToUtc(uint64_t local, uint64_t& utc);
 
+// Between UTC and local file times with the offset the time zone's rules give for that date
+// (daylight-saving time included), so that a summer date converts with the summer offset
+// whatever the date today. A local time that the clocks skip (the hour they go forward) is read
+// with the offset in force before the change; one they pass twice (the hour they go back) with
+// the offset after it, that is as the later of the two instants. False (error number EINVAL) when
+// the result would leave the range of file times.
+bool UtcFileTimeToLocalForDate(uint64_t utc, uint64_t& local);
+bool LocalFileTimeToUtcForDate(uint64_t local, uint64_t& utc);
+
 }  // namespace platform

@@ -225,6 +225,29 @@ TEST_F(ErrorTest, WhatStillGivesATextWhenTheCodePageIsUnknown) {
               "0x00000000\n");
 }
 
+// Texts whose building converts through the ANSI code page still come out whole when that code
+// page is unknown: a cancel keeps its marker, an HTTP status still picks its message.
+TEST_F(ErrorTest, TextsThatConvertInsideSurviveAnUnknownCodePage) {
+    setenv("SHELF_ACP", "12345", 1);
+    VorlaneException cancel =
+        VorlaneLib::MakeError(VorlaneKindCancel, VorlaneCode::Cancel, 0, "socket.cpp", 650);
+    const std::string cancelText = cancel.what();
+    EXPECT_EQ(cancelText,
+              "[VLCancelException]\n--------------------\nErrorCode: 0xe100fffa, 0x00000000\n"
+              "socket.cpp(650)\n");
+    EXPECT_TRUE(VorlaneLib::IsCancelText(cancelText));
+
+    VorlaneException status(0, 0xE1010401, 0);
+    status.SetValue(L"HTTP_STATUS_CODE", L"503");
+    EXPECT_EQ(std::string(status.what()),
+              "Server maintenance is currently underway.  Please try again later.\n"
+              "--------------------\nErrorCode: 0xe1010401, 0x00000000\n");
+
+    VorlaneException invalid(0, 0xE100FFFC, 0);
+    EXPECT_EQ(std::string(invalid.what()),
+              "Invalid argument\n--------------------\nErrorCode: 0xe100fffc, 0x00000000\n");
+}
+
 TEST_F(ErrorTest, CancelTextBeginsWithTheMarker) {
     VorlaneException cancel =
         VorlaneLib::MakeError(VorlaneKindCancel, VorlaneCode::Cancel, 0, "socket.cpp", 650);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/errorhandler.h"
+#include "foundation/rand.h"
 
 namespace {
 
@@ -127,6 +128,75 @@ TEST(Hash, NoMoreDataAfterFinal) {
         ExpectBadAlgorithm(error, 47);
     }
     EXPECT_TRUE(hash.Final(0) == value);
+}
+
+TEST(Hash, FinalHexIsTheValueInHex) {
+    CryptHash lower(CALG_MD5);
+    lower.Update(BinaryData("abc"), 1);
+    EXPECT_EQ(lower.FinalHex(0, false), "900150983cd24fb0d6963f7d28e17f72");
+    CryptHash upper(CALG_SHA1);
+    upper.Update(BinaryData("abc"), 1);
+    const BinaryData twice =
+        Util::ComputeHash(Util::ComputeHash(BinaryData("abc"), CALG_SHA1), CALG_SHA1);
+    EXPECT_EQ(upper.FinalHex(1, true), Util::HexEncode(twice, true));
+}
+
+struct CrcVector {
+    const char* name;
+    std::string message;
+    uint32_t crc;
+    const char* upperHex;
+    const char* lowerHex;
+};
+
+const CrcVector CrcVectors[] = {
+    {"the nine digits", "123456789", 0xCBF43926u, "CBF43926", "cbf43926"},
+    {"abc", "abc", 0x352441C2u, "352441C2", "352441c2"},
+    {"an empty buffer", "", 0u, "00000000", "00000000"},
+    {"a value with a zero high byte", "x31", 0x001685F0u, "001685F0", "001685f0"},
+};
+
+TEST(Crc32, KnownValuesAndTheirHexTexts) {
+    for (const CrcVector& vector : CrcVectors) {
+        SCOPED_TRACE(vector.name);
+        const BinaryData data(vector.message);
+        EXPECT_EQ(Util::Crc32(data), vector.crc);
+        EXPECT_EQ(Util::Crc32(vector.message.data(), vector.message.size()), vector.crc);
+        EXPECT_EQ(Util::Crc32Hex(data, true), vector.upperHex);
+        EXPECT_EQ(Util::Crc32Hex(data, false), vector.lowerHex);
+    }
+}
+
+// The checksum worked out bit by bit, straight from the polynomial: the reference the
+// library's (table-driven) result must equal.
+uint32_t BitwiseCrc32(const uint8_t* data, size_t length) {
+    uint32_t value = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) {
+        value ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            value = (value >> 1) ^ (0xEDB88320u & (0u - (value & 1u)));
+    }
+    return ~value;
+}
+
+TEST(Crc32, PiecesFedInOrderGiveTheChecksumOfTheWhole) {
+    // "1234" then "56789".
+    uint32_t running = Util::UpdateCrc32(0xFFFFFFFFu, "1234", 4);
+    running = Util::UpdateCrc32(running, "56789", 5);
+    EXPECT_EQ(~running, 0xCBF43926u);
+    // Random buffers of many lengths, cut at every kind of place, against the bitwise reference.
+    const BinaryData random = Util::GetRandomBytes(4099);
+    for (size_t length :
+         {size_t{1}, size_t{7}, size_t{8}, size_t{63}, size_t{64}, size_t{1000}, size_t{4099}}) {
+        SCOPED_TRACE(length);
+        const uint32_t expected = BitwiseCrc32(random.Data(), length);
+        EXPECT_EQ(Util::Crc32(random.Data(), length), expected);
+        for (size_t cut : {size_t{0}, length / 3, length - 1, length}) {
+            uint32_t value = Util::UpdateCrc32(0xFFFFFFFFu, random.Data(), cut);
+            value = Util::UpdateCrc32(value, random.Data() + cut, length - cut);
+            EXPECT_EQ(~value, expected) << "cut at " << cut;
+        }
+    }
 }
 
 }  // namespace

@@ -114,6 +114,26 @@ TEST_F(IniFiles, BooleanIsTrueOnlyForOne) {
     EXPECT_FALSE(Util::ReadIniBool("S", "missing", false, file));
 }
 
+TEST(IniRead, DefaultLosesItsTrailingBlanksOnly) {
+    const std::string file = kFixtures + "mixed.ini";
+    const std::pair<const char*, const char*> cases[] = {
+        {"default  ", "default"},
+        {"  default", "  default"},
+        {" in  side ", " in  side"},
+        {"   ", ""},
+        {"", ""},
+        {"tab\t", "tab\t"},  // only the blank (0x20) goes
+    };
+    for (const auto& [given, expected] : cases) {
+        SCOPED_TRACE(std::string("\"") + given + "\"");
+        EXPECT_EQ(Util::ReadIniString("Setting", "missing", given, file), expected);
+        EXPECT_EQ(Util::ReadIniString("Setting", "missing", given, kFixtures + "none.ini"),
+                  expected);
+    }
+    // A stored value is not the default: it keeps what the file gives.
+    EXPECT_EQ(Util::ReadIniString("Setting", "empty", "default  ", file), "");
+}
+
 TEST(IniRead, CrLfFileReadsWithoutCarriageReturns) {
     const std::string file = kFixtures + "crlf.ini";
     EXPECT_EQ(Util::ReadIniString("Custom", "app_name", "", file), "First$nSecond");

@@ -122,4 +122,87 @@ TEST_F(ProfileFile, SectionsAndTheirKeyLines) {
     EXPECT_FALSE(platform::ReadProfileSectionNames((dir_ / "none.ini").string(), names));
 }
 
+// The same two sections written with each kind of line end other programs use.
+struct LineEndCase {
+    const char* name;
+    std::string bytes;
+};
+
+class ProfileLineEnds : public ProfileFile, public ::testing::WithParamInterface<LineEndCase> {};
+
+TEST_P(ProfileLineEnds, EveryLineEndSeparatesLines) {
+    std::ofstream(file_, std::ios::binary | std::ios::trunc) << GetParam().bytes;
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform::ReadProfileSectionNames(file_, names));
+    EXPECT_EQ(names, (std::vector<std::string>{"section1", "section2"}));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(platform::ReadProfileSection(file_, "section1", lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"name1=val1", "name2=val2"}));
+    std::string value;
+    ASSERT_TRUE(platform::ReadProfileString(file_, "section2", "name3", value));
+    EXPECT_EQ(value, "val3");
+}
+
+TEST_P(ProfileLineEnds, WriteKeepsTheFilesOwnLineEnds) {
+    const std::string bytes = GetParam().bytes;
+    std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes;
+    const std::string key = "name2";
+    const std::string value = "new";
+    ASSERT_TRUE(platform::WriteProfileString(file_, "section1", &key, &value));
+    std::string expected = bytes;
+    expected.replace(expected.find("name2=val2"), 10, "name2=new");
+    EXPECT_EQ(ReadBytes(file_), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProfileLineEnds,
+    ::testing::Values(
+        LineEndCase{"LineFeed", "[section1]\nname1=val1\nname2=val2\n[section2]\nname3=val3\n"},
+        LineEndCase{"CarriageReturnLineFeed",
+                    "[section1]\r\nname1=val1\r\nname2=val2\r\n[section2]\r\nname3=val3\r\n"},
+        LineEndCase{"CarriageReturnOnly",
+                    "[section1]\rname1=val1\rname2=val2\r[section2]\rname3=val3\r"},
+        LineEndCase{"MixedInOneFile",
+                    "[section1]\rname1=val1\r\nname2=val2\n\r[section2]\rname3=val3"}),
+    [](const ::testing::TestParamInfo<LineEndCase>& info) { return info.param.name; });
+
+TEST_F(ProfileFile, NewKeyInACarriageReturnFileEndsWithCarriageReturn) {
+    std::ofstream(file_, std::ios::binary | std::ios::trunc) << "[s]\ra=1\r";
+    const std::string key = "b";
+    const std::string value = "2";
+    ASSERT_TRUE(platform::WriteProfileString(file_, "s", &key, &value));
+    ASSERT_TRUE(platform::WriteProfileString(file_, "t", &key, &value));
+    EXPECT_EQ(ReadBytes(file_), "[s]\ra=1\rb=2\r[t]\rb=2\r");
+}
+
+TEST_F(ProfileFile, ANulEndsTheText) {
+    const std::string bytes = std::string("[s]\na=1\n\0", 9);
+    std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(platform::ReadProfileSection(file_, "s", lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"a=1"}));
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform::ReadProfileSectionNames(file_, names));
+    EXPECT_EQ(names, (std::vector<std::string>{"s"}));
+
+    const std::string key = "b";
+    const std::string value = "2";
+    ASSERT_TRUE(platform::WriteProfileString(file_, "s", &key, &value));
+    EXPECT_EQ(ReadBytes(file_), std::string("[s]\na=1\nb=2\n\0", 13));
+    ASSERT_TRUE(platform::ReadProfileSection(file_, "s", lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"a=1", "b=2"}));
+}
+
+TEST_F(ProfileFile, NothingAfterANulIsRead) {
+    std::ofstream(file_, std::ios::binary | std::ios::trunc)
+        << std::string("[s]\na=1\0\n[hidden]\nc=3\n", 22);
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform::ReadProfileSectionNames(file_, names));
+    EXPECT_EQ(names, (std::vector<std::string>{"s"}));
+    std::string value;
+    EXPECT_FALSE(platform::ReadProfileString(file_, "hidden", "c", value));
+    ASSERT_TRUE(platform::ReadProfileString(file_, "s", "a", value));
+    EXPECT_EQ(value, "1");
+}
+
 }  // namespace
