@@ -107,3 +107,8 @@ std::string ReadRequestFileKey() {
 std::string ReadEnvelopeKeySeed() {
     return ReadKeyOrDefault("envelope_key_seed", myCrypt::DefaultKeySeed());
 }
+
+uint32_t ReadReplySizeLimit() {
+    const int value = ReadCustomInt("reply_size_limit", static_cast<int>(kDefaultReplySizeLimit));
+    return value > 0 ? static_cast<uint32_t>(value) : kDefaultReplySizeLimit;
+}

@@ -4,6 +4,7 @@
 // from the file when asked for; only the file's path is kept.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The module whose folder holds custom.ini (shelfcore's own file), named by any address inside
@@ -48,3 +49,8 @@ std::string ReadRequestFileKey();
 std::string DefaultRequestFileKey();
 // "envelope_key_seed": the seed that the local envelope's key table is made from.
 std::string ReadEnvelopeKeySeed();
+
+// "reply_size_limit": the most bytes of a service reply that are taken into memory; a longer
+// reply fails the request. A missing value, or one of 0 or less, gives 16 MiB.
+inline constexpr uint32_t kDefaultReplySizeLimit = 16u << 20;
+uint32_t ReadReplySizeLimit();

@@ -107,17 +107,15 @@ void writeLogFile(const char* time, const char* text) {
     try {
         std::string folder = logFolder();
         if (folder.empty()) return;
-        if (!platform::IsDirectory(folder)) platform::CreateDirectory(folder);
+        if (!platform::IsDirectory(folder)) platform::CreateDirectory(folder, 0700);
         SYSTEMTIME now = Now();
         std::string path =
             Util::FormatString("%s%04u%02u%02u.log", Util::AddBackslash(folder).c_str(), now.wYear,
                                now.wMonth, now.wDay);
-        std::FILE* file = std::fopen(path.c_str(), "a");
-        if (file == nullptr) return;
         std::string line =
             std::string(time != nullptr ? time : "") + " " + (text != nullptr ? text : "") + "\n";
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fclose(file);
+        // Private to the user, and never through a link put in the file's place.
+        platform::AppendToFile(path, line);
     } catch (...) {
         // Logging never fails visibly: the line is lost.
     }

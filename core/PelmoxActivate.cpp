@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/AppData.h"
+#include "core/CustomIni.h"
 #include "core/ProxyAuthDialog.h"
 #include "core/TessaryException.h"
 #include "core/myUtil.h"
@@ -101,6 +102,8 @@ BinaryData CPelmoxActivate::sendRequest() {
     if (m_pBody) setting.body = m_pBody.get();
     setting.headers.push_back(m_szHead);
     setting.timeout = Milliseconds(m_setting.timeout);
+    // A reply is read whole into memory: a hostile or broken service cannot make it unbounded.
+    setting.maxMemoryBody = ReadReplySizeLimit();
     // The HTTP client verifies every certificate whatever these say.
     setting.ignoreCertDate = true;
     setting.ignoreCertName = true;

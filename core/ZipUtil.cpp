@@ -10,16 +10,20 @@
 #include "core/TessaryException.h"
 #include "core/myUtil.h"
 #include "foundation/binary_data.h"
+#include "foundation/errorhandler.h"
 #include "foundation/util.h"
 #include "foundation/util_string.h"
 #include "foundation/winfile.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/syserror.h"
 
 namespace {
 
 constexpr const char* kSource = "ZipUtil.cpp";
 constexpr int32_t kLineZipFailed = 46;
+// A location of our own: an annotation folder that exists but cannot be read.
+constexpr int32_t kLineFolderUnreadable = 1046;
 
 // Removes a temporary file when it goes out of scope, whatever path left the scope.
 class TempFileRemover {
@@ -56,6 +60,20 @@ bool isPdfType(int fileType) {
     return fileType == 1 || fileType == 2 || fileType == 10;
 }
 
+// Whether the folder holds a file anywhere below it. A folder that cannot be read throws: its
+// changes are not lost, they are only not readable now.
+bool folderHasFiles(const std::string& folder) {
+    platform::DirectoryReader reader;
+    if (!reader.Open(folder)) {
+        VorlaneLib::ThrowError(
+            VorlaneCode::SystemCall, platform::LastError(), kSource, kLineFolderUnreadable,
+            {VorlaneError::AddInfo(L"", Util::ToWideString("\"" + folder + "\"", 0))});
+    }
+    std::vector<std::string> files;
+    Util::ListFiles(folder, files, true);
+    return !files.empty();
+}
+
 void clearUpdatedFlag(CSQLiteApi& db, const std::string& downloadId) {
     db.library.execSQL("UPDATE library_annotation SET updated = 0 WHERE download_id = " +
                        sqlQuote(downloadId) + ";");
@@ -83,45 +101,42 @@ void uploadUpdatedAnnotations(const std::string& libraryId, const std::string& a
                               SettingsBlock settings, CSQLiteApi& db, const void* module) {
     std::vector<AnnotationRow> rows;
     db.queryAnnotations("SELECT * FROM library_annotation WHERE updated = 1;", rows);
+    std::exception_ptr firstFailure;
     for (const AnnotationRow& row : rows) {
-        // A folder that is gone or holds no file leaves nothing to send for this change.
-        if (!platform::PathExists(row.data)) {
-            clearUpdatedFlag(db, row.download_id);
-            continue;
-        }
-        std::vector<std::string> files;
-        Util::ListFiles(row.data, files, true);
-        if (files.empty()) {
-            clearUpdatedFlag(db, row.download_id);
-            continue;
-        }
-
-        BinaryData bytes;
         try {
-            // The reserved name is freed again so that the archiver makes a new archive there.
-            const std::string zipPath = Util::CreateTempFileName("TS", "");
-            TempFileRemover remover(zipPath);
-            platform::DeleteFile(zipPath);
-            zipFolder(row.data, zipPath, module);
-            WinFile::ReadAll(zipPath, bytes);
+            // A folder that is gone or holds no file leaves nothing to send for this change.
+            if (!platform::PathExists(row.data) || !folderHasFiles(row.data)) {
+                clearUpdatedFlag(db, row.download_id);
+                continue;
+            }
+            BinaryData bytes;
+            {
+                // The reserved name is freed again so that the archiver makes a new archive there.
+                const std::string zipPath = Util::CreateTempFileName("TS", "");
+                TempFileRemover remover(zipPath);
+                platform::DeleteFile(zipPath);
+                zipFolder(row.data, zipPath, module);
+                WinFile::ReadAll(zipPath, bytes);
+            }
+            bool accepted = false;
+            try {
+                CPelmoxActivate request(settings);
+                request.updateAnnotationData(libraryId, accessCode, row.download_id,
+                                             row.last_modify, bytes);
+                accepted = true;
+            } catch (const std::exception&) {
+                // Refused or not delivered: the row goes out again with the next pass.
+            }
+            if (accepted) clearUpdatedFlag(db, row.download_id);
         } catch (...) {
-            // A folder that cannot be packed ends the pass, but it must not stop every later
-            // pass at the same row: its mark goes, the rows after it keep theirs.
-            clearUpdatedFlag(db, row.download_id);
-            throw;
+            // A folder that cannot be packed now (archiver missing or failing, temporary folder
+            // full, folder or archive unreadable) may well be packed by a later pass: the row
+            // keeps its mark. The rows after it still go, and the first such failure is what
+            // the call reports.
+            if (!firstFailure) firstFailure = std::current_exception();
         }
-
-        bool accepted = false;
-        try {
-            CPelmoxActivate request(settings);
-            request.updateAnnotationData(libraryId, accessCode, row.download_id, row.last_modify,
-                                         bytes);
-            accepted = true;
-        } catch (const std::exception&) {
-            // The row stays marked and goes out again with the next pass.
-        }
-        if (accepted) clearUpdatedFlag(db, row.download_id);
     }
+    if (firstFailure) std::rethrow_exception(firstFailure);
 }
 
 void zipFolder(const std::string& folder, const std::string& zipPath, const void* module) {

@@ -26,10 +26,10 @@ void markAnnotationUpdated(const std::string& downloadId, CSQLiteApi& db);
 // - otherwise the folder's contents are packed into a temporary zip file and sent with the
 //   annotation upload request; the flag is cleared only once the service accepted the upload,
 //   so a failed upload stays marked and goes out with the next pass. A failed upload does not
-//   stop the pass.
-// A failure outside the upload request itself (database, archiver, reading the zip) ends the
-// pass and travels on; that row and the rows after it stay marked. The zip file is removed on
-// every path.
+//   stop the pass and is not reported.
+// A row that cannot be packed (archiver missing or failing, temporary folder full, folder or zip
+// unreadable, database) keeps its mark too; the pass goes on with the later rows and then
+// throws the first such failure. The zip file is removed on every path.
 void uploadUpdatedAnnotations(const std::string& libraryId, const std::string& accessCode,
                               SettingsBlock settings, CSQLiteApi& db, const void* module);
 

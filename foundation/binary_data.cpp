@@ -4,6 +4,7 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -45,9 +46,11 @@ BinaryData::BinaryData(const BinaryData& other) {
     Assign(other.data_, other.size_);
 }
 
-BinaryData::BinaryData(BinaryData&& other) noexcept : data_(other.data_), size_(other.size_) {
+BinaryData::BinaryData(BinaryData&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
     other.data_ = nullptr;
     other.size_ = 0;
+    other.capacity_ = 0;
 }
 
 BinaryData::BinaryData(const std::string& text) {
@@ -93,14 +96,27 @@ BinaryData& BinaryData::operator=(const BinaryData& other) {
 
 BinaryData& BinaryData::operator+=(const BinaryData& other) {
     if (&other == this) return *this;
-    uint32_t total = Util::AddLengths(size_, other.size_);
-    if (total == 0) return *this;
-    // The joined content is built once, in its final block: large bodies are not copied twice.
-    uint8_t* block = NewBlock(total);
-    if (block == nullptr) Util::ThrowAllocationError();
-    if (size_ != 0) std::memcpy(block, data_, size_);
-    if (other.size_ != 0) std::memcpy(block + size_, other.data_, other.size_);
-    Adopt(block, total);
+    const uint32_t total = Util::AddLengths(size_, other.size_);
+    if (total == 0 || other.size_ == 0) return *this;
+    if (total > capacity_) {
+        // The first append keeps the exact size (most buffers are joined once); later ones grow
+        // the block by half again, so a body received piece by piece is copied a bounded number
+        // of times in all.
+        uint64_t capacity = total;
+        if (size_ != 0 && capacity_ != 0) {
+            capacity = std::max<uint64_t>(total, uint64_t{capacity_} + capacity_ / 2);
+        }
+        capacity =
+            std::min<uint64_t>(capacity, std::numeric_limits<uint32_t>::max() - kTerminatorBytes);
+        uint8_t* block = NewBlock(static_cast<uint32_t>(capacity));
+        if (block == nullptr) Util::ThrowAllocationError();
+        if (size_ != 0) std::memcpy(block, data_, size_);
+        const uint32_t kept = size_;
+        Adopt(block, kept, static_cast<uint32_t>(capacity));
+    }
+    std::memcpy(data_ + size_, other.data_, other.size_);
+    std::memset(data_ + total, 0, kTerminatorBytes);
+    size_ = total;
     return *this;
 }
 
@@ -117,7 +133,7 @@ void BinaryData::Assign(const void* bytes, uint32_t length) {
         Util::ThrowAllocationError();
     }
     std::memcpy(block, bytes, length);
-    Adopt(block, length);
+    Adopt(block, length, length);
 }
 
 uint8_t* BinaryData::NewBlock(uint32_t length) noexcept {
@@ -131,17 +147,18 @@ uint8_t* BinaryData::NewBlock(uint32_t length) noexcept {
     return block;
 }
 
-void BinaryData::Adopt(uint8_t* block, uint32_t length) noexcept {
+void BinaryData::Adopt(uint8_t* block, uint32_t length, uint32_t capacity) noexcept {
     Clear();
     data_ = block;
     size_ = length;
+    capacity_ = capacity;
 }
 
 uint8_t* BinaryData::Allocate(uint32_t length) noexcept {
     Clear();
     if (length == 0) return nullptr;
     uint8_t* block = NewBlock(length);
-    if (block != nullptr) Adopt(block, length);
+    if (block != nullptr) Adopt(block, length, length);
     return block;
 }
 
@@ -159,6 +176,7 @@ void BinaryData::Clear() {
     delete[] data_;
     data_ = nullptr;
     size_ = 0;
+    capacity_ = 0;
 }
 
 int32_t BinaryData::Find(const BinaryData& pattern) const {

@@ -8,8 +8,10 @@
 #include <string>
 #include <type_traits>
 
-// A byte buffer with its length. A non-empty buffer owns a block of its size plus 10 zero bytes,
-// so its content can always be read as a terminated narrow or wide text. Copies are deep.
+// A byte buffer with its length. A non-empty buffer owns a block of at least its size plus 10
+// zero bytes, so its content can always be read as a terminated narrow or wide text. Appending
+// grows the block geometrically, so a body received in many pieces is not copied once per piece.
+// Copies are deep.
 // Assigning from an empty buffer (or from a null pointer or length 0) keeps the old content;
 // Clear() empties the buffer.
 class BinaryData {
@@ -67,10 +69,11 @@ private:
     // A block of `length` bytes plus the terminating zeros, content not set; null when it
     // cannot be had.
     static uint8_t* NewBlock(uint32_t length) noexcept;
-    void Adopt(uint8_t* block, uint32_t length) noexcept;
+    void Adopt(uint8_t* block, uint32_t length, uint32_t capacity) noexcept;
 
     uint8_t* data_ = nullptr;
     uint32_t size_ = 0;
+    uint32_t capacity_ = 0;  // bytes of content the block can hold before it must grow
 };
 
 namespace Util {

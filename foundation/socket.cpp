@@ -40,6 +40,7 @@ constexpr int32_t kLineReceiveCancel = 457;
 constexpr int32_t kLineReadFile = 460;
 constexpr int32_t kLineStatus = 506;
 constexpr int32_t kLineReceiverState = 2071;
+constexpr int32_t kLineBodyTooLarge = 2072;  // a location of our own: the memory body limit
 
 // A URL part longer than this does not fit the client's buffers.
 constexpr size_t kUrlPartLimit = 4095;
@@ -103,6 +104,15 @@ int32_t Percent(uint32_t done, uint32_t total) {
     return static_cast<int32_t>(static_cast<float>(done) / static_cast<float>(total) * 100.0f);
 }
 
+// Fails before more is read when a body bound for memory is (or is announced as) longer than
+// the caller's limit; 0 is no limit.
+void CheckBodyLimit(uint32_t limit, uint64_t length) {
+    if (limit == 0 || length <= limit) return;
+    VorlaneLib::ThrowError(VorlaneCode::InvalidArgument, 0, kSource, kLineBodyTooLarge,
+                           {VorlaneError::AddInfo(L"Response body larger than the limit of ",
+                                                  std::to_wstring(limit) + L" bytes")});
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -118,6 +128,7 @@ Socket::Setting::Setting()
       proxyAuth(false),
       sendChunkSize(65536),
       receiveChunkSize(65536),
+      maxMemoryBody(0),
       reload(true),
       noCacheWrite(true),
       noCookies(true),
@@ -473,18 +484,24 @@ void Socket::HttpReceiveResponse(IDataReceiver& receiver) {
     ReportMessage("[Socket::HttpReceiveResponse]", nullptr);
     if (!request_) ThrowInternetError(platform::HttpError::BadFunctionArgument, kLineReadFile);
 
-    uint32_t total =
-        static_cast<uint32_t>(std::strtoul(QueryInfo(QueryContentLength).c_str(), nullptr, 10));
+    const uint64_t announced = std::strtoull(QueryInfo(QueryContentLength).c_str(), nullptr, 10);
+    // Only a body kept in memory is limited; a file receiver takes what the disk holds.
+    const uint32_t limit = receiver.GetType() == 1 ? setting_.maxMemoryBody : 0;
+    CheckBodyLimit(limit, announced);
+    const uint32_t total = static_cast<uint32_t>(announced);
     std::vector<uint8_t> buffer(setting_.receiveChunkSize, 0);
     receiver.Begin();
     if (setting_.verb != VerbHead) {
         ThrowIfCancelled(kLineReceiveCancel);
         uint32_t done = 0;
+        uint64_t received = 0;
         while (true) {
             size_t read = 0;
             int32_t rc = request_->Read(buffer.data(), buffer.size(), read);
             if (rc != platform::HttpError::None) ThrowInternetError(rc, kLineReadFile);
             if (read == 0) break;
+            received += read;
+            CheckBodyLimit(limit, received);
             receiver.Write(BinaryData(buffer.data(), static_cast<uint32_t>(read)));
             if (setting_.progress != nullptr) {
                 done += static_cast<uint32_t>(read);

@@ -74,6 +74,9 @@ public:
         std::string referrer;       // empty: no Referer header
         uint32_t sendChunkSize;     // bytes of the upload file read and written per step
         uint32_t receiveChunkSize;  // bytes asked for per read of the body
+        // The most body bytes Request() takes into memory: a longer body (announced or
+        // received) fails with 0xE100FFFC before more is read. 0: no limit.
+        uint32_t maxMemoryBody;
         // Cache and cookie switches. This client keeps no cache and no cookies, so the
         // defaults (true) describe what it always does.
         bool reload;

@@ -199,14 +199,21 @@ std::string FormatString(const char* format, ...) {
 
 std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) return text;
-    std::string result = text;
+    // Built in one pass into a new text: replacing in place would move the rest of the text at
+    // every match, quadratic in a long text with many matches.
+    std::string result;
     size_t position = 0;
     for (;;) {
-        size_t found = result.find(from, position);
-        if (found == std::string::npos) return result;
-        result.replace(found, from.size(), to);
-        position = found + to.size();
+        const size_t found = text.find(from, position);
+        if (found == std::string::npos) break;
+        if (result.empty()) result.reserve(text.size());
+        result.append(text, position, found - position);
+        result += to;
+        position = found + from.size();
     }
+    if (position == 0) return text;
+    result.append(text, position, std::string::npos);
+    return result;
 }
 
 std::vector<std::string> Split(const std::string& text, const std::string& separator) {

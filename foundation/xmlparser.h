@@ -1,10 +1,13 @@
 // Reads values out of small XML documents by element name. The document is kept as one narrow
-// string and every question searches it from its start: no tree, no attributes, no namespaces,
-// no comments or CDATA, no validation. Names are compared byte for byte.
+// string and questions search it: no tree, no attributes, no namespaces, no comments or CDATA, no
+// validation. Names are compared byte for byte. Reading the elements of one name in turn walks
+// the document once (the object remembers where the last walk stopped), so one object is not
+// shared between threads.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace VorlaneLib {
 
@@ -50,7 +53,27 @@ public:
     static std::string Unescape(const std::string& text);
 
 private:
+    class TagScanner;
+
+    // Walks the elements of the name in order up to the index-th: returns `index` with its
+    // positions when it exists, otherwise the number of elements there are.
+    int32_t Scan(const std::string& name, int32_t index, int32_t& start, int32_t& end) const;
+
+    // Where the last walk of a name stopped: the element found and the position after it.
+    // Questions are answered from there on when they ask for the same name and a later element.
+    // A few names are remembered, so that reading pairs of elements in turn stays one walk.
+    struct Walk {
+        std::string name;
+        int32_t index = 0;
+        int32_t start = -1;
+        int32_t end = -1;
+        int32_t next = 0;
+    };
+
+    static constexpr size_t kRememberedWalks = 4;
+
     std::string document_;
+    mutable std::vector<Walk> walks_;
 };
 
 }  // namespace VorlaneLib

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -24,13 +25,11 @@ private:
     int number_;
 };
 
-// Keeps an open descriptor that is not a folder, with its status in `info`; otherwise closes it
-// and returns false with the error number (EISDIR for a folder).
-bool KeepIfNotFolder(int fd, struct stat& info) {
-    if (::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) return true;
+// True when the open descriptor is not a folder, with its status in `info`; otherwise false with
+// the error number (EISDIR for a folder). The caller's owner closes a refused descriptor.
+bool IsNotFolder(const UniqueFd& fd, struct stat& info) {
+    if (::fstat(fd.Get(), &info) == 0 && !S_ISDIR(info.st_mode)) return true;
     if (S_ISDIR(info.st_mode)) errno = EISDIR;
-    SavedError saved;
-    ::close(fd);
     return false;
 }
 
@@ -86,14 +85,11 @@ FileHandle CreateFile(const std::string& path, uint32_t desiredAccess, uint32_t 
         errno = ENOENT;
         return InvalidFileHandle;
     }
-    int fd;
-    do {
-        fd = ::open(fsPath.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return InvalidFileHandle;
+    UniqueFd fd(RetryOnInterrupt([&] { return ::open(fsPath.c_str(), flags, 0666); }));
+    if (!fd) return InvalidFileHandle;
     struct stat info {};
-    if (!KeepIfNotFolder(fd, info)) return InvalidFileHandle;
-    return fd;
+    if (!IsNotFolder(fd, info)) return InvalidFileHandle;
+    return fd.Release();
 }
 
 bool CloseFile(FileHandle handle) {
@@ -101,9 +97,7 @@ bool CloseFile(FileHandle handle) {
         errno = EBADF;
         return false;
     }
-    // The descriptor is released even when close reports an error (EINTR included): closing
-    // it again could close a descriptor that another thread has opened since.
-    return ::close(handle) == 0 || errno == EINTR;
+    return UniqueFd(handle).Close();
 }
 
 bool GetFileSize(FileHandle handle, uint64_t& size) {
@@ -129,10 +123,7 @@ namespace {
 template <typename Call>
 bool MoveBytes(Call call, uint32_t& done) {
     done = 0;
-    ssize_t result;
-    do {
-        result = call();
-    } while (result < 0 && errno == EINTR);
+    const ssize_t result = RetryOnInterrupt(call);
     if (result < 0) return false;
     done = static_cast<uint32_t>(result);
     return true;
@@ -152,44 +143,39 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
     std::string fsSource;
     std::string fsTarget;
     if (!ToFileSystemPath(source, fsSource) || !ToFileSystemPath(target, fsTarget)) return false;
-    int in = ::open(fsSource.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
+    UniqueFd in(RetryOnInterrupt([&] { return ::open(fsSource.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!in) return false;
     struct stat sourceInfo {};
-    if (!KeepIfNotFolder(in, sourceInfo)) return false;
+    if (!IsNotFolder(in, sourceInfo)) return false;
     const mode_t mode = sourceInfo.st_mode & 0777;  // no set-id or sticky bits on a copy
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
-    int out = ::open(fsTarget.c_str(), flags, mode | S_IWUSR);
-    if (out < 0) {
-        SavedError saved;
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
+    UniqueFd out(RetryOnInterrupt([&] { return ::open(fsTarget.c_str(), flags, mode | S_IWUSR); }));
+    if (!out) return false;
     struct stat targetInfo {};
-    if (::fstat(out, &targetInfo) != 0) {
-        ok = false;
-    } else if (targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) {
+    if (::fstat(out.Get(), &targetInfo) != 0) return false;
+    if (targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) {
         // Emptying the target would destroy the source: nothing is touched.
-        ::close(out);
-        ::close(in);
         errno = EINVAL;
         return false;
     }
-    if (ok && ::ftruncate(out, 0) != 0) ok = false;
+    bool ok = ::ftruncate(out.Get(), 0) == 0;
     std::vector<char> buffer(1 << 16);
     while (ok) {
-        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        const ssize_t got =
+            RetryOnInterrupt([&] { return ::read(in.Get(), buffer.data(), buffer.size()); });
         if (got < 0) {
-            if (errno == EINTR) continue;
             ok = false;
             break;
         }
         if (got == 0) break;
         size_t written = 0;
         while (ok && written < static_cast<size_t>(got)) {
-            ssize_t put = ::write(out, buffer.data() + written, static_cast<size_t>(got) - written);
+            const ssize_t put = RetryOnInterrupt([&] {
+                return ::write(out.Get(), buffer.data() + written,
+                               static_cast<size_t>(got) - written);
+            });
             if (put < 0) {
-                if (errno != EINTR) ok = false;
+                ok = false;
             } else if (put == 0) {
                 errno = EIO;
                 ok = false;
@@ -198,16 +184,43 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
             }
         }
     }
-    if (ok && ::fchmod(out, mode) != 0) ok = false;
+    if (ok && ::fchmod(out.Get(), mode) != 0) ok = false;
     if (ok) {
         struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
-        ::futimens(out, times);  // the times are kept where the file system allows it
+        ::futimens(out.Get(), times);  // the times are kept where the file system allows it
     }
-    if (::close(out) != 0 && ok) ok = false;
-    SavedError saved;
-    ::close(in);
-    if (!ok) ::unlink(fsTarget.c_str());
+    if (!out.Close()) ok = false;
+    if (!ok) {
+        SavedError saved;
+        ::unlink(fsTarget.c_str());
+    }
     return ok;
+}
+
+bool AppendToFile(const std::string& path, const std::string& data) {
+    std::string fsPath;
+    if (!ToFileSystemPath(path, fsPath)) return false;
+    UniqueFd fd(RetryOnInterrupt([&] {
+        return ::open(fsPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }));
+    if (!fd) return false;
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t put = RetryOnInterrupt(
+            [&] { return ::write(fd.Get(), data.data() + written, data.size() - written); });
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return false;
+        }
+        written += static_cast<size_t>(put);
+    }
+    return fd.Close();
 }
 
 bool DeleteFile(const std::string& path) {
@@ -268,16 +281,14 @@ bool DirectoryReader::Open(const std::string& path) {
     std::string fsPath;
     if (!ToFileSystemPath(path, fsPath)) return false;
     if (fsPath.empty()) fsPath.assign(1, '.');
-    int fd = ::open(fsPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        SavedError saved;
-        ::close(fd);
-        return false;
-    }
+    UniqueFd fd(RetryOnInterrupt(
+        [&] { return ::open(fsPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!fd) return false;
+    DIR* dir = ::fdopendir(fd.Get());
+    if (dir == nullptr) return false;
+    // From here the directory stream owns the descriptor and closedir releases it.
+    state_->fd = fd.Release();
     state_->dir = dir;
-    state_->fd = fd;
     state_->ended = false;
     return true;
 }

@@ -73,6 +73,12 @@ bool WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t& 
 // leave it untouched. A copy that fails after the target was opened removes the target.
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists);
 
+// Appends `data` at the end of the file at `path` in one write, creating the file private to its
+// owner (mode 0600) when it is missing. A symbolic link as the file itself is refused (ELOOP),
+// so a link planted in its place cannot send the text elsewhere; a file that is not a regular
+// file is refused too (EINVAL).
+bool AppendToFile(const std::string& path, const std::string& data);
+
 // Removes a file (not a folder).
 bool DeleteFile(const std::string& path);
 

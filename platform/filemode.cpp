@@ -6,25 +6,23 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
 bool MakeExecutableForOwner(const std::string& path) {
     std::string fsPath;
     if (!ToFileSystemPath(path, fsPath)) return false;
-    const int fd = ::open(fsPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    UniqueFd fd(RetryOnInterrupt(
+        [&] { return ::open(fsPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!fd) return false;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0;
-    if (ok && !S_ISREG(info.st_mode)) {
+    if (::fstat(fd.Get(), &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) {
         errno = EACCES;
-        ok = false;
+        return false;
     }
-    if (ok && ::fchmod(fd, (info.st_mode & 07777) | S_IXUSR) != 0) ok = false;
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return ok;
+    return ::fchmod(fd.Get(), (info.st_mode & 07777) | S_IXUSR) == 0;
 }
 
 }  // namespace platform

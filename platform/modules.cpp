@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/module.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -62,8 +63,8 @@ bool ReadAt(int fd, void* buffer, size_t count, uint64_t offset) {
     auto* out = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < count) {
-        ssize_t got = pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = RetryOnInterrupt(
+            [&] { return pread(fd, out + done, count - done, static_cast<off_t>(offset + done)); });
         if (got <= 0) return false;
         done += static_cast<size_t>(got);
     }
@@ -79,14 +80,11 @@ bool FileExists(const std::string& path) {
 // build id. Returns 0 or the error number of opening the file; a file that is not ELF or whose
 // tables do not fit inside it counts as carrying no symbols.
 int32_t ProbeModuleFile(const std::string& path, LoadedModule& module) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    UniqueFd owner(RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!owner) return errno;
+    const int fd = owner.Get();
     struct stat info;
-    if (fstat(fd, &info) != 0) {
-        int32_t error = errno;
-        close(fd);
-        return error;
-    }
+    if (fstat(fd, &info) != 0) return errno;
     const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
     std::string buildId;
     bool debugInfo = false, symtab = false, dynsym = false;
@@ -131,7 +129,7 @@ int32_t ProbeModuleFile(const std::string& path, LoadedModule& module) {
             }
         }
     }
-    close(fd);
+    owner.Reset();
 
     if (debugInfo) {
         module.symbols = ModuleSymbols::DebugInfo;

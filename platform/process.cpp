@@ -9,9 +9,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 
+#include "platform/child_reaper.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -102,27 +103,13 @@ std::string QuoteCommandLineArgument(const std::string& argument) {
 ChildProcess::ChildProcess(pid_t pid) : pid_(pid) {}
 
 ChildProcess::~ChildProcess() {
-    if (ended_ || pid_ <= 0) return;
-    const pid_t pid = pid_;
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (...) {
-        // Without a thread the child is collected when this process ends.
-    }
+    if (!ended_) AdoptUnwaitedChild(pid_);
 }
 
 bool ChildProcess::Wait(int32_t& exitCode) {
     if (!ended_) {
         int status = 0;
-        pid_t result;
-        do {
-            result = ::waitpid(pid_, &status, 0);
-        } while (result < 0 && errno == EINTR);
-        if (result < 0) return false;
+        if (RetryOnInterrupt([&] { return ::waitpid(pid_, &status, 0); }) < 0) return false;
         ended_ = true;
         if (WIFEXITED(status)) {
             exitCode_ = WEXITSTATUS(status);

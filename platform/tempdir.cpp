@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -120,10 +121,11 @@ bool CreateTempFile(const std::string& folder, const std::string& prefix, std::s
         std::string candidate = ansiFolder + head + number + ".tmp";
         std::string fsCandidate;
         if (!ToFileSystemPath(candidate, fsCandidate)) return false;
-        int fd =
-            ::open(fsCandidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
+        UniqueFd fd(RetryOnInterrupt([&] {
+            return ::open(fsCandidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+        }));
+        if (fd) {
             path = candidate;
             return true;
         }

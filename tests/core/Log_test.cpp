@@ -263,6 +263,22 @@ TEST_F(WarningLog, FolderIsCreatedWhenMissingAndLinesAreAppended) {
     EXPECT_EQ(Day("20240305.log"), "2024/03/05 13:02:03 045 one\n2024/03/05 13:02:03 045 two\n");
 }
 
+// The log holds error texts: folder and files are the user's alone, and a link planted where the
+// day's file goes is not followed (the line is lost, the link's target stays as it was).
+TEST_F(WarningLog, FilesArePrivateAndALinkInTheFilesPlaceIsNotFollowed) {
+    LOG::error("one");
+    EXPECT_EQ(fs::status(logFolder_).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(logFolder_ / "20240305.log").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    std::ofstream(folder_ / "elsewhere") << "kept\n";
+    fs::create_symlink(folder_ / "elsewhere", logFolder_ / "20240306.log");
+    g_now = Time(2024, 3, 6, 8, 0, 0, 0);
+    LOG::error("secret-ish");
+    EXPECT_EQ(ReadFile(folder_ / "elsewhere"), "kept\n");
+    EXPECT_TRUE(fs::is_symlink(logFolder_ / "20240306.log"));
+}
+
 TEST(WarningLogFolder, DefaultIsBesideTheProgram) {
     LOG::setLogFolder("");
     fs::path program = fs::read_symlink("/proc/self/exe");

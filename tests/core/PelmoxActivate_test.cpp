@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/AppData.h"
 #include "core/AppSettings.h"
+#include "core/CustomIni.h"
 #include "core/TessaryException.h"
 #include "foundation/binary_data.h"
 #include "foundation/errorhandler.h"
@@ -226,6 +229,40 @@ TEST_F(PelmoxServiceTest, ReplyWithoutStatusIsNotRetried) {
     EXPECT_EQ(e->code, TessaryCode::InvalidReply);
     EXPECT_EQ(Service().Requests().size(), 1u);
     EXPECT_TRUE(g_sleeps.empty());
+}
+
+// A reply is taken into memory only up to custom.ini's "reply_size_limit": a longer one, with
+// or without an announced length, fails before more of it is read; one of exactly the limit is
+// read.
+TEST_F(PelmoxServiceTest, RepliesLongerThanTheLimitFail) {
+    TempDir folder;
+    const std::string customIni = folder.Path() + "/custom.ini";
+    std::ofstream(customIni) << "[Custom]\nreply_size_limit=4096\n";
+    SetCustomIniPath(customIni);
+    EXPECT_EQ(ReadReplySizeLimit(), 4096u);
+
+    std::string exact = shelftest::ServiceXml(CPelmoxActivate::kVersionOk, "OK");
+    exact.insert(exact.size() - std::string("</Response>").size(), 4096 - exact.size(), ' ');
+    ASSERT_EQ(exact.size(), 4096u);
+    Reply announced = Reply::Text(exact + " ");
+    Reply unannounced = announced;
+    unannounced.noLength = true;
+    for (const Reply& tooLong : {announced, unannounced}) {
+        SCOPED_TRACE(tooLong.noLength ? "without length" : "with length");
+        Service().SetScenario(Scenario().Route(shelftest::kVersionPath, tooLong));
+        CPelmoxActivate request(Settings());
+        auto e = Failure([&] { request.getVersionForTessaryViewer(""); });
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->code, VorlaneCode::InvalidArgument);
+        EXPECT_TRUE(HasDetailStartingWith(*e, "Response body larger than the limit of 4096 bytes"))
+            << ::testing::PrintToString(Details(*e));
+    }
+    Service().SetScenario(Scenario().Route(shelftest::kVersionPath, Reply::Text(exact)));
+    CPelmoxActivate request(Settings());
+    EXPECT_NO_THROW(request.getVersionForTessaryViewer(""));
+
+    std::remove(customIni.c_str());
+    EXPECT_EQ(ReadReplySizeLimit(), kDefaultReplySizeLimit);
 }
 
 // ---------------------------------------------------------------------------------------------

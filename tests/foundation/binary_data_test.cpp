@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/errorhandler.h"
+#include "tests/support/bounded_child.h"
 
 using namespace std::string_literals;
 
@@ -122,6 +123,42 @@ TEST(BinaryData, Append) {
     EXPECT_EQ(empty.Data(), nullptr);
     empty += Bytes({0x09});
     EXPECT_EQ(empty, Bytes({0x09}));
+}
+
+// Appends that reuse the room of a grown block still end every content with ten zero bytes, also
+// after a cut and a longer append over what the cut left.
+TEST(BinaryData, AppendsIntoARoomyBlockKeepTheZeroBytes) {
+    BinaryData data = Bytes({0x01});
+    for (uint8_t i = 2; i < 40; ++i) {
+        data += Bytes({i});
+        ASSERT_EQ(data.Size(), i);
+        EXPECT_EQ(data.Data()[i - 1], i);
+        for (uint32_t z = 0; z < 10; ++z) ASSERT_EQ(data.Data()[i + z], 0) << i << " " << z;
+    }
+    data.Truncate(5);
+    data += Bytes({0xAA});
+    EXPECT_EQ(data, Bytes({0x01, 0x02, 0x03, 0x04, 0x05, 0xAA}));
+    for (uint32_t z = 0; z < 10; ++z) EXPECT_EQ(data.Data()[6 + z], 0) << z;
+    BinaryData moved(std::move(data));
+    moved += Bytes({0xBB});
+    EXPECT_EQ(moved, Bytes({0x01, 0x02, 0x03, 0x04, 0x05, 0xAA, 0xBB}));
+}
+
+// A body received in 64 KiB pieces: copying the whole buffer at every piece makes 128 MiB take
+// over a minute; a growing block takes a fraction of a second. The child stops at a generous
+// CPU limit.
+TEST(BinaryData, AppendingManyPiecesCopiesABoundedAmount) {
+    const shelftest::ChildEnd end = shelftest::RunWithCpuLimit(20, [] {
+        const BinaryData piece = Counting(65536);
+        BinaryData body;
+        for (int i = 0; i < 2048; ++i) body += piece;
+        if (body.Size() != 2048u * 65536u) return false;
+        for (uint32_t offset = 0; offset < body.Size(); offset += 65536 * 97) {
+            if (std::memcmp(body.Data() + offset, piece.Data(), piece.Size()) != 0) return false;
+        }
+        return body.Data()[body.Size()] == 0;
+    });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
 }
 
 TEST(BinaryData, AllocatedBlocksAreFilledThenCut) {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/support/bounded_child.h"
+
 namespace {
 
 using VorlaneLib::XmlParser;
@@ -212,6 +214,97 @@ TEST(XmlParser, SetDocumentReplacesTheDocument) {
     parser.SetDocument("<b>2</b>");
     EXPECT_EQ(parser.GetElementText("a", 1), "");
     EXPECT_EQ(parser.GetElementText("b", 1), "2");
+}
+
+// The reader remembers where the walk of a name stopped: questions in any order, for several
+// names in turn, must give what a fresh reader gives for each question alone.
+TEST(XmlParser, QuestionsInAnyOrderGiveWhatAFreshReaderGives) {
+    const std::string document =
+        "<R><Status>1</Status><StatusDescription>a</StatusDescription><Item><Item>n</Item></Item>"
+        "<Status/><Item>2</Item><StatusDescription>b</StatusDescription><Status>3</Status>"
+        "<Item/><StatusDescription>c &amp; d</StatusDescription></R>";
+    struct Question {
+        const char* name;
+        int32_t index;
+    };
+    const Question questions[] = {
+        {"Status", 2},
+        {"Status", 3},
+        {"Status", 1},
+        {"StatusDescription", 2},
+        {"Item", 3},
+        {"Status", 3},
+        {"StatusDescription", 1},
+        {"Item", 1},
+        {"Item", 2},
+        {"Status", 4},
+        {"StatusDescription", 3},
+        {"R", 1},
+        {"Status", 1},
+        {"Item", 4},
+        {"StatusDescription", 2},
+        {"Status", 2},
+    };
+    XmlParser shared;
+    shared.SetDocument(document);
+    for (const Question& q : questions) {
+        SCOPED_TRACE(std::string(q.name) + " " + std::to_string(q.index));
+        XmlParser fresh;
+        fresh.SetDocument(document);
+        int32_t start = 0, end = 0, freshStart = 0, freshEnd = 0;
+        EXPECT_EQ(shared.FindElement(q.name, q.index, start, end),
+                  fresh.FindElement(q.name, q.index, freshStart, freshEnd));
+        EXPECT_EQ(start, freshStart);
+        EXPECT_EQ(end, freshEnd);
+        EXPECT_EQ(shared.GetElementText(q.name, q.index), fresh.GetElementText(q.name, q.index));
+        EXPECT_EQ(shared.CountElements(q.name), fresh.CountElements(q.name));
+    }
+    // A new document forgets every walk.
+    shared.SetDocument("<Status>x</Status>");
+    EXPECT_EQ(shared.GetElementText("Status", 1), "x");
+    EXPECT_EQ(shared.GetElementText("Status", 2), "");
+}
+
+// Many opening tags of the name before the one ">" that ends them: each tag's kind is still
+// read from that ">".
+TEST(XmlParser, ManyTagsBeforeOneDistantCloseReadTheirKinds) {
+    std::string document;
+    for (int i = 0; i < 50; ++i) document += "<Status ";
+    document += "/>";
+    int32_t position = 0;
+    EXPECT_EQ(XmlParser::FindTag(document, "Status", 0, position), XmlParser::TagSelfClosing);
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(XmlParser::FindTag(document, "Status", 2, position), XmlParser::TagSelfClosing);
+    EXPECT_EQ(position, 8);
+    XmlParser parser;
+    parser.SetDocument(document);
+    EXPECT_EQ(parser.CountElements("Status"), 50);
+}
+
+// A hostile reply: a megabyte of elements read one by one, and long texts full of entities.
+// Walking from the start for every element, or moving the rest of a text at every entity, takes
+// minutes here; one walk takes milliseconds. The child is stopped at a generous CPU limit.
+TEST(XmlParser, ReadingEveryElementOfAHugeDocumentIsOneWalk) {
+    const shelftest::ChildEnd end = shelftest::RunWithCpuLimit(20, [] {
+        std::string document = "<R>";
+        for (int i = 0; i < 60000; ++i) {
+            document += "<Status>" + std::to_string(i) + "</Status><StatusDescription>d" +
+                        std::to_string(i) + "</StatusDescription>";
+        }
+        document += "<Text>";
+        for (int i = 0; i < 100000; ++i) document += "&lt;";
+        document += "</Text></R>";
+        XmlParser parser;
+        parser.SetDocument(document);
+        const int32_t count = parser.CountElements("Status");
+        bool ok = count == 60000;
+        for (int32_t i = 1; ok && i <= count; ++i) {
+            ok = parser.GetElementText("Status", i) == std::to_string(i - 1) &&
+                 parser.GetElementText("StatusDescription", i) == "d" + std::to_string(i - 1);
+        }
+        return ok && parser.GetElementText("Text", 1) == std::string(100000, '<');
+    });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
 }
 
 }  // namespace

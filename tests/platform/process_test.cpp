@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/child_reaper.h"
 #include "platform/syserror.h"
 #include "tests/support/env.h"
 
@@ -165,6 +167,63 @@ TEST(Spawn, AChildNobodyWaitsForIsCollected) {
         pid = child->Id();
     }
     EXPECT_TRUE(ProcessCollected(pid));
+}
+
+// The collector's thread ends by itself once every child it was given has been collected, so a
+// library that started children leaves no thread running after them.
+TEST(Spawn, TheCollectorStopsWhenNoChildIsLeft) {
+    pid_t pid = 0;
+    {
+        std::unique_ptr<platform::ChildProcess> child;
+        ASSERT_TRUE(platform::SpawnProcess("/bin/sh", {"-c", "sleep 0.2"}, nullptr, child));
+        pid = child->Id();
+    }
+    EXPECT_TRUE(platform::ChildReaperRunning());
+    EXPECT_TRUE(ProcessCollected(pid));
+    bool stopped = false;
+    for (int i = 0; i < 200 && !stopped; ++i) {
+        stopped = !platform::ChildReaperRunning();
+        if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(stopped);
+}
+
+// A program that ends (running its global destructors, as an unloaded library does) while a child
+// it let go still runs: the collector is stopped and joined, nothing hangs, and the child goes on.
+TEST(Spawn, EndingWhileALetGoChildRunsJoinsTheCollector) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ::close(pipeFds[0]);
+        std::unique_ptr<platform::ChildProcess> child;
+        if (!platform::SpawnProcess("/bin/sleep", {"30"}, nullptr, child)) ::_exit(2);
+        const pid_t sleeper = child->Id();
+        child.reset();
+        if (!platform::ChildReaperRunning()) ::_exit(3);
+        if (::write(pipeFds[1], &sleeper, sizeof sleeper) != sizeof sleeper) ::_exit(4);
+        std::exit(0);  // global destructors run here
+    }
+    ::close(pipeFds[1]);
+    pid_t sleeper = 0;
+    const ssize_t got = ::read(pipeFds[0], &sleeper, sizeof sleeper);
+    ::close(pipeFds[0]);
+    int status = -1;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        ended = ::waitpid(program, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (ended == 0) {
+        ::kill(program, SIGKILL);
+        ::waitpid(program, &status, 0);
+    }
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof sleeper));
+    EXPECT_EQ(ended, program) << "the program did not end: its collector was not stopped";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(::kill(sleeper, 0), 0) << "the child that was let go must go on running";
+    ::kill(sleeper, SIGKILL);
 }
 
 TEST_F(ProcessFiles, WorkingFolderAndArgumentsArriveUnchanged) {

@@ -3,7 +3,12 @@
 // rows stay marked) and with an archiver that fails.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -273,27 +278,113 @@ INSTANTIATE_TEST_SUITE_P(
                                        }}),
     [](const ::testing::TestParamInfo<FailedUploadCase>& info) { return info.param.name; });
 
-TEST_F(AnnotationTest, ArchiverFailureEndsThePassWithItsExitCode) {
-    fs::remove(tree_.LibDir() + "/7za");
-    hosttest::WriteText(tree_.LibDir() + "/7za", "#!/bin/sh\nprintf partial > \"$5\"\nexit 2\n");
-    fs::permissions(tree_.LibDir() + "/7za", fs::perms::owner_all);
+// A row that cannot be packed now keeps its mark: its changes go out with a later pass. The rows
+// after it still go, and the call reports the first failure.
+struct PackingFailureCase {
+    const char* name;
+    std::function<void(HostTree&)> breakIt;
+    std::function<void(HostTree&)> mend;
+    const char* errorPart;  // a piece of the error text the call reports
+    bool secondRowSent;     // the failure is the first row's alone
+};
+
+void PrintTo(const PackingFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PackingFailureTest : public AnnotationTest,
+                           public ::testing::WithParamInterface<PackingFailureCase> {
+protected:
+    void SetUp() override {
+        if (std::string(GetParam().name) == "TemporaryFolderFull" && ::geteuid() != 0) {
+            GTEST_SKIP() << "mounting a small file system needs root; the full-folder case is "
+                            "not run";
+        }
+        AnnotationTest::SetUp();
+    }
+    void TearDown() override { ::umount2(tree_.Path("small-tmp").c_str(), MNT_DETACH); }
+};
+
+void ReplaceArchiver(HostTree& tree, const std::string& script) {
+    fs::remove(tree.LibDir() + "/7za");
+    hosttest::WriteText(tree.LibDir() + "/7za", script);
+    fs::permissions(tree.LibDir() + "/7za", fs::perms::owner_all);
+}
+
+void RealArchiver(HostTree& tree) {
+    fs::remove(tree.LibDir() + "/7za");
+    fs::create_symlink("/usr/bin/7za", tree.LibDir() + "/7za");
+}
+
+TEST_P(PackingFailureTest, KeepsTheRowMarkedAndTheLaterRowsGo) {
     hosttest::WriteText(Folder("D1/a.txt"), "alpha");
     hosttest::WriteText(Folder("D2/b.txt"), "beta");
     tree_.SeedLibrary({ContentRow("D1", "6"), ContentRow("D2", "6"),
                        AnnotationRow("D1", Folder("D1"), 0), AnnotationRow("D2", Folder("D2"), 1)});
+    GetParam().breakIt(tree_);
 
-    const RunResult run = tree_.Run({"annotate", "D1", "error", "8192"});
+    const RunResult failed = tree_.Run({"annotate", "D1", "error", "8192"});
 
-    EXPECT_EQ(run.Values("annotate"), std::vector<std::string>{"1"}) << run.output;
-    const std::string text = hosttest::ErrorText(run.Values("error").at(0));
-    EXPECT_NE(text.find("\n7zip zip error: 2\nZipUtil.cpp(46)\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("ErrorCode: 0xe1061200, 0x00000000"), std::string::npos) << text;
-    // The row that could not be packed loses its mark, so a later pass gets past it; the row
-    // after it keeps its own.
-    EXPECT_EQ(Flags(), "D1|0 D2|1 ");
-    EXPECT_TRUE(Uploads().empty());
+    EXPECT_EQ(failed.Values("annotate"), std::vector<std::string>{"1"}) << failed.output;
+    const std::string text = hosttest::ErrorText(failed.Values("error").at(0));
+    EXPECT_NE(text.find(GetParam().errorPart), std::string::npos) << text;
+    EXPECT_EQ(Flags(), GetParam().secondRowSent ? "D1|1 D2|0 " : "D1|1 D2|1 ");
+    EXPECT_EQ(Uploads().size(), GetParam().secondRowSent ? 1u : 0u);
     EXPECT_EQ(hosttest::FilesBelow(tree_.TempDir()), std::vector<std::string>{});
+
+    // Once the cause is gone, the next pass sends what was kept.
+    GetParam().mend(tree_);
+    service_->ClearRequests();
+    const RunResult again = tree_.Run({"annotate", "D2"});
+    EXPECT_EQ(again.Values("annotate"), std::vector<std::string>{"0"}) << again.output;
+    EXPECT_EQ(Flags(), "D1|0 D2|0 ");
+    EXPECT_EQ(Uploads().size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, PackingFailureTest,
+    ::testing::Values(
+        PackingFailureCase{
+            "ArchiverFails",
+            [](HostTree& t) { ReplaceArchiver(t, "#!/bin/sh\nprintf partial > \"$5\"\nexit 2\n"); },
+            RealArchiver, "\n7zip zip error: 2\nZipUtil.cpp(46)\n", false},
+        PackingFailureCase{"ArchiverMissing", [](HostTree& t) { fs::remove(t.LibDir() + "/7za"); },
+                           RealArchiver, "ErrorCode: 0x", false},
+        PackingFailureCase{"ArchiveNotWritten",
+                           [](HostTree& t) { ReplaceArchiver(t, "#!/bin/sh\nexit 0\n"); },
+                           RealArchiver, "ErrorCode: 0x", false},
+        // A small file system as the temporary folder, filled up: the archive cannot be
+        // written.
+        PackingFailureCase{"TemporaryFolderFull",
+                           [](HostTree& t) {
+                               const std::string small = t.Path("small-tmp");
+                               fs::create_directories(small);
+                               ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k"), 0)
+                                   << std::strerror(errno);
+                               std::ofstream filler(small + "/filler", std::ios::binary);
+                               const std::string block(4096, 'x');
+                               for (int i = 0; i < 64 && filler.write(block.data(), 4096); ++i) {
+                               }
+                               filler.close();
+                               t.SetEnv("TMPDIR", small);
+                           },
+                           [](HostTree& t) { fs::remove(t.Path("small-tmp/filler")); },
+                           "ErrorCode: 0x", false},
+        // A folder that exists but cannot be opened as one (root reads any folder, so the test
+        // uses a file in the folder's place).
+        PackingFailureCase{"FolderUnreadable",
+                           [](HostTree& t) {
+                               const std::string folder = t.Path("annotations/D1");
+                               fs::rename(folder, folder + ".kept");
+                               hosttest::WriteText(folder, "");
+                           },
+                           [](HostTree& t) {
+                               const std::string folder = t.Path("annotations/D1");
+                               fs::remove(folder);
+                               fs::rename(folder + ".kept", folder);
+                           },
+                           "ZipUtil.cpp(1046)", true}),
+    [](const ::testing::TestParamInfo<PackingFailureCase>& info) { return info.param.name; });
 
 // Which file types take annotations.
 struct SupportCase {

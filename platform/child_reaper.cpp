@@ -1,0 +1,149 @@
+// The collector of unwaited children: each adopted child is watched through a pidfd, all of them
+// in one poll together with an eventfd that wakes the thread for new children and for stopping.
+// A system without pidfds (before Linux 5.3) gets a one-second sweep with WNOHANG instead.
+#include "platform/child_reaper.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace platform {
+
+namespace {
+
+// Collects the child when it has ended; true when it is gone (collected now, or not ours).
+bool CollectIfEnded(pid_t pid) {
+    int status = 0;
+    const pid_t result = RetryOnInterrupt([&] { return ::waitpid(pid, &status, WNOHANG); });
+    return result != 0;
+}
+
+// Set for good once the collector has been destroyed at unload: a child let go after that (by
+// another global's destructor) gets only a last look.
+std::atomic<bool> g_reaperGone{false};
+
+class ChildReaper {
+public:
+    ~ChildReaper() {
+        std::thread thread;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            thread = std::move(thread_);
+        }
+        Wake();
+        if (thread.joinable()) thread.join();
+        for (const Child& child : children_) CollectIfEnded(child.pid);
+        g_reaperGone = true;
+    }
+
+    void Adopt(pid_t pid) {
+        if (CollectIfEnded(pid)) return;
+        Child child{pid, UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))};
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        if (!wake_) {
+            wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            if (!wake_) return;  // no thread can be told: the child is collected at unload
+        }
+        children_.push_back(std::move(child));
+        if (!running_) {
+            if (thread_.joinable()) thread_.join();  // a thread that ended by itself
+            try {
+                thread_ = std::thread([this] { Run(); });
+                running_ = true;
+            } catch (...) {
+                // Without a thread the child is collected at the next adoption or at unload.
+            }
+        } else {
+            Wake();
+        }
+    }
+
+    bool Running() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return running_;
+    }
+
+private:
+    struct Child {
+        pid_t pid;
+        UniqueFd pidfd;  // not valid where the system has no pidfds
+    };
+
+    void Wake() {
+        if (!wake_) return;
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(wake_.Get(), &one, sizeof one);
+    }
+
+    void Run() {
+        std::vector<pollfd> watched;
+        for (;;) {
+            bool sweep = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                // Children that ended are collected; the rest stay watched.
+                std::erase_if(children_,
+                              [](const Child& child) { return CollectIfEnded(child.pid); });
+                if (stopping_ || children_.empty()) {
+                    running_ = false;
+                    return;
+                }
+                watched.assign(1, pollfd{wake_.Get(), POLLIN, 0});
+                for (const Child& child : children_) {
+                    if (child.pidfd) {
+                        watched.push_back(pollfd{child.pidfd.Get(), POLLIN, 0});
+                    } else {
+                        sweep = true;
+                    }
+                }
+            }
+            const int timeout = sweep ? 1000 : -1;
+            if (::poll(watched.data(), watched.size(), timeout) > 0 && watched[0].revents != 0) {
+                uint64_t count = 0;
+                [[maybe_unused]] ssize_t got = ::read(wake_.Get(), &count, sizeof count);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<Child> children_;
+    UniqueFd wake_;
+    std::thread thread_;
+    bool running_ = false;
+    bool stopping_ = false;
+};
+
+ChildReaper& Reaper() {
+    static ChildReaper reaper;
+    return reaper;
+}
+
+}  // namespace
+
+void AdoptUnwaitedChild(pid_t pid) {
+    if (pid <= 0) return;
+    if (g_reaperGone) {
+        CollectIfEnded(pid);
+        return;
+    }
+    Reaper().Adopt(pid);
+}
+
+bool ChildReaperRunning() {
+    return !g_reaperGone && Reaper().Running();
+}
+
+}  // namespace platform
