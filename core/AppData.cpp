@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "core/CustomIni.h"
 #include "core/myUtil.h"
@@ -11,16 +13,34 @@
 namespace {
 
 struct StartupState {
-    std::once_flag once;
-    std::mutex lock;
+    std::mutex run;   // one start-up at a time
+    std::mutex lock;  // the fields below
     bool ready = false;
+    bool started = false;
     std::string error;
+    const void* module = nullptr;
     const void* uploadModule = nullptr;
 };
 
 StartupState& Startup() {
     static StartupState* state = new StartupState();  // outlives every other static
     return *state;
+}
+
+// One run of the start-up sequence; the text of its error, empty when it completed.
+std::string Attempt(const void* module) noexcept {
+    try {
+        AppData::init(module);
+        return std::string();
+    } catch (const std::exception& e) {
+        try {
+            std::string error = e.what();
+            return error.empty() ? std::string("start-up failed") : error;
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    return "start-up failed with an error of unknown type";
 }
 
 }  // namespace
@@ -84,30 +104,43 @@ void AppData::init(const void* module) {
 bool AppData::startup(const void* module) noexcept {
     StartupState& state = Startup();
     try {
-        std::call_once(state.once, [&] {
-            std::string error;
-            try {
-                init(module);
-            } catch (const std::exception& e) {
-                error = e.what();
-                if (error.empty()) {
-                    error = "start-up failed";
-                }
-            } catch (...) {
-                error = "start-up failed with an error of unknown type";
-            }
+        std::lock_guard<std::mutex> running(state.run);
+        {
             std::lock_guard<std::mutex> guard(state.lock);
-            state.error = error;
-            state.ready = error.empty();
-        });
+            if (state.ready) {
+                return true;
+            }
+            state.started = true;
+            state.module = module;
+        }
+        std::string error = Attempt(module);
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.ready = error.empty();
+        state.error = std::move(error);
     } catch (...) {
-        // Only the once flag itself can fail here (no thread resources); report it as such.
+        // Only a lock or a copy of the text can fail here; report it as such.
         std::lock_guard<std::mutex> guard(state.lock);
         if (state.error.empty()) {
             state.error = "start-up could not run";
         }
     }
     return ready();
+}
+
+bool AppData::retryStartup() noexcept {
+    const void* module = nullptr;
+    {
+        StartupState& state = Startup();
+        std::lock_guard<std::mutex> guard(state.lock);
+        if (state.ready) {
+            return true;
+        }
+        if (!state.started) {
+            return false;
+        }
+        module = state.module;
+    }
+    return startup(module);
 }
 
 bool AppData::ready() {

@@ -30,10 +30,14 @@ public:
     // the first error; later steps do not run.
     static void init(const void* module);
 
-    // The library's start-up: runs `init` once per process and lets nothing escape. An error
-    // is kept as its full text (startupError) and the process goes on. Returns true when
-    // start-up completed.
+    // The library's start-up: runs `init` and lets nothing escape. An error is kept as its full
+    // text (startupError) and the process goes on. Returns true when start-up completed; once
+    // it has, later calls do nothing.
     static bool startup(const void* module) noexcept;
+    // A start-up that failed (a database another program held locked for a moment, a file
+    // fixed since) runs again for the module that `startup` was given; the exported functions
+    // call this once per call while start-up has not completed. True when it has completed.
+    static bool retryStartup() noexcept;
     // True once start-up completed without an error.
     static bool ready();
     // The full text of the error that stopped start-up; empty when there was none.

@@ -8,11 +8,17 @@
 #include "core/CustomIni.h"
 #include "core/myCrypt.h"
 #include "foundation/binary_data.h"
+#include "foundation/errorhandler.h"
 #include "foundation/util.h"
 #include "foundation/util_string.h"
 #include "platform/codepage.h"
+#include "platform/syserror.h"
 
 namespace {
+
+constexpr const char* kSource = "AppSettings.cpp";
+// The location of a failed config.ini write: a fixed number that logs and callers match.
+constexpr int32_t kLineWriteFailed = 101;
 
 constexpr const char* kSection = "Setting";
 constexpr const char* kUpdateCheckKey = "tessary_viewer_update_check";
@@ -38,8 +44,17 @@ int ReadInt(const std::string& file, const char* key, int def) {
     return Util::ReadIniInt(kSection, key, def, file);
 }
 
+// A write that fails (a full disk, a folder and file that take no change) leaves the old
+// config.ini whole and is reported with the file and the setting, so that no caller is told
+// the setting was kept when it was not.
 void WriteText(const std::string& file, const char* key, const std::string& value) {
-    Util::WriteIniString(kSection, key, value, file);
+    if (Util::WriteIniString(kSection, key, value, file) == 0) {
+        const int32_t error = platform::LastError();
+        VorlaneLib::ThrowError(
+            VorlaneCode::SystemCall, error, kSource, kLineWriteFailed,
+            {VorlaneError::AddInfo(L"", VorlaneLib::QuotedPathInfo(Util::ToWideString(file, 0))),
+             VorlaneError::AddInfo(L"setting: ", Util::ToWideString(key, 0))});
+    }
 }
 
 void WriteNumber(const std::string& file, const char* key, int value) {

@@ -90,7 +90,9 @@ public:
 
     // Writes thumb size, time-out, the display flags, the proxy fields (the password sealed,
     // and only when it is not empty), the XMDF viewer path, division download and the retry
-    // values back to config.ini.
+    // values back to config.ini. Every write is checked: one that fails throws 0xE100FFF1 with
+    // the error number, the file and the setting, and leaves config.ini as it was before that
+    // write (so do setViewerUpdateCheck and the debug-mode write of `load`).
     void save() const;
 
     // The UTC time of the last viewer version check ("tessary_viewer_update_check", 14 digits;

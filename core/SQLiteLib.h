@@ -91,15 +91,25 @@ class CSQLiteLib {
 public:
     static constexpr const char* kDefaultLibraryName = "libsqlite3.so.0";
 
+    // How long a statement waits for a lock that another connection or process holds before it
+    // fails with "(5)The database file is locked": a moment's lock by another program (the
+    // host writing its library) must not fail the call.
+    static constexpr int kBusyTimeoutMilliseconds = 5000;
+
     // Loads the SQLite library by name and binds its six entry points.
     explicit CSQLiteLib(const std::string& libraryName = kDefaultLibraryName);
-    // Releases the library; the connection stays open (connections live for the process).
+    // Closes the connection, then releases the library: nothing of SQLite's (file handles,
+    // locks, memory) may outlive the code that owns it. The connection that start-up opens
+    // lives in an object that lives until the process ends.
     ~CSQLiteLib();
     CSQLiteLib(const CSQLiteLib&) = delete;
     CSQLiteLib& operator=(const CSQLiteLib&) = delete;
 
-    // Opens (or creates) the database file at a UTF-8 path.
+    // Opens (or creates) the database file at a UTF-8 path, with the busy time-out set. A
+    // connection that was open before is closed first.
     void openDB(const std::string& path);
+    // Changes the busy time-out of the open connection (0: a lock fails a statement at once).
+    void setBusyTimeout(int milliseconds);
     // Runs statements that return no rows.
     void execSQL(const std::string& sql);
     // Runs a query and returns its whole result table.
@@ -137,6 +147,7 @@ private:
     using GetAutocommitFn = int (*)(sqlite3*);
 
     using RowFunction = void (*)(void* context, const SQLiteRow& row);
+    void close() noexcept;
     void runRows(const std::string& sql, RowFunction function, void* context);
     [[noreturn]] void fail(int line, const std::wstring& detail);
     [[noreturn]] void failStatement(int line, int code, const std::string& sql);
@@ -382,6 +393,9 @@ public:
     LibraryContent findById(int32_t id) const;
     LibraryContent findByDownloadId(const std::string& downloadId) const;
     void rebuildIndex();
+    // Appends a content loaded after the others and indexes it (it comes after every record
+    // of the same key).
+    void addContent(const LibraryContent& content);
 
 private:
     // (key, position) pairs in ascending order: the first position of a key is the record
@@ -463,6 +477,10 @@ public:
     void loadContentSales(std::vector<LibraryContentSales>& out);
     void loadLabels(std::vector<LibraryLabel>& out);
     void loadSales(std::vector<LibrarySales>& out);
+    // The content of a download id straight from the database (the first row of that id), for
+    // a content that another program added after the tables were loaded. False when there is
+    // none.
+    bool readContentByDownloadId(const std::string& downloadId, LibraryContent& out);
     // Pending content-state rows: every row for id -1, else the rows of that id.
     void readUpdateContents(std::vector<UpdateContent>& out, int32_t id);
 
@@ -483,6 +501,7 @@ public:
     CSQLiteLib config;
 
 private:
+    void loadContentRows(std::vector<LibraryContent>& out, const std::string& filter);
     void openNameValueDB(CSQLiteLib& connection, std::string& keptPath, const std::string& path,
                          const char* table);
 };

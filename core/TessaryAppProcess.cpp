@@ -92,9 +92,26 @@ void CreateResponseXml(const std::string& responsePath, int status,
     WinFile::WriteAll(responsePath, AesCbcTransform(utf8, key, iv, true));
 }
 
+namespace {
+
+// The content of a download id: from the tables in memory, or, for a content that another
+// program (the host) added to the library after start-up, from the database, once per call;
+// a content found there is kept in memory from then on.
+LibraryContent FindContent(AppData& app, const std::string& downloadId) {
+    LibraryContent content = app.tables.findByDownloadId(downloadId);
+    if (content.id != 0) return content;
+    if (!app.db.readContentByDownloadId(downloadId, content) || content.id == 0) {
+        return LibraryContent();
+    }
+    app.tables.addContent(content);
+    return content;
+}
+
+}  // namespace
+
 int UpdateAnnotationData(const std::string& downloadId) {
     AppData& app = AppData::instance();
-    const LibraryContent content = app.tables.findByDownloadId(downloadId);
+    const LibraryContent content = FindContent(app, downloadId);
     if (content.id == 0) return kAnnotationUnknownContent;
     if (!isAnnotationSupported(content)) return kAnnotationNotSupported;
     markAnnotationUpdated(downloadId, app.db);

@@ -1,6 +1,7 @@
 #include "core/myCrypt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -143,6 +144,17 @@ BinaryData DeriveKey(const KeyTable& table, uint8_t keyIndex, const BinaryData& 
     return hash.Final(0);
 }
 
+// False when no password can open the envelope: a digest length that is not its digest's, an
+// AES-CBC ciphertext that is not whole blocks.
+bool PasswordCanMatter(const Envelope& e) {
+    const uint16_t digestLength = e.digest == DigestMd5 ? 16 : 20;
+    if (e.digestLength != digestLength) return false;
+    if (e.cipher == CipherAesCbc && (e.cipherLength == 0 || e.cipherLength % 16 != 0)) return false;
+    return true;
+}
+
+std::atomic<uint64_t> g_fallbackTries{0};
+
 uint32_t RandomUInt32() {
     return Util::GetRandomBytes(4).ToUInt32();
 }
@@ -243,17 +255,46 @@ std::string decrypt(const BinaryData& envelope, const BinaryData& password, cons
 }
 
 std::string decryptWithFallback(const BinaryData& envelope, int32_t n) {
-    return decryptWithFallback(envelope, n, ProcessKeyTable());
+    FallbackBudget budget;
+    return decryptWithFallback(envelope, n, ProcessKeyTable(), budget);
+}
+
+std::string decryptWithFallback(const BinaryData& envelope, int32_t n, FallbackBudget& budget) {
+    return decryptWithFallback(envelope, n, ProcessKeyTable(), budget);
 }
 
 std::string decryptWithFallback(const BinaryData& envelope, int32_t n, const KeyTable& table) {
+    FallbackBudget budget;
+    return decryptWithFallback(envelope, n, table, budget);
+}
+
+std::string decryptWithFallback(const BinaryData& envelope, int32_t n, const KeyTable& table,
+                                FallbackBudget& budget) {
+    // Whether another password can help is decided once: the structure of the envelope does
+    // not depend on the password.
+    bool structureReadable = true;
+    if (envelope.Size() != 0) {
+        try {
+            structureReadable = PasswordCanMatter(Parse(envelope));
+        } catch (const std::exception&) {
+            structureReadable = false;
+        }
+    }
+    const int32_t last = n <= 0 ? n : std::max<int32_t>(0, n - (kFallbackWindow - 1));
     for (int32_t candidate = n;; --candidate) {
+        g_fallbackTries.fetch_add(1, std::memory_order_relaxed);
         try {
             return decrypt(envelope, BinaryData(static_cast<uint32_t>(candidate)), table);
         } catch (const std::exception& error) {
-            if (candidate <= 0) throw std::runtime_error(error.what());
+            if (!structureReadable || candidate <= last || !budget.take()) {
+                throw std::runtime_error(error.what());
+            }
         }
     }
+}
+
+uint64_t fallbackTries() {
+    return g_fallbackTries.load(std::memory_order_relaxed);
 }
 
 }  // namespace myCrypt

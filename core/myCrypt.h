@@ -63,9 +63,49 @@ std::string decrypt(const BinaryData& envelope, const BinaryData& password);
 std::string decrypt(const BinaryData& envelope, const BinaryData& password, const KeyTable& table);
 
 // Opens an envelope sealed with a 4-byte password (a signed 32-bit number, little-endian),
-// trying n, n - 1, ... down to 0. When every try fails it throws a std::runtime_error with the
+// trying n, n - 1, ... towards 0. When every try fails it throws a std::runtime_error with the
 // text of the last try's error.
+//
+// The fallback is bounded, because a damaged value would otherwise cost one decryption per
+// number down to 0 (hours for an id near 2^31), and the library's start-up opens one sealed
+// value per content:
+// - an envelope whose structure cannot be read (too short, key index, a length reaching past
+//   its end, an IV, digest or ciphertext length that no password can make right) fails after
+//   one try;
+// - one call tries at most kFallbackWindow numbers (n down to n - 999, not below 0);
+// - a FallbackBudget shared by the calls of one pass (the loading of the library) allows
+//   kFallbackBudget tries beyond the first of each call; once it is spent, each further call
+//   tries its own number only. A try costs about 5 microseconds, so any number of damaged
+//   values adds at most about half a second to a pass; an intact value pays its one try.
+// A value sealed with a number more than 999 below the one given, or met after the budget is
+// spent, is not found again.
+constexpr int32_t kFallbackWindow = 1000;
+constexpr uint64_t kFallbackBudget = 100000;
+
+class FallbackBudget {
+public:
+    explicit FallbackBudget(uint64_t tries = kFallbackBudget) : left_(tries) {}
+    // Takes one try; false when none is left.
+    bool take() {
+        if (left_ == 0) return false;
+        --left_;
+        return true;
+    }
+    uint64_t left() const { return left_; }
+
+private:
+    uint64_t left_;
+};
+
+// Without a budget of the caller's, a call has a budget of its own (the window bounds it).
 std::string decryptWithFallback(const BinaryData& envelope, int32_t n);
+std::string decryptWithFallback(const BinaryData& envelope, int32_t n, FallbackBudget& budget);
+std::string decryptWithFallback(const BinaryData& envelope, int32_t n, const KeyTable& table,
+                                FallbackBudget& budget);
 std::string decryptWithFallback(const BinaryData& envelope, int32_t n, const KeyTable& table);
+
+// The number of passwords that decryptWithFallback has tried in this process: what tests and
+// benchmarks count to show the bound.
+uint64_t fallbackTries();
 
 }  // namespace myCrypt

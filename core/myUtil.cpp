@@ -8,6 +8,7 @@
 #include "foundation/util.h"
 #include "foundation/util_string.h"
 #include "platform/file.h"
+#include "platform/filemode.h"
 
 namespace {
 
@@ -15,10 +16,11 @@ constexpr const char* kSource = "myUtil.cpp";
 constexpr int32_t kLineInvalidKind = 646;
 constexpr uint32_t kUtf8CodePage = 65001;
 
-// A folder kind: created when missing (the result is not checked: a folder that cannot be
-// made shows up when its file is used).
+// A folder kind: created when missing, private to its owner (the result is not checked: a
+// folder that cannot be made shows up when its file is used). A folder that exists keeps its
+// mode.
 std::string Folder(const std::string& path) {
-    platform::CreateDirectory(path);
+    platform::CreateDirectory(path, platform::kPrivateFolderMode);
     return path;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/util_args.h"
+#include "foundation/util_process.h"
 #include "foundation/util_random.h"
 #include "platform/module.h"
 #include "platform/process.h"

@@ -25,4 +25,12 @@ std::string DynLibError();
 // empty text when no loaded file holds it (dladdr).
 std::string DynLibPathOf(const void* address);
 
+// The lowest loaded address of a loaded library: the module handle by which the module
+// functions name it (platform/module.h). Null when the loader does not know the library.
+const void* DynLibBase(DynLibHandle library);
+
+// The start of the loaded file that holds an address, else the start of the memory mapping
+// that holds it; null when no mapping holds it.
+const void* AllocationBaseOf(const void* address);
+
 }  // namespace platform

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/filemode.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -127,8 +129,8 @@ Document Parse(const std::string& content) {
 bool ReadWholeFile(const std::string& fsPath, std::string& content, bool& missing) {
     content.clear();
     missing = false;
-    int fd = ::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(RetryOnInterrupt([&] { return ::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) {
         if (errno == ENOENT) {
             missing = true;
             return true;
@@ -136,30 +138,23 @@ bool ReadWholeFile(const std::string& fsPath, std::string& content, bool& missin
         return false;
     }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &info) == 0 && S_ISDIR(info.st_mode)) {
         errno = EISDIR;
         return false;
     }
     char buffer[65536];
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof(buffer));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            errno = error;
-            return false;
-        }
+        const ssize_t got =
+            RetryOnInterrupt([&] { return ::read(fd.Get(), buffer, sizeof(buffer)); });
+        if (got < 0) return false;
         if (got == 0) break;
         content.append(buffer, static_cast<size_t>(got));
     }
-    ::close(fd);
     return true;
 }
 
 bool LoadDocument(const std::string& file, Document& document, bool& missing,
-                  std::string* fsPathOut = nullptr) {
+                  std::string* fsPathOut = nullptr, std::string* contentOut = nullptr) {
     std::string fsPath;
     if (!ToFileSystemPath(file, fsPath)) return false;
     if (fsPath.empty()) {
@@ -170,6 +165,7 @@ bool LoadDocument(const std::string& file, Document& document, bool& missing,
     if (!ReadWholeFile(fsPath, content, missing)) return false;
     document = Parse(content);
     if (fsPathOut != nullptr) *fsPathOut = fsPath;
+    if (contentOut != nullptr) *contentOut = std::move(content);
     return true;
 }
 
@@ -227,14 +223,15 @@ std::string Serialise(const Document& document) {
     return out;
 }
 
-bool WriteAllTo(int fd, const std::string& content) {
+// Writes all of `content` at `offset`; false with errno when any part cannot be written.
+bool WriteAllAt(int fd, const std::string& content, off_t offset) {
     size_t written = 0;
     while (written < content.size()) {
-        ssize_t put = ::write(fd, content.data() + written, content.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        const ssize_t put = RetryOnInterrupt([&] {
+            return ::pwrite(fd, content.data() + written, content.size() - written,
+                            offset + static_cast<off_t>(written));
+        });
+        if (put < 0) return false;
         if (put == 0) {
             errno = EIO;
             return false;
@@ -244,21 +241,72 @@ bool WriteAllTo(int fd, const std::string& content) {
     return true;
 }
 
+// Keeps the first error number through the clean-up that follows a failure.
+class SavedErrno {
+public:
+    SavedErrno() : error_(errno) {}
+    ~SavedErrno() { errno = error_; }
+    SavedErrno(const SavedErrno&) = delete;
+    SavedErrno& operator=(const SavedErrno&) = delete;
+
+private:
+    int error_;
+};
+
+// A new file: created private to its owner (it may hold sealed secrets), written whole, or
+// removed again.
+bool CreateWholeFile(const std::string& fsPath, const std::string& content) {
+    UniqueFd fd(RetryOnInterrupt([&] {
+        return ::open(fsPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      kPrivateFileMode);
+    }));
+    if (!fd) return false;
+    if (WriteAllAt(fd.Get(), content, 0) && ::fsync(fd.Get()) == 0 && fd.Close()) return true;
+    SavedErrno keep;
+    fd.Reset();
+    ::unlink(fsPath.c_str());
+    return false;
+}
+
+// Rewrites a file in place, for a folder that takes no new file. The file is never cut before
+// the new content stands in it whole: room for the longer text is taken first, the text is
+// written over the old one, and only then is the file shortened to its new length. When a
+// write fails after all, the old text is put back.
+bool RewriteInPlace(const std::string& target, const std::string& content,
+                    const std::string& oldContent) {
+    UniqueFd fd(RetryOnInterrupt([&] { return ::open(target.c_str(), O_WRONLY | O_CLOEXEC); }));
+    if (!fd) return false;
+    const off_t newSize = static_cast<off_t>(content.size());
+    const off_t oldSize = static_cast<off_t>(oldContent.size());
+    if (newSize > oldSize) {
+        const int error = ::posix_fallocate(fd.Get(), 0, newSize);
+        if (error != 0) {
+            // Nothing of the old text was touched; only room may have been added at its end.
+            if (::ftruncate(fd.Get(), oldSize) != 0) {
+                // The old text stands whole before the added room either way.
+            }
+            errno = error;
+            return false;
+        }
+    }
+    if (!WriteAllAt(fd.Get(), content, 0) ||
+        (newSize < oldSize && ::ftruncate(fd.Get(), newSize) != 0) || ::fsync(fd.Get()) != 0) {
+        SavedErrno keep;
+        if (WriteAllAt(fd.Get(), oldContent, 0) && ::ftruncate(fd.Get(), oldSize) == 0) {
+            ::fsync(fd.Get());
+        }
+        return false;
+    }
+    return fd.Close();
+}
+
 // Writes the whole file: a new file is created directly; an existing one is replaced by a
 // complete new file renamed over it, or, when its folder takes no new file, rewritten in place.
-bool StoreFile(const std::string& fsPath, const std::string& content, bool missing) {
-    if (missing) {
-        int fd = ::open(fsPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return false;
-        bool ok = WriteAllTo(fd, content);
-        if (::close(fd) != 0) ok = false;
-        if (!ok) {
-            int error = errno;
-            ::unlink(fsPath.c_str());
-            errno = error;
-        }
-        return ok;
-    }
+// Every write is checked; on any failure the old file stays whole and false is returned with
+// the error number.
+bool StoreFile(const std::string& fsPath, const std::string& content, bool missing,
+               const std::string& oldContent) {
+    if (missing) return CreateWholeFile(fsPath, content);
     // Write through a symbolic link to the file it names.
     std::string target = fsPath;
     if (char* resolved = ::realpath(fsPath.c_str(), nullptr)) {
@@ -272,29 +320,24 @@ bool StoreFile(const std::string& fsPath, const std::string& content, bool missi
     if (folder.empty()) folder = "/";
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string temp = folder + "/." + base + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    // mkostemp makes the file with mode 0600; it gets the old file's mode before it is renamed,
+    // so a replacement is never wider than what it replaces.
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) {
         if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
-        // The folder takes no new file: rewrite the file where it is.
-        int inPlace = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (inPlace < 0) return false;
-        bool ok = WriteAllTo(inPlace, content);
-        if (::close(inPlace) != 0) ok = false;
-        return ok;
+        return RewriteInPlace(target, content, oldContent);
     }
-    bool ok = WriteAllTo(fd, content);
-    if (ok && ::fchmod(fd, info.st_mode & 07777) != 0) ok = false;
+    bool ok = WriteAllAt(fd.Get(), content, 0) && ::fchmod(fd.Get(), info.st_mode & 07777) == 0;
     if (ok && ::geteuid() == 0) {
-        if (::fchown(fd, info.st_uid, info.st_gid) != 0) {
+        if (::fchown(fd.Get(), info.st_uid, info.st_gid) != 0) {
             // The file then belongs to its writer; its content is what matters.
         }
     }
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    ok = ok && ::fsync(fd.Get()) == 0 && fd.Close() && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
-        int error = errno;
+        SavedErrno keep;
+        fd.Reset();
         ::unlink(temp.c_str());
-        errno = error;
     }
     return ok;
 }
@@ -383,7 +426,8 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
     Document document;
     bool missing = false;
     std::string fsPath;
-    if (!LoadDocument(file, document, missing, &fsPath)) return false;
+    std::string oldContent;
+    if (!LoadDocument(file, document, missing, &fsPath, &oldContent)) return false;
     std::vector<Line>& lines = document.lines;
     const size_t header = FindSection(document, section);
     const bool sectionFound = header != lines.size();
@@ -392,13 +436,13 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
         if (!sectionFound) return true;
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header),
                     lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(document, header)));
-        return StoreFile(fsPath, Serialise(document), missing);
+        return StoreFile(fsPath, Serialise(document), missing, oldContent);
     }
     const size_t index = sectionFound ? FindKey(document, header, *key) : lines.size();
     if (value == nullptr) {
         if (index == lines.size()) return true;
         lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
-        return StoreFile(fsPath, Serialise(document), missing);
+        return StoreFile(fsPath, Serialise(document), missing, oldContent);
     }
 
     if (index != lines.size()) {
@@ -406,7 +450,7 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
         Line& line = lines[index];
         line.text = line.name + "=" + *value;
         Classify(line);
-        return StoreFile(fsPath, Serialise(document), missing);
+        return StoreFile(fsPath, Serialise(document), missing, oldContent);
     }
     Line newLine;
     newLine.text = Trim(*key) + "=" + *value;
@@ -431,7 +475,7 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
         lines.push_back(headerLine);
         lines.push_back(newLine);
     }
-    return StoreFile(fsPath, Serialise(document), missing);
+    return StoreFile(fsPath, Serialise(document), missing, oldContent);
 }
 
 bool ReadProfileSection(const std::string& file, const std::string& section,

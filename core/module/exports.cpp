@@ -27,11 +27,12 @@ void StoreError(const std::string& text) {
 }
 
 // Runs one export's work: its result, or kFailed with the error's text stored. When start-up
-// failed, nothing runs and start-up's error is the text.
+// failed, it is tried once more first (what stopped it may have passed); when it fails again,
+// nothing runs and start-up's error is the text.
 template <typename Work>
 int Guarded(Work&& work) noexcept {
     try {
-        if (!AppData::ready()) {
+        if (!AppData::retryStartup()) {
             StoreError(AppData::startupError());
             return kFailed;
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "core/CustomIni.h"
 #include "core/myCrypt.h"
 #include "foundation/binary_data.h"
+#include "foundation/errorhandler.h"
 
 namespace {
 
@@ -346,6 +348,40 @@ TEST_F(AppSettingsTest, PdfViewerTypeDefaultFollowsCustomIni) {
     EXPECT_EQ(settings_.getPdfViewerType(), 1);
     WriteFile("config.ini", "[Setting]\npdf_viewer_type=3\n");
     EXPECT_EQ(settings_.getPdfViewerType(), 3);
+}
+
+// A write that config.ini does not take is reported, with the file and the setting, and not
+// passed off as done.
+TEST_F(AppSettingsTest, WriteThatFailsIsReportedWithTheFileAndTheSetting) {
+    AppSettings settings;
+    settings.path = (folder_ / "missing-folder" / "config.ini").string();
+    struct Write {
+        const char* name;
+        std::function<void()> run;
+        const char* setting;
+    };
+    const Write writes[] = {
+        {"save", [&] { settings.save(); }, "thumb_size"},
+        {"update check",
+         [&] {
+             settings.setViewerUpdateCheck(SYSTEMTIME{2024, 5, 5, 3, 1, 2, 3, 0});
+         },
+         "tessary_viewer_update_check"},
+    };
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.name);
+        try {
+            w.run();
+            ADD_FAILURE() << "no error";
+        } catch (const VorlaneException& error) {
+            EXPECT_EQ(error.code, 0xE100FFF1u);
+            EXPECT_EQ(error.systemError, ENOENT);
+            const std::string text = error.what();
+            EXPECT_NE(text.find(settings.path), std::string::npos) << text;
+            EXPECT_NE(text.find(w.setting), std::string::npos) << text;
+        }
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "missing-folder"));
 }
 
 }  // namespace

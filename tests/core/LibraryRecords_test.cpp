@@ -129,11 +129,56 @@ TEST_F(LibraryRecordsTest, LastModifyFallsBackToLowerPasswords) {
     EXPECT_EQ(tables.contents[1].last_modify, "sealed with 0");
     EXPECT_EQ(tables.contents[2].last_modify, "");
 
-    // Sealed with a number above the id: no password from the id down opens it, and the
-    // loading stops with a plain standard error.
+    // Sealed with a number above the id: no password from the id down opens it. The row loads
+    // with the field empty, and so do the rows after it.
     exec("INSERT INTO library_contents(id,last_modify) VALUES(13," +
          sqlQuote(sealedFor("sealed with 20", 20)) + ");");
-    EXPECT_THROW(api.loadAll(tables), std::exception);
+    exec("INSERT INTO library_contents(id,last_modify) VALUES(14," +
+         sqlQuote(sealedFor("sealed with 14", 14)) + ");");
+    api.loadAll(tables);
+    ASSERT_EQ(tables.contents.size(), 5u);
+    EXPECT_EQ(tables.contents[3].id, 13);
+    EXPECT_EQ(tables.contents[3].last_modify, "");
+    EXPECT_EQ(tables.contents[4].last_modify, "sealed with 14");
+}
+
+// Damaged sealed times, however many and at whatever id, cost the load a bounded number of
+// decryptions: one for an envelope that cannot be read, a window's worth for one that does not
+// open, and no more than one budget for the whole table. Intact rows among them still load.
+TEST_F(LibraryRecordsTest, DamagedSealedTimesCostABoundedNumberOfTries) {
+    constexpr int32_t kTop = 2147483647;
+    const std::string unreadable = "01020200100000";  // key index 0
+    const int kDamaged = 150;
+    exec("BEGIN;");
+    exec("INSERT INTO library_contents(id,last_modify) VALUES(" + std::to_string(kTop) + "," +
+         sqlQuote(unreadable) + ");");
+    for (int i = 0; i < kDamaged; ++i) {
+        const int32_t id = 5000 + 2 * i;
+        // Sealed with a number above the row's id: no password of the fallback opens it.
+        exec("INSERT INTO library_contents(id,last_modify) VALUES(" + std::to_string(id) + "," +
+             sqlQuote(sealedFor("never opened", static_cast<uint32_t>(id + 1))) + ");");
+        exec("INSERT INTO library_contents(id,last_modify) VALUES(" + std::to_string(id + 1) + "," +
+             sqlQuote(sealedFor("intact " + std::to_string(i), id + 1)) + ");");
+    }
+    exec("COMMIT;");
+
+    const uint64_t before = myCrypt::fallbackTries();
+    LibraryTables tables;
+    api.loadAll(tables);
+    const uint64_t tries = myCrypt::fallbackTries() - before;
+
+    ASSERT_EQ(tables.contents.size(), static_cast<std::size_t>(2 * kDamaged + 1));
+    for (const LibraryContent& c : tables.contents) {
+        if (c.id == kTop || c.id % 2 == 0) {
+            EXPECT_EQ(c.last_modify, "") << c.id;
+        } else {
+            EXPECT_EQ(c.last_modify, "intact " + std::to_string((c.id - 5001) / 2)) << c.id;
+        }
+    }
+    // Every row pays its first try; the fallback of all damaged rows together stays within one
+    // budget.
+    EXPECT_LE(tries, tables.contents.size() + myCrypt::kFallbackBudget);
+    EXPECT_GE(tries, tables.contents.size());
 }
 
 TEST_F(LibraryRecordsTest, SealedFieldTextForms) {

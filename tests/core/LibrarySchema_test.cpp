@@ -227,15 +227,23 @@ TEST_F(LibrarySchemaTest, LaterStartsChangeOnlyTheFixedRows) {
     struct Start {
         const char* locale;
         const char* trashName;
+        int changes;  // rows this start's connection changed
     };
-    // A change of the user's language renames the trash label.
-    const Start starts[] = {{"C", "Trash"}, {"ja_JP.UTF-8", "ごみ箱"}, {"en_GB.UTF-8", "Trash"}};
+    // A change of the user's language renames the trash label; the old version row is
+    // rewritten. A start on an up-to-date library writes nothing, so that another program's
+    // lock on the file does not stop it.
+    const Start starts[] = {{"C", "Trash", 1},
+                            {"ja_JP.UTF-8", "ごみ箱", 1},
+                            {"en_GB.UTF-8", "Trash", 1},
+                            {"en_GB.UTF-8", "Trash", 0}};
     for (const Start& start : starts) {
         SCOPED_TRACE(start.locale);
         coretest::setEnv("LC_ALL", start.locale);
         CSQLiteApi api;
         api.openLibraryDB(libraryPath());
         api.createTables();
+        EXPECT_EQ(rowsOf(api.library, "SELECT total_changes();"),
+                  std::vector<std::string>{std::to_string(start.changes)});
         for (const TableColumns& t : expectedLibrary()) {
             EXPECT_EQ(columnsOf(api.library, t.table), t.columns) << t.table;
         }

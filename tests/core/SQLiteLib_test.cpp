@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/SqlQuote.h"
@@ -192,12 +194,17 @@ TEST_F(SQLiteLibTest, ResultTables) {
     db.freeTable(raw);
 }
 
-TEST_F(SQLiteLibTest, WriteWhileAnotherProcessHoldsTheWriteLockFailsAtOnce) {
+// A lock that outlasts the busy time-out fails the statement; the tests wait a short time-out
+// out instead of the connection's five seconds.
+constexpr int kShortBusyTimeout = 100;
+
+TEST_F(SQLiteLibTest, WriteWhileAnotherProcessHoldsTheWriteLockFailsAfterTheBusyTimeout) {
     TempTree tree;
     const std::string path = tree.path("db");
     CSQLiteLib db;
     db.openDB(path);
     db.execSQL("CREATE TABLE t(a INTEGER);");
+    db.setBusyTimeout(kShortBusyTimeout);
 
     ChildProcess holder({SHELF_LOCK_HOLDER, path, "write"});
     ASSERT_EQ(holder.readLine(), "locked");
@@ -216,12 +223,13 @@ TEST_F(SQLiteLibTest, WriteWhileAnotherProcessHoldsTheWriteLockFailsAtOnce) {
     db.execSQL(insert);  // the lock is gone with the process
 }
 
-TEST_F(SQLiteLibTest, ReadWhileAnotherProcessHoldsAnExclusiveLockFailsAtOnce) {
+TEST_F(SQLiteLibTest, ReadWhileAnotherProcessHoldsAnExclusiveLockFailsAfterTheBusyTimeout) {
     TempTree tree;
     const std::string path = tree.path("db");
     CSQLiteLib db;
     db.openDB(path);
     db.execSQL("CREATE TABLE t(a INTEGER);");
+    db.setBusyTimeout(kShortBusyTimeout);
 
     ChildProcess holder({SHELF_LOCK_HOLDER, path, "exclusive"});
     ASSERT_EQ(holder.readLine(), "locked");
@@ -231,6 +239,69 @@ TEST_F(SQLiteLibTest, ReadWhileAnotherProcessHoldsAnExclusiveLockFailsAtOnce) {
     } catch (const TessaryException& e) {
         expectDatabaseError(e, 73, L"(5)The database file is locked\n\"SELECT * FROM t;\"");
     }
+    EXPECT_EQ(holder.wait(), 0);
+}
+
+// The busy time-out that SQLite reports for a connection.
+int busyTimeoutOf(CSQLiteLib& db) {
+    return std::atoi(db.getTable("PRAGMA busy_timeout;").value(1, 0));
+}
+
+TEST_F(SQLiteLibTest, EveryConnectionWaitsFiveSecondsForALock) {
+    TempTree tree;
+    CSQLiteLib single;
+    single.openDB(tree.path("single"));
+    EXPECT_EQ(busyTimeoutOf(single), 5000);
+    // Opening again (another file) keeps the time-out on the new connection.
+    single.openDB(tree.path("other"));
+    EXPECT_EQ(busyTimeoutOf(single), 5000);
+
+    CSQLiteApi api;
+    api.openLibraryDB(tree.path("library"));
+    api.openConfigDB(tree.path("config"));
+    api.openIdentityDB(tree.path("identity"));
+    EXPECT_EQ(busyTimeoutOf(api.library), 5000);
+    EXPECT_EQ(busyTimeoutOf(api.config), 5000);
+    EXPECT_EQ(busyTimeoutOf(api.identity), 5000);
+}
+
+// The descriptors of this process that are open on `path`.
+int descriptorsOn(const std::string& path) {
+    const std::string real = std::filesystem::canonical(path).string();
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string() == real) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A connection is closed before its SQLite library is released: no descriptor, lock or memory
+// of SQLite's is left behind without code to release it.
+TEST_F(SQLiteLibTest, ConnectionIsClosedWithItsObject) {
+    TempTree tree;
+    const std::string path = tree.path("db");
+    {
+        CSQLiteLib db;
+        db.openDB(path);
+        db.execSQL("CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(1);");
+        EXPECT_EQ(descriptorsOn(path), 1);
+        // Opening another file closes the first connection.
+        db.openDB(tree.path("second"));
+        EXPECT_EQ(descriptorsOn(path), 0);
+        db.openDB(path);
+        EXPECT_EQ(descriptorsOn(path), 1);
+        // An open transaction holds the file's write lock until the connection goes.
+        db.execSQL("BEGIN IMMEDIATE;");
+    }
+    EXPECT_EQ(descriptorsOn(path), 0);
+    EXPECT_EQ(descriptorsOn(tree.path("second")), 0);
+    // Another process can write at once: the lock went with the connection.
+    ChildProcess holder({SHELF_LOCK_HOLDER, path, "write"});
+    EXPECT_EQ(holder.readLine(), "locked");
     EXPECT_EQ(holder.wait(), 0);
 }
 

@@ -3,9 +3,12 @@
 // shows what start-up built and what it kept of an error.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/SQLiteLib.h"
@@ -204,6 +207,103 @@ TEST_F(StartupTest, StartupFailureIsKeptAndTheHostSurvives) {
         // The broken file is left as it was.
         EXPECT_EQ(coretest::readFile(tree.base(c.file)), c.content);
     }
+}
+
+// True when the process has a descriptor open on `path`.
+bool holdsOpen(pid_t pid, const std::string& path) {
+    const std::string real = fs::canonical(path).string();
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError).string() == real) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A lock that another program holds for a moment is waited for: start-up, blocked on the
+// identity database, completes once the lock is released.
+TEST_F(StartupTest, StartUpWaitsForALockThatPasses) {
+    DeploymentTree tree;
+    ASSERT_EQ(tree.runProbe()["ready"], "1");
+    ChildProcess holder({SHELF_LOCK_HOLDER, tree.base("config/identity"), "exclusive"});
+    ASSERT_EQ(holder.readLine(), "locked");
+
+    ChildProcess probe({tree.probe()});
+    // Start-up has reached the identity database (it opens the file before it reads).
+    bool reached = false;
+    for (int round = 0; round < 3000 && !reached; ++round) {  // 10 ms each, 30 seconds
+        reached = holdsOpen(probe.pid(), tree.base("config/identity"));
+        if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(holder.wait(), 0);
+
+    const std::string output = probe.readAll();
+    EXPECT_EQ(probe.wait(), 0);
+    EXPECT_NE(output.find("ready=1\n"), std::string::npos) << output;
+}
+
+// A start on an up-to-date tree reads and writes nothing it need not: another program's write
+// lock on any of the three databases does not stop it.
+TEST_F(StartupTest, WriteLocksOfAnotherProgramDoNotStopAStartOnAnUpToDateTree) {
+    DeploymentTree tree;
+    ASSERT_EQ(tree.runProbe()["ready"], "1");
+    for (const char* database : {"contents/contents", "config/config", "config/identity"}) {
+        SCOPED_TRACE(database);
+        ChildProcess holder({SHELF_LOCK_HOLDER, tree.base(database), "write"});
+        ASSERT_EQ(holder.readLine(), "locked");
+        auto values = tree.runProbe();
+        EXPECT_EQ(values["ready"], "1") << values["error"];
+        EXPECT_EQ(holder.wait(), 0);
+    }
+}
+
+struct ExpectedMode {
+    const char* path;  // relative to BASE
+    unsigned mode;
+};
+
+void expectModes(const DeploymentTree& tree, std::initializer_list<ExpectedMode> expected) {
+    for (const ExpectedMode& e : expected) {
+        SCOPED_TRACE(e.path);
+        EXPECT_EQ(static_cast<unsigned>(fs::status(tree.base(e.path)).permissions()), e.mode);
+    }
+}
+
+// What start-up creates in the data tree is its owner's alone: the folders 0700, the database
+// files 0600, whatever the umask lets through. What exists already keeps its mode.
+TEST_F(StartupTest, CreatedFilesAndFoldersArePrivate) {
+    const mode_t previous = ::umask(022);
+    DeploymentTree tree;
+    fs::create_directories(tree.base("contents"));
+    fs::permissions(tree.base("contents"), fs::perms(0755));
+    coretest::writeFile(tree.base("config/config"), "");
+    fs::permissions(tree.base("config/config"), fs::perms(0644));
+    fs::permissions(tree.base("config"), fs::perms(0750));
+    auto values = tree.runProbe();
+    ::umask(previous);
+    ASSERT_EQ(values["ready"], "1") << values["error"];
+
+    expectModes(tree, {{"contents", 0755},
+                       {"config", 0750},
+                       {"config/config", 0644},
+                       {"contents/contents", 0600},
+                       {"config/identity", 0600}});
+
+    // A fresh tree: every folder and file made private.
+    DeploymentTree fresh;
+    ::umask(022);
+    auto freshValues = fresh.runProbe();
+    ::umask(previous);
+    ASSERT_EQ(freshValues["ready"], "1") << freshValues["error"];
+    expectModes(fresh, {{"contents", 0700},
+                        {"config", 0700},
+                        {"contents/contents", 0600},
+                        {"config/config", 0600},
+                        {"config/identity", 0600}});
 }
 
 TEST_F(StartupTest, IdentityDatabaseLockedByAnotherProcessStopsAfterTheOthersOpened) {

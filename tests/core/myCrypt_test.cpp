@@ -328,6 +328,72 @@ TEST(myCrypt, FallbackKeepsTheTextOfTheLastTry) {
     }
 }
 
+// How many passwords the fallback tries before it gives up or finds the value: a damaged
+// envelope must not cost one decryption per number down to 0.
+struct FallbackCostCase {
+    const char* name;
+    std::vector<uint8_t> envelope;
+    int32_t start;
+    uint64_t budget;
+    bool opens;
+    uint64_t tries;
+};
+
+std::vector<uint8_t> SealedBytes(const std::string& plain, int32_t password, uint8_t cipher) {
+    return Bytes(myCrypt::encrypt(BinaryData(plain), Password(password),
+                                  Choice{cipher, DigestSha1, 9}, Table()));
+}
+
+TEST(myCrypt, FallbackTriesAreBounded) {
+    constexpr int32_t kTop = 2147483647;
+    const std::vector<uint8_t> aes = SealedBytes("2024-05-01 10:00:00", 0, CipherAesCbc);
+    std::vector<uint8_t> partialBlock = aes;  // ciphertext of 31 bytes, length field says so
+    partialBlock.pop_back();
+    partialBlock[6 + 16 + 2 + 20] = 31;
+    std::vector<uint8_t> md5WithSha1Length = aes;  // names MD5 but holds a 20-byte digest
+    md5WithSha1Length[2] = DigestMd5;
+    const uint64_t window = myCrypt::kFallbackWindow;
+    const FallbackCostCase cases[] = {
+        {"a key index outside the table fails after one try",
+         {1, 2, 2, 0, 16, 0},
+         kTop,
+         100,
+         false,
+         1},
+        {"a length reaching past the end fails after one try",
+         {1, 1, 1, 5, 200, 0, 1, 2},
+         kTop,
+         100,
+         false,
+         1},
+        {"an AES ciphertext of a partial block fails after one try", partialBlock, kTop, 100000,
+         false, 1},
+        {"a digest length that is not the digest's fails after one try", md5WithSha1Length, kTop,
+         100000, false, 1},
+        {"a value sealed above the start stops at the window", SealedBytes("x-value", kTop, 1),
+         kTop - 1, 100000, false, window},
+        {"a value sealed at the window's last number is found", aes, myCrypt::kFallbackWindow - 1,
+         100000, true, window},
+        {"a value sealed below the window is not found", aes, myCrypt::kFallbackWindow, 100000,
+         false, window},
+        {"a spent budget leaves the first try only", aes, 500, 0, false, 1},
+        {"a small budget stops the fallback", aes, 500, 7, false, 8},
+    };
+    for (const FallbackCostCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        myCrypt::FallbackBudget budget(c.budget);
+        const uint64_t before = myCrypt::fallbackTries();
+        bool opened = false;
+        try {
+            opened = myCrypt::decryptWithFallback(FromBytes(c.envelope), c.start, Table(),
+                                                  budget) == "2024-05-01 10:00:00";
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(opened, c.opens);
+        EXPECT_EQ(myCrypt::fallbackTries() - before, c.tries);
+    }
+}
+
 TEST(myCrypt, KeyTableComesFromItsSeed) {
     const myCrypt::KeyTable a = myCrypt::BuildKeyTable("seed one");
     EXPECT_EQ(a, myCrypt::BuildKeyTable("seed one"));

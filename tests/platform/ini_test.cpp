@@ -2,12 +2,20 @@
 #include "platform/ini.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/syserror.h"
 
@@ -203,6 +211,119 @@ TEST_F(ProfileFile, NothingAfterANulIsRead) {
     EXPECT_FALSE(platform::ReadProfileString(file_, "hidden", "c", value));
     ASSERT_TRUE(platform::ReadProfileString(file_, "s", "a", value));
     EXPECT_EQ(value, "1");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writes that cannot complete: a disk that takes no more bytes (a file size limit in a child
+// process stands in for it), and a folder that takes no new file (the file is then rewritten
+// where it is). The old file stays whole and the failure is reported.
+
+// Runs one WriteProfileString in a child process whose files may not grow past `sizeLimit`
+// bytes (0: no limit) and, when `folderReadOnly`, which cannot add a file to a folder it may not
+// write even as root. Returns 0 on success, else the error number.
+int WriteInChild(const std::string& file, const std::string& key, const std::string& value,
+                 rlim_t sizeLimit, bool folderReadOnly) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (sizeLimit != 0) {
+            ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+            const rlimit limit{sizeLimit, sizeLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(250);
+        }
+        if (folderReadOnly && ::geteuid() == 0) {
+            // Root passes permission bits: give up the capabilities that let it.
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2] = {};
+            if (::syscall(SYS_capget, &header, data) != 0) ::_exit(251);
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+                data[cap / 32].effective &= ~(1u << (cap % 32));
+            }
+            if (::syscall(SYS_capset, &header, data) != 0) ::_exit(252);
+        }
+        const bool ok = platform::WriteProfileString(file, "Setting", &key, &value);
+        ::_exit(ok ? 0 : (errno > 0 && errno < 250 ? errno : 253));
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+class ProfileWriteFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("profile_failure_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        file_ = (dir_ / "config.ini").string();
+    }
+    void TearDown() override {
+        fs::permissions(dir_, fs::perms::owner_all);
+        fs::remove_all(dir_);
+    }
+    void MakeFolderReadOnly() {
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    std::vector<std::string> FolderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    fs::path dir_;
+    std::string file_;
+};
+
+struct WriteFailureCase {
+    const char* name;
+    bool folderReadOnly;
+    const char* value;
+    rlim_t sizeLimit;   // 0: none
+    int error;          // 0: the write succeeds
+    const char* after;  // the file afterwards
+};
+
+const char kOldIni[] = "[Setting]\nlicense_host=library.example\ntimeout=30\nproxy_host=p\n";
+
+TEST_F(ProfileWriteFailure, FailedWritesLeaveTheOldFileWhole) {
+    const std::string longValue(200, 'h');
+    const WriteFailureCase cases[] = {
+        {"a replacement that does not fit leaves the old file", false, longValue.c_str(),
+         sizeof kOldIni + 16, EFBIG, kOldIni},
+        {"a rewrite in place that does not fit leaves the old file", true, longValue.c_str(),
+         sizeof kOldIni + 16, EFBIG, kOldIni},
+        {"a rewrite in place that grows the file", true, "a.much.longer.host.example", 0, 0,
+         "[Setting]\nlicense_host=a.much.longer.host.example\ntimeout=30\nproxy_host=p\n"},
+        {"a rewrite in place that shrinks the file", true, "x", 0, 0,
+         "[Setting]\nlicense_host=x\ntimeout=30\nproxy_host=p\n"},
+    };
+    for (const WriteFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(dir_, fs::perms::owner_all);
+        std::ofstream(file_, std::ios::binary | std::ios::trunc) << kOldIni;
+        fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+        if (c.folderReadOnly) MakeFolderReadOnly();
+
+        EXPECT_EQ(WriteInChild(file_, "license_host", c.value, c.sizeLimit, c.folderReadOnly),
+                  c.error);
+        EXPECT_EQ(ReadBytes(file_), c.after);
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"config.ini"});  // no leftovers
+        EXPECT_EQ(fs::status(file_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+}
+
+// A new file may hold sealed secrets: only its owner reads it, whatever the umask allows.
+TEST_F(ProfileWriteFailure, NewFileIsPrivate) {
+    const mode_t previous = ::umask(0);
+    const std::string key = "proxy_auth_passwd";
+    const std::string value = "sealed";
+    const bool written = platform::WriteProfileString(file_, "Setting", &key, &value);
+    ::umask(previous);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(fs::status(file_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadBytes(file_), "[Setting]\nproxy_auth_passwd=sealed\n");
 }
 
 }  // namespace

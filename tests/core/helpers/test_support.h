@@ -119,6 +119,8 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
+
     // One line of the child's output without its line feed; empty at the end of the output.
     std::string readLine() {
         std::string line;

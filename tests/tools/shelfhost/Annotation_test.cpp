@@ -119,6 +119,25 @@ TEST_F(AnnotationTest, UnknownDownloadIdGives3AndTouchesNothing) {
     EXPECT_TRUE(Uploads().empty());
 }
 
+// A content that another program adds to the library after start-up is found in the database
+// by the next call (and kept), instead of being "unknown" until the host restarts.
+TEST_F(AnnotationTest, ContentAddedAfterStartUpIsFoundInTheDatabase) {
+    hosttest::WriteText(Folder("N1/a.txt"), "new");
+    tree_.SeedLibrary({ContentRow("D1", "6")});
+    const std::string loaded = tree_.Path("loaded");
+    const std::string added = tree_.Path("added");
+    auto host = tree_.RunInBackground({"annotate", "N1", "touch", loaded, "await", added,
+                                       "annotate", "N1", "annotate", "N1", "annotate", "NOPE"});
+    ASSERT_TRUE(hosttest::WaitForFile(loaded));
+    tree_.SeedLibrary({ContentRow("N1", "6"), AnnotationRow("N1", Folder("N1"), 0)});
+    hosttest::WriteText(added, "");
+    const RunResult run = host.get();
+
+    EXPECT_EQ(run.Values("annotate"), (std::vector<std::string>{"3", "0", "0", "3"})) << run.output;
+    EXPECT_EQ(Flags(), "N1|0 ");
+    EXPECT_EQ(Uploads().size(), 2u);
+}
+
 TEST_F(AnnotationTest, UnsupportedTypeGives2AndRunsNoPass) {
     hosttest::WriteText(Folder("D1/a.txt"), "a");
     tree_.SeedLibrary({ContentRow("D1", "6"), AnnotationRow("D1", Folder("D1"), 1),

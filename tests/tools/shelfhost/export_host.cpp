@@ -4,13 +4,20 @@
 //   annotate ID        TS_updateAnnotationData    -> "annotate <result>"
 //   error SIZE         TS_GetErrorMessage into a buffer of SIZE bytes between guard bytes
 //                      -> "error hex=<the SIZE bytes> guards=<ok|bad> returned=<ok|bad>"
+//   touch PATH         creates the empty file PATH, so a test knows the host got this far
+//                      -> "touch <0|1>"
+//   await PATH         waits (at most a minute) until the file PATH exists, so a test can
+//                      change something between two calls -> "await <0|1>"
 // Nothing further: the load alone runs the library's start-up. Exit 0, or 2 when the library or
 // an export is missing or a step is malformed.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dynlib.h"
@@ -75,6 +82,18 @@ int main(int argc, char** argv) {
             std::printf("error hex=%s guards=%s returned=%s\n",
                         Hex(buffer.data() + kGuard, room).c_str(), guards ? "ok" : "bad",
                         returned == start ? "ok" : "bad");
+            i += 1;
+        } else if (step == "touch" && i + 1 < argc) {
+            std::FILE* file = std::fopen(argv[i + 1], "w");
+            std::printf("touch %d\n", file != nullptr && std::fclose(file) == 0 ? 1 : 0);
+            i += 1;
+        } else if (step == "await" && i + 1 < argc) {
+            bool found = false;
+            for (int round = 0; round < 6000 && !found; ++round) {  // 10 ms each, a minute
+                found = std::filesystem::exists(argv[i + 1]);
+                if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::printf("await %d\n", found ? 1 : 0);
             i += 1;
         } else {
             std::printf("bad step %s\n", step.c_str());

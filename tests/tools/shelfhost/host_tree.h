@@ -16,10 +16,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/SQLiteLib.h"
@@ -311,6 +313,12 @@ public:
         return RunProgram(argv, Environment());
     }
 
+    // Runs the test host in the background; its result comes when it ends. With the steps
+    // "touch" and "await" a test changes things between two calls of one host process.
+    std::future<RunResult> RunInBackground(const std::vector<std::string>& steps) const {
+        return std::async(std::launch::async, [this, steps] { return Run(steps); });
+    }
+
     // Runs the library's start-up once (it creates the databases), then runs statements on the
     // library database.
     void SeedLibrary(const std::vector<std::string>& statements) {
@@ -345,6 +353,17 @@ private:
     std::string caFile_;
     std::map<std::string, std::string> extraEnv_;
 };
+
+// Waits until a file exists, polling for at most `limit`; false when it never came.
+inline bool WaitForFile(const std::string& path,
+                        std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 // The version reply of the service for `version`, with the stand-in's installer address.
 inline shelftest::Reply VersionOk(const shelftest::ServicePeer& service, const std::string& version,

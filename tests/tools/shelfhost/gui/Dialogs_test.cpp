@@ -12,10 +12,8 @@
 #include <thread>
 
 #include "tests/tools/shelfhost/host_tree.h"
-// clang-format off
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-// clang-format on
+// Last: it brings in the X11 headers.
+#include "tests/support/host_window.h"
 
 namespace {
 
@@ -59,39 +57,6 @@ void PressKey(unsigned long window, const std::string& key) {
                          std::chrono::seconds(20));
 }
 
-// A plain top-level window that stands for the host program's own window.
-class HostWindow {
-public:
-    HostWindow() {
-        display_ = XOpenDisplay(nullptr);
-        if (display_ == nullptr) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 50, 50, 640, 480, 0, 0,
-                                      WhitePixel(display_, DefaultScreen(display_)));
-        XStoreName(display_, window_, "Host program");
-        XMapWindow(display_, window_);
-        XSync(display_, False);
-    }
-    ~HostWindow() {
-        if (display_ == nullptr) return;
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-    HostWindow(const HostWindow&) = delete;
-    HostWindow& operator=(const HostWindow&) = delete;
-
-    unsigned long Id() const { return window_; }
-    // The window another window is transient for; 0 when none.
-    unsigned long TransientFor(unsigned long other) const {
-        Window owner = 0;
-        if (display_ == nullptr || !XGetTransientForHint(display_, other, &owner)) return 0;
-        return owner;
-    }
-
-private:
-    Display* display_ = nullptr;
-    Window window_ = 0;
-};
-
 TEST(InstallOnDisplay, DialogsBelongToTheParentAndEnterCancelsTheDownload) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     ServicePeer service;
@@ -105,7 +70,7 @@ TEST(InstallOnDisplay, DialogsBelongToTheParentAndEnterCancelsTheDownload) {
     tree.UseService(service);
     tree.SetEnv("DISPLAY", std::getenv("DISPLAY"));
     tree.SetEnv("SHELF_UI_SCRIPT", "");
-    HostWindow host;
+    shelftest::HostWindow host;
     ASSERT_NE(host.Id(), 0u);
 
     const std::string request = tree.WriteRequest("InstallVideoPlayer");

@@ -1,0 +1,343 @@
+// Reading the process table from /proc: one pass over its numeric entries for the lists, the
+// per-process files for names, threads and mapped modules.
+#include "platform/procfs.h"
+
+#include <dirent.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kDeletedMark = " (deleted)";
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// The id of a numeric /proc entry; false for any other name.
+bool ParseId(const char* name, uint32_t& id) {
+    if (*name < '1' || *name > '9') return false;
+    uint64_t value = 0;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > UINT32_MAX) return false;
+    }
+    id = static_cast<uint32_t>(value);
+    return true;
+}
+
+std::string_view FileNamePart(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view WithoutDeletedMark(std::string_view path) {
+    if (path.size() > kDeletedMark.size() &&
+        path.substr(path.size() - kDeletedMark.size()) == kDeletedMark) {
+        path.remove_suffix(kDeletedMark.size());
+    }
+    return path;
+}
+
+// Reads a symbolic link relative to a folder descriptor, growing the buffer until it fits.
+bool ReadLinkAt(int dirFd, const char* path, std::string& target) {
+    char stackBuffer[512];
+    ssize_t length = ::readlinkat(dirFd, path, stackBuffer, sizeof stackBuffer);
+    if (length < 0) return false;
+    if (static_cast<size_t>(length) < sizeof stackBuffer) {
+        target.assign(stackBuffer, static_cast<size_t>(length));
+        return true;
+    }
+    std::vector<char> buffer(sizeof stackBuffer * 2);
+    for (;;) {
+        length = ::readlinkat(dirFd, path, buffer.data(), buffer.size());
+        if (length < 0) return false;
+        if (static_cast<size_t>(length) < buffer.size()) {
+            target.assign(buffer.data(), static_cast<size_t>(length));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The whole content of a small file relative to a folder descriptor.
+bool ReadFileAt(int dirFd, const char* path, std::string& content) {
+    UniqueFd fd(RetryOnInterrupt([&] { return ::openat(dirFd, path, O_RDONLY | O_CLOEXEC); }));
+    if (!fd) return false;
+    content.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = RetryOnInterrupt([&] { return ::read(fd.Get(), buffer, sizeof buffer); });
+        if (n < 0) return false;
+        if (n == 0) return true;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// The executable name of the process whose /proc entry is `entry` below `procFd`.
+std::string ExecutableNameAt(int procFd, const char* entry) {
+    char path[64];
+    std::snprintf(path, sizeof path, "%s/exe", entry);
+    std::string target;
+    if (ReadLinkAt(procFd, path, target)) {
+        return std::string(FileNamePart(WithoutDeletedMark(target)));
+    }
+    // Another user's program cannot be read: its first argument names it. A kernel thread and
+    // a zombie have no arguments and so no name.
+    std::snprintf(path, sizeof path, "%s/cmdline", entry);
+    std::string arguments;
+    if (!ReadFileAt(procFd, path, arguments) || arguments.empty()) return std::string();
+    const std::string_view first(arguments.c_str());
+    return std::string(FileNamePart(first));
+}
+
+// The state letter of /proc/PID/stat (after the parenthesised name); 0 when unreadable.
+char ProcessStateAt(int procFd, const char* entry) {
+    char path[64];
+    std::snprintf(path, sizeof path, "%s/stat", entry);
+    std::string stat;
+    if (!ReadFileAt(procFd, path, stat)) return 0;
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+    return stat[close + 2];
+}
+
+bool IsEndedState(char state) {
+    return state == 'Z' || state == 'X' || state == 'x';
+}
+
+DirPtr OpenProc() {
+    return DirPtr(::opendir("/proc"));
+}
+
+std::string EntryName(uint32_t pid) {
+    return std::to_string(pid);
+}
+
+}  // namespace
+
+bool ProcessTableAvailable() {
+    return ::access("/proc/self/stat", R_OK) == 0;
+}
+
+namespace {
+
+// Calls visit(procFd, entryName, id) for every process entry of /proc; false (errno) when /proc
+// cannot be read.
+template <typename Visit>
+bool ForEachProcess(Visit&& visit) {
+    DirPtr proc = OpenProc();
+    if (!proc) return false;
+    const int procFd = ::dirfd(proc.get());
+    errno = 0;
+    while (const dirent* entry = ::readdir(proc.get())) {
+        uint32_t id = 0;
+        if (ParseId(entry->d_name, id)) visit(procFd, entry->d_name, id);
+        errno = 0;
+    }
+    return errno == 0;
+}
+
+}  // namespace
+
+bool ListProcessIds(std::vector<uint32_t>& ids, bool skipEnded) {
+    return ForEachProcess([&](int procFd, const char* entry, uint32_t id) {
+        if (skipEnded) {
+            const char state = ProcessStateAt(procFd, entry);
+            if (state == 0 || IsEndedState(state)) return;
+        }
+        ids.push_back(id);
+    });
+}
+
+bool FindProcessesByName(const std::string& name, std::vector<uint32_t>& ids) {
+    if (name.empty()) return ForEachProcess([](int, const char*, uint32_t) {});
+    return ForEachProcess([&](int procFd, const char* entry, uint32_t id) {
+        if (ExecutableNameAt(procFd, entry) == name) ids.push_back(id);
+    });
+}
+
+std::string ProcessExecutableName(uint32_t pid) {
+    return ExecutableNameAt(AT_FDCWD, ("/proc/" + EntryName(pid)).c_str());
+}
+
+std::string ProcessCommandName(uint32_t pid) {
+    std::string comm;
+    if (!ReadFileAt(AT_FDCWD, ("/proc/" + EntryName(pid) + "/comm").c_str(), comm)) return {};
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    return comm;
+}
+
+bool ProcessIsRunning(uint32_t pid) {
+    const char state = ProcessStateAt(AT_FDCWD, ("/proc/" + EntryName(pid)).c_str());
+    return state != 0 && !IsEndedState(state);
+}
+
+bool ListThreadIds(uint32_t pid, std::vector<uint32_t>& ids) {
+    DirPtr tasks(::opendir(("/proc/" + EntryName(pid) + "/task").c_str()));
+    if (!tasks) return false;
+    errno = 0;
+    while (const dirent* entry = ::readdir(tasks.get())) {
+        uint32_t id = 0;
+        if (ParseId(entry->d_name, id)) ids.push_back(id);
+        errno = 0;
+    }
+    // A process that ends while its list is read leaves the threads read so far.
+    return errno == 0 || errno == ENOENT || errno == ESRCH;
+}
+
+bool ReadProcessExecutablePath(uint32_t pid, std::string& path) {
+    std::string target;
+    const std::string link = pid == 0 ? "/proc/self/exe" : "/proc/" + EntryName(pid) + "/exe";
+    if (!ReadLinkAt(AT_FDCWD, link.c_str(), target)) return false;
+    path.assign(WithoutDeletedMark(target));
+    return true;
+}
+
+bool ReadProcessArguments(uint32_t pid, std::vector<std::string>& arguments) {
+    const std::string file =
+        pid == 0 ? "/proc/self/cmdline" : "/proc/" + EntryName(pid) + "/cmdline";
+    std::string content;
+    if (!ReadFileAt(AT_FDCWD, file.c_str(), content)) return false;
+    arguments.clear();
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\0', start);
+        if (end == std::string::npos) end = content.size();
+        arguments.emplace_back(content, start, end - start);
+        start = end + 1;
+    }
+    return true;
+}
+
+namespace {
+
+// One line of /proc/PID/maps: "start-end perms offset dev inode   path".
+struct MapLine {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool executable = false;
+    std::string_view path;
+};
+
+bool ParseMapLine(std::string_view line, MapLine& out) {
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+    char perms[8] = {};
+    int consumed = 0;
+    const std::string copy(line.substr(0, 128));
+    if (std::sscanf(copy.c_str(), "%llx-%llx %7s %*s %*s %*s%n", &start, &end, perms, &consumed) <
+        3) {
+        return false;
+    }
+    out.start = start;
+    out.end = end;
+    out.executable = perms[2] == 'x';
+    std::string_view rest = line.substr(std::min(line.size(), static_cast<size_t>(consumed)));
+    const size_t first = rest.find_first_not_of(' ');
+    out.path = first == std::string_view::npos ? std::string_view() : rest.substr(first);
+    return true;
+}
+
+bool ReadMaps(uint32_t pid, std::string& content) {
+    const std::string file = pid == 0 ? "/proc/self/maps" : "/proc/" + EntryName(pid) + "/maps";
+    return ReadFileAt(AT_FDCWD, file.c_str(), content);
+}
+
+template <typename Visit>
+void ForEachMapLine(const std::string& content, Visit&& visit) {
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        MapLine line;
+        if (ParseMapLine(std::string_view(content).substr(start, end - start), line)) {
+            if (!visit(line)) return;
+        }
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+bool ListMappedModules(uint32_t pid, std::vector<MappedModule>& modules) {
+    std::string content;
+    if (!ReadMaps(pid, content)) return false;
+    // A module is a file with an executable mapping; data files mapped for reading (locale
+    // archives, fonts) have none. Its base is the lowest mapping of that file.
+    struct Seen {
+        MappedModule module;
+        bool executable = false;
+    };
+    std::vector<Seen> files;
+    ForEachMapLine(content, [&](const MapLine& line) {
+        if (line.path.empty() || line.path.front() != '/') return true;
+        const std::string_view path = WithoutDeletedMark(line.path);
+        Seen* found = nullptr;
+        for (Seen& seen : files) {
+            if (seen.module.path == path) found = &seen;
+        }
+        if (found == nullptr) {
+            files.push_back({{line.start, std::string(path)}, false});
+            found = &files.back();
+        }
+        if (line.start < found->module.base) found->module.base = line.start;
+        if (line.executable) found->executable = true;
+        return true;
+    });
+    modules.clear();
+    for (Seen& seen : files) {
+        if (seen.executable) modules.push_back(std::move(seen.module));
+    }
+    return true;
+}
+
+bool FindMappingStart(uint64_t address, uint64_t& start) {
+    std::string content;
+    if (!ReadMaps(0, content)) return false;
+    bool found = false;
+    ForEachMapLine(content, [&](const MapLine& line) {
+        if (address >= line.start && address < line.end) {
+            start = line.start;
+            found = true;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+bool ReadElfClass(const std::string& path, int& elfClass) {
+    UniqueFd fd(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) return false;
+    unsigned char ident[EI_NIDENT] = {};
+    const ssize_t n = RetryOnInterrupt([&] { return ::read(fd.Get(), ident, sizeof ident); });
+    if (n < 0) return false;
+    if (n < EI_NIDENT || std::memcmp(ident, ELFMAG, SELFMAG) != 0 ||
+        (ident[EI_CLASS] != ELFCLASS32 && ident[EI_CLASS] != ELFCLASS64)) {
+        errno = ENOEXEC;
+        return false;
+    }
+    elfClass = ident[EI_CLASS] == ELFCLASS64 ? 2 : 1;
+    return true;
+}
+
+bool ReadProcessElfClass(uint32_t pid, int& elfClass) {
+    return ReadElfClass("/proc/" + EntryName(pid) + "/exe", elfClass);
+}
+
+}  // namespace platform

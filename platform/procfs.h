@@ -1,0 +1,68 @@
+// The process table as /proc shows it: process and thread ids, executable names and paths,
+// command lines, the modules mapped into a process and the ELF class of its program.
+// Handles to processes (pidfds) are in platform/pidfd.h; texts here are in the file system's
+// encoding, converting them is the caller's business.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Whether /proc can be read at all.
+bool ProcessTableAvailable();
+
+// Appends the id of every process that /proc lists, in directory order. With `skipEnded` a
+// process that has ended but is not yet collected (a zombie) is left out. False (errno) when
+// /proc cannot be read.
+bool ListProcessIds(std::vector<uint32_t>& ids, bool skipEnded);
+
+// Appends, in /proc's order, the id of every process whose executable name (see
+// ProcessExecutableName) is exactly `name`. False (errno) when /proc cannot be read.
+bool FindProcessesByName(const std::string& name, std::vector<uint32_t>& ids);
+
+// A process's executable name: the file name of /proc/PID/exe without the " (deleted)" mark;
+// when that link cannot be read (another user's process), the file name of its first argument.
+// Empty for a process that has neither (a kernel thread, a zombie) or that does not exist.
+std::string ProcessExecutableName(uint32_t pid);
+
+// The name the kernel keeps for a process (/proc/PID/comm); empty when it has none.
+std::string ProcessCommandName(uint32_t pid);
+
+// True while a process of that id exists and has not ended (a zombie has ended).
+bool ProcessIsRunning(uint32_t pid);
+
+// Appends the id of every thread of the process. False (errno) when the process's thread list
+// cannot be read; ENOENT and ESRCH mean there is no such process.
+bool ListThreadIds(uint32_t pid, std::vector<uint32_t>& ids);
+
+// The full path of the process's program (/proc/PID/exe) without the " (deleted)" mark.
+// False (errno) when the link cannot be read.
+bool ReadProcessExecutablePath(uint32_t pid, std::string& path);
+
+// The arguments the process was started with (/proc/PID/cmdline; pid 0 is this process).
+// False (errno) when they cannot be read.
+bool ReadProcessArguments(uint32_t pid, std::vector<std::string>& arguments);
+
+// A file that is mapped into a process with some executable part: a program or shared object.
+struct MappedModule {
+    uint64_t base = 0;  // lowest address at which the file is mapped
+    std::string path;   // full path, without the " (deleted)" mark
+};
+
+// The modules of a process (pid 0 is this process) in address order. False (errno) when its
+// map cannot be read.
+bool ListMappedModules(uint32_t pid, std::vector<MappedModule>& modules);
+
+// The start of the mapping of this process that holds the address; false when none does.
+bool FindMappingStart(uint64_t address, uint64_t& start);
+
+// The ELF class of a file's header: 1 for 32-bit, 2 for 64-bit. False (errno; ENOEXEC for a
+// file that is not ELF) when it cannot be read.
+bool ReadElfClass(const std::string& path, int& elfClass);
+
+// The ELF class of a process's program (/proc/PID/exe), as ReadElfClass.
+bool ReadProcessElfClass(uint32_t pid, int& elfClass);
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// A small program the process tests start (often as copies under unique names): it takes a
+// named mutex or event, or starts threads, says "ready" on standard output and then waits to
+// be killed; or it ends at once with a given exit code.
+//
+// With "args" it prints what the option reader finds in its own arguments, one line each.
+//
+//   process_helper wait | mutex NAME | event NAME | threads N | exit CODE | args ...
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/util.h"
+
+namespace {
+
+[[noreturn]] void ReadyAndWait() {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "wait";
+    const std::string value = argc > 2 ? argv[2] : "";
+    if (mode == "exit") return std::atoi(value.c_str());
+    if (mode == "mutex") {
+        platform::UniqueFd handle = Util::CreateNamedMutex(value);
+        if (!handle) return 2;
+        ReadyAndWait();
+    }
+    if (mode == "event") {
+        Util::SetNamedEvent(value, true);
+        ReadyAndWait();
+    }
+    if (mode == "threads") {
+        // Never joined: the process waits until it is killed.
+        static std::vector<std::thread> threads;
+        for (int i = 0; i < std::atoi(value.c_str()); ++i) {
+            threads.emplace_back([] {
+                for (;;) ::pause();
+            });
+        }
+        ReadyAndWait();
+    }
+    if (mode == "args") {
+        std::printf("full=%s\n", Util::GetFullCommandLine().c_str());
+        std::printf("arguments=%s\n", Util::GetCommandLineArguments().c_str());
+        std::printf("from3=%s\n", Util::JoinCommandLine(3).c_str());
+        std::printf("int=%d\n", Util::GetArgInt("-n", 7));
+        std::printf("wideint=%d\n", Util::GetArgInt(L"-N", 7));
+        std::printf("string=%s\n", Util::GetArgString("-s", "default").c_str());
+        std::printf("widestring=%ls\n", Util::GetArgString(L"-S", L"default").c_str());
+        std::printf("has=%d wide=%d\n", Util::HasArg("-flag") ? 1 : 0,
+                    Util::HasArg(L"-FLAG") ? 1 : 0);
+        return 0;
+    }
+    ReadyAndWait();
+}
