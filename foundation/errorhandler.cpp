@@ -51,6 +51,11 @@ std::string WideToAnsiOrUtf8(const std::wstring& text) {
     return narrow;
 }
 
+const std::wstring& DefaultLocationFile() {
+    static const std::wstring file = AnsiToWideOrUtf8(HeaderPath());
+    return file;
+}
+
 std::wstring Catalogue(int32_t id) {
     return VorlaneLib::GetMessageText(id);
 }
@@ -71,7 +76,9 @@ std::wstring Hex32(uint32_t value) {
 
 namespace VorlaneError {
 
-Location::Location() : file(AnsiToWideOrUtf8(HeaderPath())), line(17) {}
+// The default file name is worked out once: readers build many locations before overwriting
+// them, and a code-page conversion for each would make a long list costly.
+Location::Location() : file(DefaultLocationFile()), line(17) {}
 
 Location::Location(const std::wstring& file, int32_t line) : file(file), line(line) {}
 

@@ -8,8 +8,10 @@
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/utility.hpp>
 #include <boost/serialization/vector.hpp>
+#include <cstring>
 #include <limits>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 // The error type's fields are public, so its serializers sit outside the class. Each type
@@ -17,6 +19,16 @@
 // container support (count, item version, items). Every type carries class version 0, and
 // reading refuses a stored class version above that, for the containers too (the overloads
 // below are more specialised than the archive library's own and hand on to it).
+namespace {
+
+// The bytes not yet read, kept with the archive (LoadExceptionFromBytes sets it).
+struct RemainingSource {
+    const std::streambuf* buffer = nullptr;
+};
+char remainingSourceKey;
+
+}  // namespace
+
 namespace boost {
 namespace serialization {
 
@@ -31,49 +43,138 @@ void RefuseNewerVersion(const unsigned int version) {
     }
 }
 
+// Reading trusts no count or length in the bytes: each is compared with the bytes that remain
+// before anything is allocated for it, so a few damaged bytes cannot ask for gigabytes or for
+// millions of elements. The archive's own readers of strings and containers would size their
+// result from the bytes first, so the loading side below reads the same layout itself.
+
+template <class Archive>
+RemainingSource& SourceOf(Archive& archive) {
+    return archive.template get_helper<RemainingSource>(&remainingSourceKey);
+}
+
+template <class Archive>
+uint64_t Remaining(Archive& archive) {
+    const std::streambuf* buffer = SourceOf(archive).buffer;
+    if (buffer == nullptr) return 0;
+    const std::streamsize left = const_cast<std::streambuf*>(buffer)->in_avail();
+    return left > 0 ? static_cast<uint64_t>(left) : 0;
+}
+
+[[noreturn]] void ThrowEndsEarly() {
+    throw archive::archive_exception(archive::archive_exception::input_stream_error);
+}
+
+// The fewest bytes an element can take: a wide string is at least its length field.
+constexpr uint64_t kLengthBytes = sizeof(std::size_t);
+constexpr uint64_t kLocationMinBytes = kLengthBytes + sizeof(int32_t);
+constexpr uint64_t kPairMinBytes = 2 * kLengthBytes;
+
+// A wide string as the archive writes it: its length in characters (size_t), then the
+// characters (wchar_t each).
+template <class Archive>
+void Wide(Archive& archive, std::wstring& text) {
+    if constexpr (Archive::is_saving::value) {
+        archive& text;
+    } else {
+        std::size_t length = 0;
+        archive >> length;
+        if (length > Remaining(archive) / sizeof(wchar_t)) ThrowEndsEarly();
+        text.resize(length);
+        if (length > 0) archive.load_binary(text.data(), length * sizeof(wchar_t));
+    }
+}
+
+// The head of a list or map as the archive's container support writes it: the count, then
+// the item version (archives of version 3 and older have none). The count is refused when
+// the remaining bytes cannot hold that many elements.
+template <class Archive>
+std::size_t LoadCount(Archive& archive, uint64_t minElementBytes) {
+    collection_size_type count;
+    archive >> count;
+    item_version_type itemVersion(0);
+    if (library_version_type(3) < archive.get_library_version()) archive >> itemVersion;
+    if (static_cast<uint64_t>(count) > Remaining(archive) / minElementBytes) ThrowEndsEarly();
+    return count;
+}
+
+// Fills a list element by element; the list is replaced once all have been read.
+template <class Archive, class Element>
+void LoadList(Archive& archive, std::vector<Element>& list, uint64_t minElementBytes,
+              const Element& blank) {
+    std::size_t count = LoadCount(archive, minElementBytes);
+    std::vector<Element> loaded;
+    loaded.reserve(count);
+    while (count-- > 0) {
+        Element element = blank;
+        archive >> element;
+        loaded.push_back(std::move(element));
+    }
+    list.swap(loaded);
+}
+
 }  // namespace
 
 template <class Archive>
 void serialize(Archive& archive, VorlaneError::Location& location, const unsigned int version) {
     RefuseNewerVersion<Archive>(version);
-    archive& location.file;
+    Wide(archive, location.file);
     archive& location.line;
 }
 
 template <class Archive>
 void serialize(Archive& archive, VorlaneError::AddInfo& info, const unsigned int version) {
     RefuseNewerVersion<Archive>(version);
-    archive& info.name;
-    archive& info.value;
+    Wide(archive, info.name);
+    Wide(archive, info.value);
 }
 
 template <class Archive>
 void serialize(Archive& archive, std::vector<VorlaneError::Location>& list,
                const unsigned int version) {
     RefuseNewerVersion<Archive>(version);
-    split_free(archive, list, version);
+    if constexpr (Archive::is_saving::value) {
+        split_free(archive, list, version);
+    } else {
+        LoadList(archive, list, kLocationMinBytes, VorlaneError::Location(std::wstring(), 0));
+    }
 }
 
 template <class Archive>
 void serialize(Archive& archive, std::vector<VorlaneError::AddInfo>& list,
                const unsigned int version) {
     RefuseNewerVersion<Archive>(version);
-    split_free(archive, list, version);
+    if constexpr (Archive::is_saving::value) {
+        split_free(archive, list, version);
+    } else {
+        LoadList(archive, list, kPairMinBytes, VorlaneError::AddInfo());
+    }
 }
 
+// A repeated name keeps its first value.
 template <class Archive>
 void serialize(Archive& archive, std::map<std::wstring, std::wstring>& values,
                const unsigned int version) {
     RefuseNewerVersion<Archive>(version);
-    split_free(archive, values, version);
+    if constexpr (Archive::is_saving::value) {
+        split_free(archive, values, version);
+    } else {
+        values.clear();
+        std::size_t count = LoadCount(archive, kPairMinBytes);
+        while (count-- > 0) {
+            std::pair<const std::wstring, std::wstring> value;
+            archive >> value;
+            values.emplace(value.first, std::move(value.second));
+        }
+    }
 }
 
 template <class Archive>
 void serialize(Archive& archive, std::pair<const std::wstring, std::wstring>& value,
                const unsigned int version) {
     RefuseNewerVersion<Archive>(version);
-    archive& const_cast<std::wstring&>(value.first);
-    archive& value.second;
+    Wide(archive, const_cast<std::wstring&>(value.first));
+    Wide(archive, value.second);
 }
 
 template <class Archive>
@@ -91,6 +192,18 @@ void serialize(Archive& archive, VorlaneException& error, const unsigned int ver
 }  // namespace boost
 
 namespace {
+
+// The bytes to read, in place: the stream reads them without a copy and can say how many are
+// left.
+class ByteSource : public std::streambuf {
+public:
+    explicit ByteSource(const BinaryData& bytes) {
+        char* begin = bytes.Size() > 0
+                          ? const_cast<char*>(reinterpret_cast<const char*>(bytes.Data()))
+                          : nullptr;
+        setg(begin, begin, begin == nullptr ? nullptr : begin + bytes.Size());
+    }
+};
 
 VorlaneException TransportError() {
     return VorlaneException(VorlaneKindError, VorlaneCode::Transport, 0);
@@ -119,12 +232,23 @@ void SaveExceptionForRethrow(const VorlaneException& error, BinaryData& out) {
 }
 
 void LoadExceptionFromBytes(const BinaryData& bytes, VorlaneException& target) {
-    std::string copy;
-    if (bytes.Size() > 0) {
-        copy.assign(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
+    ByteSource source(bytes);
+    // The archive reads its signature as a string sized by the bytes: a length other than the
+    // signature's is refused here, as the archive would refuse the signature it then reads.
+    const size_t signatureLength = std::strlen(boost::archive::BOOST_ARCHIVE_SIGNATURE());
+    std::size_t storedLength = 0;
+    if (bytes.Size() < sizeof(storedLength)) {
+        throw boost::archive::archive_exception(
+            boost::archive::archive_exception::input_stream_error);
     }
-    std::istringstream stream(copy, std::ios::in | std::ios::binary);
+    std::memcpy(&storedLength, bytes.Data(), sizeof(storedLength));
+    if (storedLength != signatureLength) {
+        throw boost::archive::archive_exception(
+            boost::archive::archive_exception::invalid_signature);
+    }
+    std::istream stream(&source);
     boost::archive::binary_iarchive archive(stream);
+    archive.get_helper<RemainingSource>(&remainingSourceKey).buffer = &source;
     archive >> target;
 }
 

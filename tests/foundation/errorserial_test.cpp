@@ -5,11 +5,41 @@
 #include <gtest/gtest.h>
 
 #include <boost/archive/basic_archive.hpp>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <typeinfo>
+
+// The largest single request to operator new made by a thread while it watches: shows what a
+// reader allocates for the counts and lengths it finds in the bytes.
+namespace {
+thread_local bool watchingAllocations = false;
+thread_local size_t largestAllocation = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+    if (watchingAllocations && size > largestAllocation) largestAllocation = size;
+    if (void* block = std::malloc(size > 0 ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    return ::operator new(size);
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, size_t) noexcept {
+    std::free(block);
+}
 
 namespace {
 
@@ -288,6 +318,93 @@ TEST(SerializedError, EmptyCaptureBufferThrowsTheTransportError) {
     } catch (const VorlaneException& error) {
         ExpectTransportError(error);
     }
+}
+
+// Counts and lengths in damaged bytes are checked against the bytes that remain before
+// anything is allocated for them: a short input can neither ask for gigabytes nor for millions
+// of elements.
+TEST(SerializedError, CountsAndLengthsBeyondTheBytesAreRefusedWithoutAllocating) {
+    VorlaneException filled(0, 1, 2);
+    filled.PushLocation(VorlaneError::Location(L"a", 7));
+    filled.PushAddInfo(VorlaneError::AddInfo(L"b", L"c"));
+    filled.SetValue(L"d", L"e");
+    const std::string empty = Save(VorlaneException(0, 0, 0)).ToString();
+    const std::string full = Save(filled).ToString();
+    const size_t locationCount = Header + ClassInfo + Numbers + ClassInfo;
+    const size_t emptyDetailCount = locationCount + SizeField + 4 + ClassInfo;
+    const size_t emptyMapCount = emptyDetailCount + SizeField + 4 + ClassInfo;
+    const size_t locationFile = locationCount + SizeField + 4 + ClassInfo;
+    const size_t detailCount = locationFile + WideText(1) + 4 + ClassInfo;
+    const size_t detailValue = detailCount + SizeField + 4 + ClassInfo + WideText(1);
+    const size_t mapName = detailValue + WideText(1) + ClassInfo + SizeField + 4 + ClassInfo;
+
+    struct Case {
+        const char* label;
+        const std::string* bytes;
+        size_t offset;     // where the number goes
+        uint64_t number;   // written as size_t
+        size_t keepBytes;  // 0: all
+    };
+    const Case cases[] = {
+        {"eight bytes asking for a 32 GiB signature", &empty, 0, uint64_t{1} << 35, SizeField},
+        {"a signature length of 2^63", &empty, 0, uint64_t{1} << 63, 0},
+        {"a location count of 2^32 - 1", &empty, locationCount, 0xFFFFFFFFu, 0},
+        {"a location count of 2^62", &empty, locationCount, uint64_t{1} << 62, 0},
+        {"a location count one above what the bytes hold", &empty, locationCount, 1, 0},
+        {"a detail count of a million", &empty, emptyDetailCount, 1000000, 0},
+        {"a map count of 2^40", &empty, emptyMapCount, uint64_t{1} << 40, 0},
+        {"a location file of 8 GiB characters", &full, locationFile, uint64_t{1} << 33, 0},
+        {"a location file length of 2^62", &full, locationFile, uint64_t{1} << 62, 0},
+        {"a location file one character longer than the bytes", &full, locationFile,
+         (full.size() - locationFile - SizeField) / sizeof(wchar_t) + 1, 0},
+        {"a detail count of 2^32", &full, detailCount, uint64_t{1} << 32, 0},
+        {"a detail value of 2^31 characters", &full, detailValue, uint64_t{1} << 31, 0},
+        {"a map name of 2^34 characters", &full, mapName, uint64_t{1} << 34, 0},
+    };
+    // The sample bytes hold what the offsets say.
+    std::size_t stored = 0;
+    std::memcpy(&stored, full.data() + locationFile, SizeField);
+    ASSERT_EQ(stored, 1u);
+    ASSERT_EQ(full[locationFile + SizeField], 'a');
+    ASSERT_EQ(full[detailValue + SizeField], 'c');
+    ASSERT_EQ(full[mapName + SizeField], 'd');
+    std::memcpy(&stored, empty.data() + emptyMapCount, SizeField);
+    ASSERT_EQ(stored, 0u);
+    ASSERT_EQ(empty.size(), emptyMapCount + SizeField + 4);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string raw = *c.bytes;
+        const std::size_t number = c.number;
+        std::memcpy(raw.data() + c.offset, &number, SizeField);
+        if (c.keepBytes > 0) raw.resize(c.keepBytes);
+        const BinaryData bytes(raw);
+        largestAllocation = 0;
+        watchingAllocations = true;
+        VorlaneException target(0, 0, 0);
+        bool refused = false;
+        try {
+            RethrowSerializedException(bytes, target);
+        } catch (const VorlaneException& error) {
+            refused = error.code == VorlaneCode::Transport;
+        }
+        watchingAllocations = false;
+        EXPECT_TRUE(refused);
+        EXPECT_LT(largestAllocation, size_t{64} * 1024);
+    }
+}
+
+// The checks leave room for every honest error, however long its lists.
+TEST(SerializedError, LongListsThatTheBytesHoldStillLoad) {
+    VorlaneException error(0, 0xE1010903, 6);
+    for (int32_t i = 0; i < 5000; ++i) {
+        error.PushLocation(VorlaneError::Location(i % 2 == 0 ? L"" : L"f.cpp", i));
+        error.PushAddInfo(VorlaneError::AddInfo(L"", i % 3 == 0 ? L"" : L"v"));
+        error.SetValue(std::to_wstring(i), L"");
+    }
+    VorlaneException loaded(0, 0, 0);
+    LoadExceptionFromBytes(Save(error), loaded);
+    ExpectSameFields(loaded, error);
 }
 
 }  // namespace
