@@ -28,6 +28,18 @@ void* operator new(size_t size) {
 void* operator new[](size_t size) {
     return ::operator new(size);
 }
+// The nothrow forms too: a sanitizer's runtime brings its own otherwise, and its blocks would
+// come back through the free below.
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+    return ::operator new(size, tag);
+}
 void operator delete(void* block) noexcept {
     std::free(block);
 }
