@@ -295,7 +295,7 @@ int MessageBox(const std::string& text, uint32_t style, const std::string& capti
 
 void JoinDispatching(std::thread& worker, const std::atomic<bool>& finished) {
     if (!worker.joinable()) return;
-    GMainContext* context = g_main_context_default();
+    GMainContext* context = detail::DefaultContext();
     // A wake-up sent between the look at `finished` and the wait is not lost: the context's
     // wake-up stays pending until the next wait takes it.
     while (!finished.load() && g_main_context_is_owner(context)) {
@@ -305,7 +305,7 @@ void JoinDispatching(std::thread& worker, const std::atomic<bool>& finished) {
 }
 
 void WakeUiThread() {
-    g_main_context_wakeup(g_main_context_default());
+    g_main_context_wakeup(detail::DefaultContext());
 }
 
 namespace detail {
@@ -334,6 +334,12 @@ struct UiJob {
     }
 };
 
+// Guards the handle of a job while it crosses to the owning thread inside a GLib source. GLib's
+// queue already orders the hand-off, but with a lock of its own that a race detector cannot see;
+// taking this one on both sides states the order in our code (the job's fields were written
+// before the handle was made).
+std::mutex g_handOffMutex;
+
 std::mutex g_gtkMutex;
 bool g_gtkTried = false;
 bool g_gtkOpen = false;
@@ -348,8 +354,13 @@ constexpr const char* kModalKey = "shelf-modal-state";
 
 }  // namespace
 
+GMainContext* DefaultContext() {
+    static GMainContext* const context = g_main_context_default();
+    return context;
+}
+
 void RunOnUiThread(const std::function<void()>& job) {
-    GMainContext* context = g_main_context_default();
+    GMainContext* context = DefaultContext();
     if (g_main_context_acquire(context)) {
         struct Release {
             GMainContext* context;
@@ -362,15 +373,27 @@ void RunOnUiThread(const std::function<void()>& job) {
     shared->work = job;
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    std::shared_ptr<UiJob>* handle;
+    {
+        std::lock_guard<std::mutex> lock(g_handOffMutex);
+        handle = new std::shared_ptr<UiJob>(shared);
+    }
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
-            auto& item = *static_cast<std::shared_ptr<UiJob>*>(data);
+            std::shared_ptr<UiJob> item;
+            {
+                std::lock_guard<std::mutex> lock(g_handOffMutex);
+                item = *static_cast<std::shared_ptr<UiJob>*>(data);
+            }
             if (!item->claimed.exchange(true)) item->Run();
             return G_SOURCE_REMOVE;
         },
-        new std::shared_ptr<UiJob>(shared),
-        [](gpointer data) { delete static_cast<std::shared_ptr<UiJob>*>(data); });
+        handle,
+        [](gpointer data) {
+            std::lock_guard<std::mutex> lock(g_handOffMutex);
+            delete static_cast<std::shared_ptr<UiJob>*>(data);
+        });
     g_source_attach(source, context);
     g_main_context_wakeup(context);
     // The owner may stop running its loop before it reaches the job; the caller then takes the

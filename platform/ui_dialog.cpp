@@ -342,15 +342,16 @@ ProgressChannel::~ProgressChannel() = default;
 
 void ProgressChannel::RequestSyncLocked() {
     if (phase_ != Phase::Showing || syncSource_ != 0) return;
+    // The source carries a plain pointer, not an owning copy made here: the dialog's run holds
+    // the channel while a sync can be queued (only while it shows, and closing removes the one
+    // still queued under this mutex). A copy made on this thread and read on the dialog's thread
+    // would be ordered only by GLib's queue, which nothing in our code states.
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source, &ProgressDialogRunner::Sync,
-        new std::shared_ptr<ProgressChannel>(shared_from_this()),
-        [](gpointer data) { delete static_cast<std::shared_ptr<ProgressChannel>*>(data); });
-    syncSource_ = g_source_attach(source, g_main_context_default());
+    g_source_set_callback(source, &ProgressDialogRunner::Sync, this, nullptr);
+    syncSource_ = g_source_attach(source, detail::DefaultContext());
     g_source_unref(source);
-    g_main_context_wakeup(g_main_context_default());
+    g_main_context_wakeup(detail::DefaultContext());
 }
 
 void ProgressChannel::SetItemText(int id, const std::string& text) {
@@ -386,7 +387,7 @@ void ProgressChannel::End(int result) {
 void ProgressChannel::EndAndWait(int result) {
     End(result);
     // The dialog's own thread cannot wait for itself: its loop closes the dialog later.
-    if (g_main_context_is_owner(g_main_context_default())) return;
+    if (g_main_context_is_owner(detail::DefaultContext())) return;
     std::unique_lock<std::mutex> lock(mutex_);
     closed_.wait(lock, [&] { return phase_ != Phase::Showing; });
 }
@@ -452,7 +453,7 @@ void ProgressDialogRunner::Apply(ProgressChannel& channel) {
 }
 
 gboolean ProgressDialogRunner::Sync(gpointer data) {
-    ProgressChannel& channel = **static_cast<std::shared_ptr<ProgressChannel>*>(data);
+    ProgressChannel& channel = *static_cast<ProgressChannel*>(data);
     {
         std::lock_guard<std::mutex> lock(channel.mutex_);
         channel.syncSource_ = 0;

@@ -11,6 +11,11 @@
 
 namespace platform::ui::detail {
 
+// The GLib default main context. GLib makes it on first use behind its own once-guard, which a
+// race detector cannot see; taking it through here orders that first use before every later one
+// by a guard it does see.
+GMainContext* DefaultContext();
+
 // Runs `job` on the thread that owns the GLib default main context: at once on the calling
 // thread when it can own the context (no other thread runs a box or dialog), else the job is
 // handed to the owning thread's loop and this call waits for it. Exceptions of the job are
