@@ -422,10 +422,16 @@ bool EnsureGtk() {
     std::lock_guard<std::mutex> lock(g_gtkMutex);
     if (!g_gtkTried) {
         g_gtkTried = true;
-        // Window ids are X11 ids; the host's locale stays as the host set it.
-        gdk_set_allowed_backends("x11");
-        gtk_disable_setlocale();
-        g_gtkOpen = gtk_init_check(nullptr, nullptr) != FALSE;
+        if (gdk_display_get_default() != nullptr) {
+            // A host that runs GTK itself has started it already: its display is used as it
+            // is, and the settings that only count before the start are not touched.
+            g_gtkOpen = true;
+        } else {
+            // Window ids are X11 ids; the host's locale stays as the host set it.
+            gdk_set_allowed_backends("x11");
+            gtk_disable_setlocale();
+            g_gtkOpen = gtk_init_check(nullptr, nullptr) != FALSE;
+        }
         if (g_gtkOpen) {
             GtkCssProvider* css = gtk_css_provider_new();
             // Template dialogs place their controls in dialog units: keep the controls as

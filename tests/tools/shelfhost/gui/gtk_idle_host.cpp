@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
         std::printf("no display\n");
         return 2;
     }
+    // A library that a GTK program loads must not upset its GTK: a warning or critical message
+    // from GTK while the library works ends this host.
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
     platform::DynLibHandle library = platform::DynLibOpen(argv[1]);
     if (library == nullptr) {
         std::printf("load failed: %s\n", platform::DynLibError().c_str());
