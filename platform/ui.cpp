@@ -566,6 +566,9 @@ int RunModal(GtkWindow* window) {
         state->loop = nullptr;
     }
     gtk_widget_hide(GTK_WIDGET(window));
+    // Off the screen now: the caller may go on with long work (wait for a download's worker)
+    // without running the loop that would otherwise send the unmap to the X server.
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
     return state->result;
 }
 

@@ -216,15 +216,17 @@ public:
     std::string Transcript() const { return root_ + "/ui-transcript"; }
     std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
 
-    // config.ini for the service stand-in (direct connection, a short time-out), followed by
-    // further lines of section "Setting".
-    void UseService(const shelftest::ServicePeer& service, const std::string& extra = "") {
-        UseHost("127.0.0.1:" + std::to_string(service.Port()), extra);
+    // config.ini for the service stand-in (direct connection, a short time-out unless one is
+    // given), followed by further lines of section "Setting".
+    void UseService(const shelftest::ServicePeer& service, const std::string& extra = "",
+                    int timeoutSeconds = 10) {
+        UseHost("127.0.0.1:" + std::to_string(service.Port()), extra, timeoutSeconds);
         caFile_ = service.CaFile();
     }
-    void UseHost(const std::string& host, const std::string& extra = "") {
+    void UseHost(const std::string& host, const std::string& extra = "", int timeoutSeconds = 10) {
         WriteText(ConfigIni(), "[Setting]\nlicense_host=" + host +
-                                   "\nlicense_port=443\nproxy_type=0\ntimeout=10\n" + extra);
+                                   "\nlicense_port=443\nproxy_type=0\ntimeout=" +
+                                   std::to_string(timeoutSeconds) + "\n" + extra);
     }
 
     void SetScript(const std::vector<std::string>& answers) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/tools/shelfhost/host_tree.h"
 // Last: it brings in the X11 headers.
 #include "tests/support/host_window.h"
@@ -40,13 +41,22 @@ std::vector<unsigned long> VisibleWindows(const std::string& title) {
 
 // Waits (bounded) for a visible window with this title other than `other`; 0 if none came.
 unsigned long WaitForWindow(const std::string& title, unsigned long other = 0) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        for (unsigned long id : VisibleWindows(title)) {
-            if (id != other) return id;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return 0;
+    unsigned long found = 0;
+    shelftest::Eventually(
+        [&] {
+            for (unsigned long id : VisibleWindows(title)) {
+                if (id != other) found = id;
+            }
+            return found != 0;
+        },
+        std::chrono::milliseconds(100));
+    return found;
+}
+
+// Waits (bounded) until no window with this title is visible; false if one stayed.
+bool WaitUntilGone(const std::string& title) {
+    return shelftest::Eventually([&] { return VisibleWindows(title).empty(); },
+                                 std::chrono::milliseconds(100));
 }
 
 void PressKey(unsigned long window, const std::string& key) {
@@ -59,9 +69,13 @@ void PressKey(unsigned long window, const std::string& key) {
                          std::chrono::seconds(20));
 }
 
+// The transfer time-out of the runs below: a download held at its gate must outlast the time the
+// dialog takes to show and take Enter.
+constexpr int kTimeoutSeconds = 120;
+
 // The tree's runs use the service and show real windows on the test's display.
 void OnDisplay(HostTree& tree, const ServicePeer& service) {
-    tree.UseService(service);
+    tree.UseService(service, "", kTimeoutSeconds);
     tree.SetEnv("DISPLAY", std::getenv("DISPLAY"));
     tree.SetEnv("SHELF_UI_SCRIPT", "");
 }
@@ -69,13 +83,14 @@ void OnDisplay(HostTree& tree, const ServicePeer& service) {
 TEST(InstallOnDisplay, DialogsBelongToTheParentAndEnterCancelsTheDownload) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     ServicePeer service;
+    HostTree tree;
     shelftest::Reply slow = hosttest::Installer("5.0.0.0");
-    slow.bodyDelay = 6;  // the body comes late: the dialog is still downloading when Enter comes
+    // The body is held until Enter has ended the dialog: it is still downloading when Enter comes.
+    slow.bodyGate = tree.Path("body-gate");
     service.SetScenario(
         Scenario()
             .Route("POST /Tessary/GetVersion", hosttest::VersionOk(service, "5.0.0.0"))
             .Route("GET " + hosttest::kDownloadPath, slow));
-    HostTree tree;
     OnDisplay(tree, service);
     shelftest::HostWindow host;
     ASSERT_NE(host.Id(), 0u);
@@ -94,6 +109,9 @@ TEST(InstallOnDisplay, DialogsBelongToTheParentAndEnterCancelsTheDownload) {
     ASSERT_NE(dialog, 0u);
     EXPECT_EQ(host.TransientFor(dialog), host.Id());
     PressKey(dialog, "Return");
+    // Off the screen at once, although the transfer is still waiting for its body.
+    EXPECT_TRUE(WaitUntilGone("Install the viewer"));
+    hosttest::WriteText(slow.bodyGate, "");
 
     const RunResult result = run.get();
     EXPECT_EQ(result.Values("call"), std::vector<std::string>{"0"}) << result.output;
@@ -136,21 +154,25 @@ TEST_P(GtkLoopHostTest, CallFromAnIdleCallbackAnswers) {
     const IdleCase& c = GetParam();
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     ServicePeer service;
+    HostTree tree;
     shelftest::Reply installer = hosttest::Installer("5.0.0.0");
+    const bool enterDuringDownload =
+        c.ending == IdleEnding::EnterDuringDownload || c.ending == IdleEnding::FailureAfterEnter;
     if (c.ending == IdleEnding::DownloadFails) {
         installer.body += std::string(200000, '#');
         installer.truncate = 1000;
-    } else if (c.ending == IdleEnding::EnterDuringDownload) {
-        installer.bodyDelay = 6;  // still downloading when Enter comes
-    } else if (c.ending == IdleEnding::FailureAfterEnter) {
-        installer.bodyDelay = 6;  // Enter comes first; then the connection closes without a byte
-        installer.truncate = 0;
+    }
+    if (enterDuringDownload) {
+        // The body is held until Enter has ended the dialog: still downloading when Enter comes.
+        installer.bodyGate = tree.Path("body-gate");
+    }
+    if (c.ending == IdleEnding::FailureAfterEnter) {
+        installer.truncate = 0;  // once the gate opens, the connection closes without a byte
     }
     service.SetScenario(
         Scenario()
             .Route("POST /Tessary/GetVersion", hosttest::VersionOk(service, "5.0.0.0"))
             .Route("GET " + hosttest::kDownloadPath, installer));
-    HostTree tree;
     OnDisplay(tree, service);
     // Beside the library's tree, so that its warning log goes there too.
     const std::string host = tree.BinDir() + "/gtk_idle_host";
@@ -160,16 +182,18 @@ TEST_P(GtkLoopHostTest, CallFromAnIdleCallbackAnswers) {
     std::future<RunResult> run = std::async(std::launch::async, [&] {
         // A host that hangs is killed: the bound is far above what a working install takes.
         return hosttest::RunProgram({host, tree.Library(), request}, tree.Environment(),
-                                    std::chrono::seconds(60));
+                                    std::chrono::seconds(300));
     });
 
     const unsigned long question = WaitForWindow("Install the viewer");
     ASSERT_NE(question, 0u);
     PressKey(question, "Return");
-    if (c.ending == IdleEnding::EnterDuringDownload || c.ending == IdleEnding::FailureAfterEnter) {
+    if (enterDuringDownload) {
         const unsigned long dialog = WaitForWindow("Install the viewer", question);
         ASSERT_NE(dialog, 0u);
         PressKey(dialog, "Return");
+        EXPECT_TRUE(WaitUntilGone("Install the viewer"));
+        hosttest::WriteText(installer.bodyGate, "");
     }
     if (ShowsWarning(c.ending)) {
         const unsigned long warning = WaitForWindow("shelfcore");
