@@ -22,12 +22,15 @@ std::vector<unsigned long> VisibleWindows(const std::string& title) {
 
 // Waits (bounded) for a visible window with this title; 0 if none came.
 unsigned long WaitForBox(const std::string& title) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const std::vector<unsigned long> ids = VisibleWindows(title);
-        if (!ids.empty()) return ids.front();
-        usleep(50000);
-    }
-    return 0;
+    unsigned long id = 0;
+    gui::Eventually(
+        [&] {
+            const std::vector<unsigned long> ids = VisibleWindows(title);
+            if (!ids.empty()) id = ids.front();
+            return id != 0;
+        },
+        std::chrono::milliseconds(50));
+    return id;
 }
 
 int ExitCode(shelftest::Child& child) {

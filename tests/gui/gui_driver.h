@@ -22,10 +22,13 @@
 #include "platform/ui.h"
 #include "platform/ui_gtk.h"
 #include "tests/support/env.h"
+#include "tests/support/eventually.h"
 
 extern char** environ;
 
 namespace gui {
+
+using shelftest::Eventually;
 
 // Runs a program with an argument list and returns its standard output; `status` gets the exit
 // status (-1 when it could not be started).
@@ -77,17 +80,27 @@ inline GtkWindow* FindWindowOnUiThread(const std::string& title) {
 // Waits (bounded) until the window with this title is on screen; returns its X11 id, 0 if it
 // never came.
 inline unsigned long WaitForWindow(const std::string& title) {
-    for (int attempt = 0; attempt < 400; ++attempt) {
-        unsigned long id = 0;
-        platform::ui::detail::RunOnUiThread([&] {
-            if (!platform::ui::detail::EnsureGtk()) return;
-            if (GtkWindow* window = FindWindowOnUiThread(title))
-                id = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
-        });
-        if (id != 0) return id;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+    unsigned long id = 0;
+    Eventually(
+        [&] {
+            platform::ui::detail::RunOnUiThread([&] {
+                if (!platform::ui::detail::EnsureGtk()) return;
+                if (GtkWindow* window = FindWindowOnUiThread(title))
+                    id = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window)));
+            });
+            return id != 0;
+        },
+        std::chrono::milliseconds(50));
+    return id;
+}
+
+// Waits (bounded) until no window of the layer with this title is on screen.
+inline bool WaitUntilClosed(const std::string& title) {
+    return Eventually([&] {
+        bool open = false;
+        platform::ui::detail::RunOnUiThread([&] { open = FindWindowOnUiThread(title) != nullptr; });
+        return !open;
+    });
 }
 
 // Lets the window's thread take in every X event sent so far and handle it.
@@ -165,14 +178,22 @@ inline std::string ControlText(const std::string& title, const std::string& id) 
     return text;
 }
 
+// The text of the entry that has the keyboard focus in the window with this title; "" when the
+// focus is elsewhere.
+inline std::string FocusedEntryText(const std::string& title) {
+    std::string text;
+    platform::ui::detail::RunOnUiThread([&] {
+        GtkWindow* window = FindWindowOnUiThread(title);
+        GtkWidget* focus = window != nullptr ? gtk_window_get_focus(window) : nullptr;
+        if (focus != nullptr && GTK_IS_ENTRY(focus)) text = gtk_entry_get_text(GTK_ENTRY(focus));
+    });
+    return text;
+}
+
 // Waits (bounded) until a control shows the expected text.
 inline bool WaitForControlText(const std::string& title, const std::string& id,
                                const std::string& expected) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (ControlText(title, id) == expected) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return Eventually([&] { return ControlText(title, id) == expected; });
 }
 
 // Runs `drive` on a thread of its own while the calling thread shows a modal window; when the

@@ -348,9 +348,7 @@ TEST_F(GtkUi, DownloadDialogIgnoresEscapeAndEndsWithOneOnEnter) {
             gui::Focus(window);
             gui::Keys({"Escape", "Return"});
             // The worker keeps going after the user ended the dialog; its calls do nothing.
-            for (int i = 0; i < 200 && !channel->IsEnded(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            workerSawEnd = channel->IsEnded();
+            workerSawEnd = gui::Eventually([&] { return channel->IsEnded(); });
             channel->SetItemText(kDownloadMessage, "late");
             channel->SetPosition(80);
             channel->End(0);

@@ -135,14 +135,7 @@ protected:
             gui::Focus(window);
             if (!drive(window)) return false;
             // A dialog that the keys did not end counts as a failure of the driver.
-            for (int attempt = 0; attempt < 250; ++attempt) {
-                bool open = false;
-                platform::ui::detail::RunOnUiThread(
-                    [&] { open = gui::FindWindowOnUiThread(title) != nullptr; });
-                if (!open) return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            return false;
+            return gui::WaitUntilClosed(title);
         });
         std::wstring result = show();
         driver.Join();
@@ -157,6 +150,10 @@ TEST_F(ShownDialogs, OpenTakesATypedPath) {
         "Open",
         [&](unsigned long) {
             gui::Type(target);
+            // Enter only once the location entry holds the whole path: on a slow run the chooser
+            // takes the typed keys in well after they were sent.
+            if (!gui::Eventually([&] { return gui::FocusedEntryText("Open") == target; }))
+                return false;
             gui::FlushEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             gui::Keys({"Return"});
@@ -175,7 +172,10 @@ TEST_F(ShownDialogs, SaveAddsTheDefaultExtensionToATypedName) {
         "Save As",
         [&](unsigned long) {
             gui::Keys({"ctrl+a", "BackSpace"});
-            gui::Type(folder_.File("docs/report"));
+            const std::string typed = folder_.File("docs/report");
+            gui::Type(typed);
+            if (!gui::Eventually([&] { return gui::FocusedEntryText("Save As") == typed; }))
+                return false;
             // The name entry completes as it is typed: let it settle before Enter.
             gui::FlushEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));

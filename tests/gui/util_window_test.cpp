@@ -4,6 +4,7 @@
 
 // The test peers' header first: the X11 headers define macros (Status, None, ...) it uses as names.
 #include "tests/support/env.h"
+#include "tests/support/eventually.h"
 #include "tests/support/service.h"
 // clang-format off
 #include <X11/Xatom.h>
@@ -33,14 +34,7 @@ namespace {
 
 using Util::HWND;
 
-// Polls `done` every 20 ms, by default for up to five seconds.
-bool Eventually(const std::function<bool()>& done, int attempts = 250) {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using shelftest::Eventually;
 
 struct WindowSpec {
     Window parent = 0;  // 0: the root
@@ -164,13 +158,17 @@ protected:
         wm_.Start({"openbox", "--sm-disable"}, folder_.File("openbox.log"));
         // openbox announces itself before it takes over the root's map requests, and a
         // window mapped in between stays unmanaged: it is ready once a probe window gets framed.
-        bool ready = false;
-        for (int attempt = 0; attempt < 50 && !ready; ++attempt) {
-            Window probe = x_.Make({});
-            ready = Eventually([&] { return HasFrame(probe); }, 25);
-            XDestroyWindow(x_.Get(), probe);
-            XSync(x_.Get(), False);
-        }
+        const bool ready = Eventually(
+            [&] {
+                Window probe = x_.Make({});
+                const bool framed = Eventually([&] { return HasFrame(probe); },
+                                               std::chrono::milliseconds(20),
+                                               std::chrono::milliseconds(500));
+                XDestroyWindow(x_.Get(), probe);
+                XSync(x_.Get(), False);
+                return framed;
+            },
+            std::chrono::milliseconds(0));
         ASSERT_TRUE(ready) << shelftest::ReadFileText(folder_.File("openbox.log"));
     }
 
