@@ -317,7 +317,8 @@ struct Reply {
     bool noLength = false;      // no Content-Length: the connection closes after the body
     double delay = 0;           // seconds before the status line
     double bodyDelay = 0;       // seconds between the header lines and the body
-    std::string bodyGate;       // the body waits until this file exists (at most 120 s)
+    std::string bodyGate;       // the body waits until this file exists (at most 120 s) ...
+    int64_t gateAfter = 0;      // ... after its first this many bytes
     bool drop = false;          // close the connection without any reply
     double readDelay = 0;       // seconds before the request's body is read
     int64_t truncate = -1;      // >= 0: announce the whole body, send this many bytes, hang up
@@ -353,6 +354,7 @@ struct Reply {
         if (delay > 0) out << ", \"delay\": " << delay;
         if (bodyDelay > 0) out << ", \"body_delay\": " << bodyDelay;
         if (!bodyGate.empty()) out << ", \"body_gate\": " << JsonQuote(bodyGate);
+        if (gateAfter > 0) out << ", \"gate_after\": " << gateAfter;
         if (drop) out << ", \"drop\": true";
         if (readDelay > 0) out << ", \"read_delay\": " << readDelay;
         if (truncate >= 0) out << ", \"truncate\": " << truncate;

@@ -25,13 +25,17 @@ using hosttest::RunResult;
 using shelftest::Scenario;
 using shelftest::ServicePeer;
 
+// The environment of the X tools: the test's display.
+std::map<std::string, std::string> DisplayEnvironment() {
+    return {{"DISPLAY", std::getenv("DISPLAY")},
+            {"XAUTHORITY", std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""}};
+}
+
 // The visible windows with exactly this title.
 std::vector<unsigned long> VisibleWindows(const std::string& title) {
     const RunResult found = hosttest::RunProgram(
         {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
-        {{"DISPLAY", std::getenv("DISPLAY")},
-         {"XAUTHORITY", std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""}},
-        std::chrono::seconds(20));
+        DisplayEnvironment(), std::chrono::seconds(20));
     std::vector<unsigned long> ids;
     std::istringstream lines(found.output);
     unsigned long id = 0;
@@ -59,14 +63,47 @@ bool WaitUntilGone(const std::string& title) {
                                  std::chrono::milliseconds(100));
 }
 
+// What a wait that failed reports: the windows on the display, then how the host ended (it is
+// waited for).
+std::string Diagnosis(std::future<RunResult>& run) {
+    const std::string windows =
+        hosttest::RunProgram({"/usr/bin/xwininfo", "-root", "-tree"}, DisplayEnvironment(),
+                             std::chrono::seconds(20))
+            .output;
+    const RunResult host = run.get();
+    return "windows:\n" + windows + "host exit " + std::to_string(host.exitCode) + ", output:\n" +
+           host.output;
+}
+
 void PressKey(unsigned long window, const std::string& key) {
-    const std::map<std::string, std::string> env = {
-        {"DISPLAY", std::getenv("DISPLAY")},
-        {"XAUTHORITY", std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : ""}};
+    const std::map<std::string, std::string> env = DisplayEnvironment();
     hosttest::RunProgram({"/usr/bin/xdotool", "windowfocus", "--sync", std::to_string(window)}, env,
                          std::chrono::seconds(20));
     hosttest::RunProgram({"/usr/bin/xdotool", "key", "--delay", "30", key}, env,
                          std::chrono::seconds(20));
+}
+
+// An installer whose body stops after its first piece until the test opens the gate (a file in
+// the tree): the dialog is still downloading, whatever the speed of the machine.
+shelftest::Reply HeldInstaller(const HostTree& tree) {
+    shelftest::Reply reply = hosttest::Installer("5.0.0.0");
+    reply.body += std::string(200000, '#');
+    reply.bodyGate = tree.Path("body-gate");
+    reply.gateAfter = 1000;
+    return reply;
+}
+
+// Waits (bounded) until the worker has written the first piece of the installer: the transfer
+// has begun, so an Enter now ends the dialog during the download.
+bool DownloadBegun(const HostTree& tree) {
+    return shelftest::Eventually([&] {
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(tree.TempDir(), error)) {
+            if (entry.is_regular_file(error) && entry.file_size(error) > 0) return true;
+        }
+        return false;
+    });
 }
 
 // The transfer time-out of the runs below: a download held at its gate must outlast the time the
@@ -84,9 +121,7 @@ TEST(InstallOnDisplay, DialogsBelongToTheParentAndEnterCancelsTheDownload) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     ServicePeer service;
     HostTree tree;
-    shelftest::Reply slow = hosttest::Installer("5.0.0.0");
-    // The body is held until Enter has ended the dialog: it is still downloading when Enter comes.
-    slow.bodyGate = tree.Path("body-gate");
+    const shelftest::Reply slow = HeldInstaller(tree);
     service.SetScenario(
         Scenario()
             .Route("POST /Tessary/GetVersion", hosttest::VersionOk(service, "5.0.0.0"))
@@ -101,13 +136,14 @@ TEST(InstallOnDisplay, DialogsBelongToTheParentAndEnterCancelsTheDownload) {
     });
 
     const unsigned long question = WaitForWindow("Install the viewer");
-    ASSERT_NE(question, 0u);
+    ASSERT_NE(question, 0u) << Diagnosis(run);
     EXPECT_EQ(host.TransientFor(question), host.Id());
     PressKey(question, "Return");  // OK is the default button
 
     const unsigned long dialog = WaitForWindow("Install the viewer", question);
-    ASSERT_NE(dialog, 0u);
+    ASSERT_NE(dialog, 0u) << Diagnosis(run);
     EXPECT_EQ(host.TransientFor(dialog), host.Id());
+    ASSERT_TRUE(DownloadBegun(tree)) << Diagnosis(run);
     PressKey(dialog, "Return");
     // Off the screen at once, although the transfer is still waiting for its body.
     EXPECT_TRUE(WaitUntilGone("Install the viewer"));
@@ -155,19 +191,16 @@ TEST_P(GtkLoopHostTest, CallFromAnIdleCallbackAnswers) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     ServicePeer service;
     HostTree tree;
-    shelftest::Reply installer = hosttest::Installer("5.0.0.0");
     const bool enterDuringDownload =
         c.ending == IdleEnding::EnterDuringDownload || c.ending == IdleEnding::FailureAfterEnter;
+    shelftest::Reply installer =
+        enterDuringDownload ? HeldInstaller(tree) : hosttest::Installer("5.0.0.0");
     if (c.ending == IdleEnding::DownloadFails) {
         installer.body += std::string(200000, '#');
         installer.truncate = 1000;
     }
-    if (enterDuringDownload) {
-        // The body is held until Enter has ended the dialog: still downloading when Enter comes.
-        installer.bodyGate = tree.Path("body-gate");
-    }
     if (c.ending == IdleEnding::FailureAfterEnter) {
-        installer.truncate = 0;  // once the gate opens, the connection closes without a byte
+        installer.truncate = 1000;  // once the gate opens, the connection closes: no more bytes
     }
     service.SetScenario(
         Scenario()
@@ -182,22 +215,23 @@ TEST_P(GtkLoopHostTest, CallFromAnIdleCallbackAnswers) {
     std::future<RunResult> run = std::async(std::launch::async, [&] {
         // A host that hangs is killed: the bound is far above what a working install takes.
         return hosttest::RunProgram({host, tree.Library(), request}, tree.Environment(),
-                                    std::chrono::seconds(300));
+                                    std::chrono::seconds(200));
     });
 
     const unsigned long question = WaitForWindow("Install the viewer");
-    ASSERT_NE(question, 0u);
+    ASSERT_NE(question, 0u) << Diagnosis(run);
     PressKey(question, "Return");
     if (enterDuringDownload) {
         const unsigned long dialog = WaitForWindow("Install the viewer", question);
-        ASSERT_NE(dialog, 0u);
+        ASSERT_NE(dialog, 0u) << Diagnosis(run);
+        ASSERT_TRUE(DownloadBegun(tree)) << Diagnosis(run);
         PressKey(dialog, "Return");
         EXPECT_TRUE(WaitUntilGone("Install the viewer"));
         hosttest::WriteText(installer.bodyGate, "");
     }
     if (ShowsWarning(c.ending)) {
         const unsigned long warning = WaitForWindow("shelfcore");
-        ASSERT_NE(warning, 0u);
+        ASSERT_NE(warning, 0u) << Diagnosis(run);
         PressKey(warning, "Return");
     }
 

@@ -9,8 +9,10 @@
 #include <gdk/gdkx.h>
 // clang-format on
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/dynlib.h"
 
@@ -41,7 +43,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(&argc, &argv)) {
+    // Under a loaded test machine the display's first connection has been seen to fail once in
+    // many runs while the display itself was up; the host tries again before it gives up, and
+    // says so on stderr.
+    bool opened = false;
+    for (int attempt = 0; attempt < 10 && !opened; ++attempt) {
+        if (attempt > 0) {
+            std::fprintf(stderr, "gtk_idle_host: display not opened (%s), trying again\n",
+                         std::strerror(errno));
+            g_usleep(500000);
+        }
+        errno = 0;
+        opened = gtk_init_check(&argc, &argv);
+    }
+    if (!opened) {
         std::printf("no display\n");
         return 2;
     }
