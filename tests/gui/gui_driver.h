@@ -190,6 +190,28 @@ inline std::string FocusedEntryText(const std::string& title) {
     return text;
 }
 
+// Whether the keyboard focus of the window with this title is in an entry.
+inline bool FocusIsInEntry(const std::string& title) {
+    bool entry = false;
+    platform::ui::detail::RunOnUiThread([&] {
+        GtkWindow* window = FindWindowOnUiThread(title);
+        GtkWidget* focus = window != nullptr ? gtk_window_get_focus(window) : nullptr;
+        entry = focus != nullptr && GTK_IS_ENTRY(focus);
+    });
+    return entry;
+}
+
+// Types `text` into the entry that has the focus and waits (bounded) until the entry holds
+// exactly that: on a slow run the window takes the keys in well after they were sent. A failure
+// is reported with what the entry held.
+inline bool TypeIntoFocusedEntry(const std::string& title, const std::string& text) {
+    Type(text);
+    if (Eventually([&] { return FocusedEntryText(title) == text; })) return true;
+    ADD_FAILURE() << "the entry holds \"" << FocusedEntryText(title) << "\", not \"" << text
+                  << "\"";
+    return false;
+}
+
 // Waits (bounded) until a control shows the expected text.
 inline bool WaitForControlText(const std::string& title, const std::string& id,
                                const std::string& expected) {

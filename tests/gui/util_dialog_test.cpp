@@ -135,7 +135,9 @@ protected:
             gui::Focus(window);
             if (!drive(window)) return false;
             // A dialog that the keys did not end counts as a failure of the driver.
-            return gui::WaitUntilClosed(title);
+            if (gui::WaitUntilClosed(title)) return true;
+            ADD_FAILURE() << "the dialog stayed open after the keys";
+            return false;
         });
         std::wstring result = show();
         driver.Join();
@@ -149,11 +151,15 @@ TEST_F(ShownDialogs, OpenTakesATypedPath) {
     std::wstring result = Run(
         "Open",
         [&](unsigned long) {
-            gui::Type(target);
-            // Enter only once the location entry holds the whole path: on a slow run the chooser
-            // takes the typed keys in well after they were sent.
-            if (!gui::Eventually([&] { return gui::FocusedEntryText("Open") == target; }))
+            // The location entry first: a path typed into the file list opens it with its first
+            // "/" while the keys after it are already on their way.
+            gui::Keys({"ctrl+l"});
+            if (!gui::Eventually([&] { return gui::FocusIsInEntry("Open"); })) {
+                ADD_FAILURE() << "Ctrl+L gave no location entry";
                 return false;
+            }
+            gui::Keys({"ctrl+a", "BackSpace"});
+            if (!gui::TypeIntoFocusedEntry("Open", target)) return false;
             gui::FlushEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             gui::Keys({"Return"});
@@ -172,10 +178,7 @@ TEST_F(ShownDialogs, SaveAddsTheDefaultExtensionToATypedName) {
         "Save As",
         [&](unsigned long) {
             gui::Keys({"ctrl+a", "BackSpace"});
-            const std::string typed = folder_.File("docs/report");
-            gui::Type(typed);
-            if (!gui::Eventually([&] { return gui::FocusedEntryText("Save As") == typed; }))
-                return false;
+            if (!gui::TypeIntoFocusedEntry("Save As", folder_.File("docs/report"))) return false;
             // The name entry completes as it is typed: let it settle before Enter.
             gui::FlushEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
