@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -27,9 +28,12 @@ const shelftest::ScopedEnv kNoWaylandDisplay{"WAYLAND_DISPLAY", std::nullopt};
 class CoreDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A parameterised test's name holds a "/": the folder must be one level, so that
+        // TearDown removes all of it.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
         folder_ = fs::temp_directory_path() /
-                  ("core_dialogs_test_" + std::to_string(::getpid()) + "_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                  ("core_dialogs_test_" + std::to_string(::getpid()) + "_" + name);
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         env_.Set("SHELF_UI_SCRIPT", (folder_ / "answers.txt").string());

@@ -146,20 +146,23 @@ protected:
     }
 };
 
+// The names are typed relative to the folder the dialog opens in. A whole path would pass through
+// the shared temporary folder, whose many entries make the entry's completion pop up a list, and
+// keys typed while that list comes up can be lost on a slow run.
 TEST_F(ShownDialogs, OpenTakesATypedPath) {
     std::string target = folder_.File("docs/notes.txt");
     std::wstring result = Run(
         "Open",
         [&](unsigned long) {
-            // The location entry first: a path typed into the file list opens it with its first
-            // "/" while the keys after it are already on their way.
+            // The location entry first: typed into the file list, the first key opens it while
+            // the keys after it are already on their way.
             gui::Keys({"ctrl+l"});
             if (!gui::Eventually([&] { return gui::FocusIsInEntry("Open"); })) {
                 ADD_FAILURE() << "Ctrl+L gave no location entry";
                 return false;
             }
             gui::Keys({"ctrl+a", "BackSpace"});
-            if (!gui::TypeIntoFocusedEntry("Open", target)) return false;
+            if (!gui::TypeIntoFocusedEntry("Open", "notes.txt")) return false;
             gui::FlushEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             gui::Keys({"Return"});
@@ -178,7 +181,7 @@ TEST_F(ShownDialogs, SaveAddsTheDefaultExtensionToATypedName) {
         "Save As",
         [&](unsigned long) {
             gui::Keys({"ctrl+a", "BackSpace"});
-            if (!gui::TypeIntoFocusedEntry("Save As", folder_.File("docs/report"))) return false;
+            if (!gui::TypeIntoFocusedEntry("Save As", "report")) return false;
             // The name entry completes as it is typed: let it settle before Enter.
             gui::FlushEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
