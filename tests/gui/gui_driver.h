@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,10 +179,10 @@ inline std::string ControlText(const std::string& title, const std::string& id) 
     return text;
 }
 
-// The text of the entry that has the keyboard focus in the window with this title; "" when the
-// focus is elsewhere.
-inline std::string FocusedEntryText(const std::string& title) {
-    std::string text;
+// The text of the entry that has the keyboard focus in the window with this title; nothing when
+// the focus is elsewhere.
+inline std::optional<std::string> FocusedEntry(const std::string& title) {
+    std::optional<std::string> text;
     platform::ui::detail::RunOnUiThread([&] {
         GtkWindow* window = FindWindowOnUiThread(title);
         GtkWidget* focus = window != nullptr ? gtk_window_get_focus(window) : nullptr;
@@ -190,25 +191,14 @@ inline std::string FocusedEntryText(const std::string& title) {
     return text;
 }
 
-// Whether the keyboard focus of the window with this title is in an entry.
-inline bool FocusIsInEntry(const std::string& title) {
-    bool entry = false;
-    platform::ui::detail::RunOnUiThread([&] {
-        GtkWindow* window = FindWindowOnUiThread(title);
-        GtkWidget* focus = window != nullptr ? gtk_window_get_focus(window) : nullptr;
-        entry = focus != nullptr && GTK_IS_ENTRY(focus);
-    });
-    return entry;
-}
-
 // Types `text` into the entry that has the focus and waits (bounded) until the entry holds
 // exactly that: on a slow run the window takes the keys in well after they were sent. A failure
 // is reported with what the entry held.
 inline bool TypeIntoFocusedEntry(const std::string& title, const std::string& text) {
     Type(text);
-    if (Eventually([&] { return FocusedEntryText(title) == text; })) return true;
-    ADD_FAILURE() << "the entry holds \"" << FocusedEntryText(title) << "\", not \"" << text
-                  << "\"";
+    if (Eventually([&] { return FocusedEntry(title) == text; })) return true;
+    ADD_FAILURE() << "the entry holds \"" << FocusedEntry(title).value_or("") << "\", not \""
+                  << text << "\"";
     return false;
 }
 

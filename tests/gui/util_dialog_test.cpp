@@ -157,7 +157,7 @@ TEST_F(ShownDialogs, OpenTakesATypedPath) {
             // The location entry first: typed into the file list, the first key opens it while
             // the keys after it are already on their way.
             gui::Keys({"ctrl+l"});
-            if (!gui::Eventually([&] { return gui::FocusIsInEntry("Open"); })) {
+            if (!gui::Eventually([&] { return gui::FocusedEntry("Open").has_value(); })) {
                 ADD_FAILURE() << "Ctrl+L gave no location entry";
                 return false;
             }
