@@ -1,0 +1,61 @@
+// Test support: another local user. The cases where someone else on the machine attacks (a folder
+// they own inside a tree, a name they create first) run the test as root and the attacker as uid
+// and gid 65534 (nobody), so that the code under test meets a real owner and real permissions.
+// Code runs as that user in a forked child, or a program is started through setpriv. Header-only.
+#pragma once
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/bounded_child.h"
+
+namespace shelftest {
+
+constexpr uid_t OtherUid = 65534;
+constexpr gid_t OtherGid = 65534;
+
+inline bool RunningAsRoot() {
+    return ::geteuid() == 0;
+}
+
+// Runs `work` in a forked child as the other user (no supplementary groups); the child exits 0
+// when `work` returns true. Only root can switch users: as anyone else the child exits 2 at once.
+inline ChildEnd RunAsOtherUser(const std::function<bool()>& work, unsigned cpuSeconds = 60) {
+    return RunWithCpuLimit(cpuSeconds, [&work]() {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(OtherGid, OtherGid, OtherGid) != 0 ||
+            ::setresuid(OtherUid, OtherUid, OtherUid) != 0) {
+            ::_exit(2);
+        }
+        return work();
+    });
+}
+
+// The argument list that starts `program` as the other user (for a Child or posix_spawn).
+inline std::vector<std::string> OtherUserCommand(const std::string& program,
+                                                 const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+inline const char* SetprivProgram() {
+    return "/usr/bin/setpriv";
+}
+
+// Hands a file or folder to the other user (owner and group), without following a link.
+inline bool GiveToOtherUser(const std::filesystem::path& path) {
+    return ::lchown(path.c_str(), OtherUid, OtherGid) == 0;
+}
+
+// Lets the other user pass through a folder of the test's own (a TempFolder is 0700), so that it
+// can reach the folder it was given inside.
+inline bool LetOthersPass(const std::filesystem::path& folder) {
+    return ::chmod(folder.c_str(), 0711) == 0;
+}
+
+}  // namespace shelftest
