@@ -3,7 +3,6 @@
 // downloads from the real service stand-in (directly and through tinyproxy).
 #include "core/myUtil.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -112,34 +111,15 @@ TEST(DataPathsKind, UnknownKindThrowsCodeZeroWithTheKind) {
     }
 }
 
-// Run as a copy of this program inside a deployment tree: prints the paths of its own module.
-TEST(DataPathsChild, PrintsThePathsOfItsOwnModule) {
-    const char* out = std::getenv("SHELF_MYUTIL_PATHS_OUT");
-    if (out == nullptr) GTEST_SKIP() << "runs only as the child of ModulePathsComeFromTheModule";
-    std::ofstream file(out);
-    for (int kind = 1; kind <= 8; ++kind) file << getPath(kind, nullptr) << "\n";
-}
-
 TEST(DataPathsKind, ModulePathsComeFromTheModulesOwnFile) {
     Tree tree;
     const std::string copy = tree.lib + "pathprobe";
-    fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+    fs::copy_file(SHELF_PATHS_PROBE, copy);
     const std::string out = tree.temp.File("paths.txt");
-    const std::string filter = "--gtest_filter=DataPathsChild.*";
-    std::vector<std::string> env = {"SHELF_MYUTIL_PATHS_OUT=" + out};
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv = {const_cast<char*>(copy.c_str()), const_cast<char*>(filter.c_str()),
+    std::vector<char*> argv = {const_cast<char*>(copy.c_str()), const_cast<char*>(out.c_str()),
                                nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, copy.c_str(), &quiet, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_EQ(posix_spawn(&pid, copy.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
