@@ -20,6 +20,7 @@
 #include "platform/unique_fd.h"
 #include "tests/support/command.h"
 #include "tests/support/env.h"
+#include "tests/support/other_user.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -198,11 +199,19 @@ TEST_F(Scratch, FolderSizeAsDuCountsFilesAndFollowsNoLinks) {
 }
 
 TEST_F(Scratch, UnreadableFolderAddsNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
     WriteFile(dir_ / "a.bin", 10);
     WriteFile(dir_ / "locked" / "b.bin", 20);
     fs::permissions(dir_ / "locked", fs::perms::none);
-    EXPECT_EQ(Util::GetFolderSize(dir_.string()), 10u);
+    if (!shelftest::RunningAsRoot()) {
+        EXPECT_EQ(Util::GetFolderSize(dir_.string()), 10u);
+        return;
+    }
+    // Root reads every folder: the folder is measured by another user, for whom "locked" is shut.
+    for (const fs::path& path : {dir_, dir_ / "a.bin", dir_ / "locked", dir_ / "locked" / "b.bin"})
+        ASSERT_TRUE(shelftest::GiveToOtherUser(path)) << path;
+    const shelftest::ChildEnd end =
+        shelftest::RunAsOtherUser([this] { return Util::GetFolderSize(dir_.string()) == 10u; });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
 }
 
 TEST_F(Scratch, MissingFolderHasSizeZero) {
