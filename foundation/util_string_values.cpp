@@ -3,6 +3,7 @@
 // texts and the narrow printf texts stay in util_string.cpp.
 #include <cryptopp/integer.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -10,7 +11,17 @@
 #include <sstream>
 
 #include "foundation/binary_data.h"
+#include "foundation/errorhandler.h"
 #include "foundation/util_string.h"
+
+namespace {
+
+// Published error locations of the value texts: fixed numbers that logs and callers match.
+constexpr const char* kSource = "util_string.cpp";
+constexpr int32_t kLineBigIntegerText = 610;
+constexpr int32_t kLineBigIntegerValue = 611;
+
+}  // namespace
 
 namespace Util {
 
@@ -141,21 +152,37 @@ std::string IntegerText(const CryptoPP::Integer& value, std::ios_base& (*base)(s
     return text;
 }
 
+void CheckBigIntegerText(const std::string& text) {
+    if (text.size() > Util::kBigIntegerTextLimit) {
+        VorlaneLib::ThrowError(VorlaneCode::InvalidArgument, EINVAL, kSource, kLineBigIntegerText);
+    }
+}
+
+void CheckBigIntegerValue(const CryptoPP::Integer& value) {
+    if (value.BitCount() > Util::kBigIntegerBitLimit) {
+        VorlaneLib::ThrowError(VorlaneCode::InvalidArgument, EINVAL, kSource, kLineBigIntegerValue);
+    }
+}
+
 }  // namespace
 
 std::string IntegerToDecimalString(const CryptoPP::Integer& value) {
+    CheckBigIntegerValue(value);
     return IntegerText(value, std::dec);
 }
 
 std::string IntegerToHexString(const CryptoPP::Integer& value) {
+    CheckBigIntegerValue(value);
     return IntegerText(value, std::hex);
 }
 
 std::string DecimalToHex(const std::string& text) {
+    CheckBigIntegerText(text);
     return IntegerToHexString(CryptoPP::Integer(text.c_str()));
 }
 
 std::string HexToDecimal(const std::string& text) {
+    CheckBigIntegerText(text);
     return IntegerToDecimalString(CryptoPP::Integer(("0x" + text).c_str()));
 }
 

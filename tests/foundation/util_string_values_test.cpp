@@ -3,10 +3,14 @@
 #include <cryptopp/integer.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "foundation/errorhandler.h"
 #include "foundation/util_string.h"
+#include "tests/support/bounded_child.h"
 
 namespace {
 
@@ -178,6 +182,58 @@ TEST(BigIntegerTexts, KnownConversions) {
     // The reader's own base mark and skipped characters.
     EXPECT_EQ(Util::DecimalToHex("10h"), "10");
     EXPECT_EQ(Util::DecimalToHex("1,000"), "3e8");
+}
+
+// The error of a refused big-integer text: invalid argument, EINVAL, at the given line; an
+// empty text when nothing was thrown.
+std::string RefusalOf(const std::function<void()>& action, int32_t line) {
+    try {
+        action();
+    } catch (const VorlaneException& error) {
+        if (error.code == VorlaneCode::InvalidArgument && error.systemError == EINVAL &&
+            error.locations.size() == 1 && error.locations[0].file == L"util_string.cpp" &&
+            error.locations[0].line == line) {
+            return "refused";
+        }
+        return "another error";
+    }
+    return "";
+}
+
+TEST(BigIntegerTexts, TextsAndIntegersUpToTheLimitAreConverted) {
+    // Leading zeros make texts as long as the limit that are quick to read.
+    const std::string zeros(Util::kBigIntegerTextLimit - 1, '0');
+    EXPECT_EQ(Util::DecimalToHex(zeros + "7"), "7");
+    EXPECT_EQ(Util::HexToDecimal(zeros + "f"), "15");
+    const CryptoPP::Integer largest =
+        CryptoPP::Integer::Power2(Util::kBigIntegerBitLimit) - CryptoPP::Integer::One();
+    EXPECT_EQ(Util::IntegerToHexString(largest), std::string(Util::kBigIntegerTextLimit, 'f'));
+}
+
+TEST(BigIntegerTexts, TextsAndIntegersPastTheLimitAreRefused) {
+    const std::string text(Util::kBigIntegerTextLimit + 1, '0');
+    EXPECT_EQ(RefusalOf([&] { Util::DecimalToHex(text); }, 610), "refused");
+    EXPECT_EQ(RefusalOf([&] { Util::HexToDecimal(text); }, 610), "refused");
+    const CryptoPP::Integer past = CryptoPP::Integer::Power2(Util::kBigIntegerBitLimit);
+    for (const CryptoPP::Integer& value : {past, -past}) {
+        EXPECT_EQ(RefusalOf([&] { Util::IntegerToHexString(value); }, 611), "refused");
+        EXPECT_EQ(RefusalOf([&] { Util::IntegerToDecimalString(value); }, 611), "refused");
+    }
+}
+
+// Reading or writing 256K digits took the library from seconds to minutes; the refusal comes
+// before any of that work, well inside the child's CPU limit.
+TEST(BigIntegerTexts, LongTextsAreRefusedWithoutBeingRead) {
+    const shelftest::ChildEnd end = shelftest::RunWithCpuLimit(5, [] {
+        const std::string decimal(262144, '7');
+        const std::string hex(262144, 'f');
+        const CryptoPP::Integer huge =
+            CryptoPP::Integer::Power2(1 << 20) - CryptoPP::Integer::One();
+        return RefusalOf([&] { Util::DecimalToHex(decimal); }, 610) == "refused" &&
+               RefusalOf([&] { Util::HexToDecimal(hex); }, 610) == "refused" &&
+               RefusalOf([&] { Util::IntegerToDecimalString(huge); }, 611) == "refused";
+    });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
 }
 
 }  // namespace
