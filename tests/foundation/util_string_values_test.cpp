@@ -160,6 +160,29 @@ TEST(WideFormat, TextsOfAnyLength) {
     EXPECT_EQ(Util::FormatStringW(L"<%ls>", longText.c_str()), L"<" + longText + L">");
 }
 
+// Past 2^24 units the text used to come back cut to a few units without an error.
+TEST(WideFormat, TextsPastSixteenMillionUnitsComeBackWhole) {
+    const size_t width = (size_t(1) << 24) + 5;
+    const std::wstring text = Util::FormatStringW(L"%*ls|", static_cast<int>(width), L"end");
+    ASSERT_EQ(text.size(), width + 1);
+    EXPECT_EQ(text.find_first_not_of(L' '), width - 3);
+    EXPECT_EQ(text.substr(width - 3), L"end|");
+}
+
+TEST(WideFormat, ATextThatCannotBeFormattedIsAnErrorNotACutText) {
+    // A narrow text that is not valid in the C locale cannot become wide text.
+    try {
+        const std::wstring text = Util::FormatStringW(L"abc %s", "\xff\xfe");
+        ADD_FAILURE() << "formatted " << text.size() << " units";
+    } catch (const VorlaneException& error) {
+        EXPECT_EQ(error.code, VorlaneCode::InvalidArgument);
+        EXPECT_EQ(error.systemError, EILSEQ);
+        ASSERT_EQ(error.locations.size(), 1u);
+        EXPECT_EQ(error.locations[0].file, L"util_string.cpp");
+        EXPECT_EQ(error.locations[0].line, 620);
+    }
+}
+
 TEST(BigIntegerTexts, KnownConversions) {
     struct Case {
         const char* decimal;
