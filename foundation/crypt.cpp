@@ -249,6 +249,10 @@ BinaryData DH::GetSharedKey(const std::string& peerHex, int32_t bits) const {
         VorlaneLib::ThrowError(VorlaneCode::KeyLength, 0, SourceName, LineDhKeySize);
     if (privateValue_.empty())
         VorlaneLib::ThrowError(VorlaneCode::InvalidArgument, 0, SourceName, LineDhNoKey);
+    // Reading a number takes time that grows with the square of its length, and a value in range
+    // needs no more digits than the prime has: a longer text is refused unread.
+    if (peerHex.size() > prime_.size())
+        VorlaneLib::ThrowError(VorlaneCode::InvalidArgument, 0, SourceName, LineDhPeerValue);
     const CryptoPP::Integer prime = FromHex(prime_);
     const CryptoPP::Integer peer = FromHex(peerHex);
     if (peer < CryptoPP::Integer::Two() || peer > prime - CryptoPP::Integer::Two())

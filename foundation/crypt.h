@@ -128,7 +128,8 @@ public:
 
     // The first bits / 8 bytes of the shared value's bytes. Bits other than 128 and 256 throw
     // 0xE1010303. A peer value outside 2 to p - 2 (0, 1 and p - 1 force a shared value anyone
-    // knows) and a call before CreateKey throw 0xE100FFFC.
+    // knows), a peer text longer than the prime's 512 digits and a call before CreateKey throw
+    // 0xE100FFFC.
     BinaryData GetSharedKey(const std::string& peerHex, int32_t bits) const;
 
 private:

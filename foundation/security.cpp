@@ -26,20 +26,62 @@ struct Refusal {
     throw Refusal{reason};
 }
 
+// File rights of a mask, and what each permission bit gives here of them. A bit stands for the
+// whole of what it gives: read lets a user read the data and the extended attributes, write lets
+// a user write and append data and write extended attributes. A mask that holds only a part of
+// a bit's rights (append without write, ...) would grant more here than it says, and is refused.
+// The rest of a mask (attributes, delete, permissions, synchronise, ...) has no counterpart here
+// and grants nothing.
+constexpr uint32_t kReadData = 0x1;
+constexpr uint32_t kWriteData = 0x2;
+constexpr uint32_t kAppendData = 0x4;
+constexpr uint32_t kReadEa = 0x8;
+constexpr uint32_t kWriteEa = 0x10;
+constexpr uint32_t kExecute = 0x20;
+constexpr uint32_t kGenericAll = 0x10000000;
+constexpr uint32_t kGenericExecute = 0x20000000;
+constexpr uint32_t kGenericWrite = 0x40000000;
+constexpr uint32_t kGenericRead = 0x80000000;
+
+struct BitRights {
+    uint32_t bit;
+    uint32_t rights;
+    const char* name;
+};
+constexpr BitRights kBitRights[] = {
+    {platform::AclRead, kReadData | kReadEa, "read"},
+    {platform::AclWrite, kWriteData | kAppendData | kWriteEa, "write"},
+    {platform::AclExecute, kExecute, "execute"},
+};
+
+uint32_t BitsOfMask(const std::string& text, uint32_t mask) {
+    if ((mask & (kGenericRead | kGenericAll)) != 0) mask |= kReadData | kReadEa;
+    if ((mask & (kGenericWrite | kGenericAll)) != 0) mask |= kWriteData | kAppendData | kWriteEa;
+    if ((mask & (kGenericExecute | kGenericAll)) != 0) mask |= kExecute;
+    uint32_t bits = 0;
+    for (const BitRights& b : kBitRights) {
+        const uint32_t held = mask & b.rights;
+        if (held == b.rights) {
+            bits |= b.bit;
+        } else if (held != 0) {
+            Refuse("the rights \"" + text + "\" hold only a part of what " + b.name +
+                   " permission gives");
+        }
+    }
+    return bits;
+}
+
 // Rights of the SDDL text, as the rwx bits they stand for.
 uint32_t RightsOf(const std::string& text) {
     if (text.empty()) Refuse("an entry without rights");
     if (text.size() > 2 && (text[0] == '0') && (text[1] == 'x' || text[1] == 'X')) {
-        char* end = nullptr;
-        const unsigned long mask = std::strtoul(text.c_str() + 2, &end, 16);
-        if (*end != '\0' || text.size() > 10) Refuse("the rights \"" + text + "\"");
-        uint32_t rights = 0;
-        // Read data, write or append data, execute; the generic rights; the rest of the mask
-        // (attributes, synchronise, ...) has no counterpart here.
-        if ((mask & (0x1 | 0x80000000u | 0x10000000u)) != 0) rights |= platform::AclRead;
-        if ((mask & (0x2 | 0x4 | 0x40000000u | 0x10000000u)) != 0) rights |= platform::AclWrite;
-        if ((mask & (0x20 | 0x20000000u | 0x10000000u)) != 0) rights |= platform::AclExecute;
-        return rights;
+        // Hex digits only: a sign, a second prefix or a blank must not change the number.
+        const std::string digits = text.substr(2);
+        if (digits.size() > 8 ||
+            digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            Refuse("the rights \"" + text + "\"");
+        }
+        return BitsOfMask(text, static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 16)));
     }
     static const std::map<std::string, uint32_t> codes = {
         {"GA", platform::AclRead | platform::AclWrite | platform::AclExecute},
@@ -135,6 +177,12 @@ Data::Entry EntryOf(const std::string& text, bool audit) {
             Refuse("the entry flag \"" + flag + "\"");
         }
     }
+    // A default ACL reaches new files and new folders alike: an entry that only one of them
+    // inherits cannot be represented without giving it to the other too.
+    if (!audit && entry.inheritFiles != entry.inheritFolders) {
+        Refuse("inheritance by files only or by folders only cannot be represented: \"(" + text +
+               ")\"");
+    }
     entry.rights = RightsOf(fields[2]);
     if (!fields[3].empty() || !fields[4].empty()) Refuse("object entries cannot be represented");
     AccountOf(fields[5], entry);
@@ -172,9 +220,18 @@ std::vector<Data::Entry> AclOf(const std::string& text, bool audit) {
 std::unique_ptr<Data> Parse(const std::string& sddl) {
     if (sddl.empty()) Refuse("an empty descriptor would give everyone full access");
     auto data = std::make_unique<Data>();
+    // Blanks between the parts and between entries are passed over; inside an entry a blank is
+    // an error, so that "W D" never reads as "WD".
     std::string text;
+    bool inEntry = false;
     for (char c : sddl) {
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') text.push_back(c);
+        if (c == '(') inEntry = true;
+        if (c == ')') inEntry = false;
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            text.push_back(c);
+        } else if (inEntry) {
+            Refuse("a blank inside an entry");
+        }
     }
     size_t at = 0;
     while (at < text.size()) {
@@ -277,7 +334,7 @@ std::vector<platform::AclEntry> SecurityDescriptorData::AccessAcl(bool folder) c
 }
 
 std::vector<platform::AclEntry> SecurityDescriptorData::DefaultAcl(bool folder) const {
-    const auto inherits = [](const Entry& e) { return e.inheritFiles || e.inheritFolders; };
+    const auto inherits = [](const Entry& e) { return e.inheritFiles && e.inheritFolders; };
     if (!folder) return {};
     bool any = false;
     for (const Entry& e : dacl) any = any || inherits(e);

@@ -4,11 +4,15 @@
 //
 // What the text may hold: owner "O:" and group "G:" (SY and BA stand for root, S-1-22-1-UID a
 // user, S-1-22-2-GID a group); a DACL "D:" with the flags P, AI, AR and allow entries
-// (A;flags;rights;;;account), flags OI, CI, IO, ID, rights FA/GA, FR/GR, FW/GW, FX/GX or a hex
-// mask, accounts WD (everyone), CO (the file's owner), CG (the file's group), SY (uid 0),
-// BA (gid 0), S-1-22-1-UID, S-1-22-2-GID and the numeric forms of the aliases; a SACL "S:",
-// which is read but cannot be applied. Anything else (a deny entry, an unknown account, right or
-// flag, an object entry, NO_ACCESS_CONTROL, an empty text) is refused.
+// (A;flags;rights;;;account), flags ID, IO and OI with CI (both: a folder's default ACL reaches
+// new files and folders alike), rights FA/GA, FR/GR, FW/GW, FX/GX or a mask of one to eight hex
+// digits after "0x", accounts WD (everyone), CO (the file's owner), CG (the file's group), SY
+// (uid 0), BA (gid 0), S-1-22-1-UID, S-1-22-2-GID and the numeric forms of the aliases; a SACL
+// "S:", which is read but cannot be applied. Blanks may stand between parts and entries. No
+// accepted text grants more than it says: a mask that holds only part of what a permission bit
+// gives (append without write, ...), OI or CI alone, a blank inside an entry, a deny entry, an
+// unknown account, right or flag, an object entry, NO_ACCESS_CONTROL and an empty text are
+// refused.
 #pragma once
 
 #include <cstdint>

@@ -126,6 +126,28 @@ std::wstring GetArgString(int32_t argc, const wchar_t* const* argv, const std::w
     return value != nullptr ? std::wstring(value) : defaultValue;
 }
 
+std::map<std::string, std::string> ReadOptionValues(int32_t argc, const char* const* argv,
+                                                    const std::vector<std::string>& names) {
+    std::map<std::string, std::string> values;
+    for (int32_t i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr) continue;
+        const std::string argument = FoldCase(argv[i]);
+        for (const std::string& name : names) {
+            if (argument != FoldCase(name.c_str())) continue;
+            if (i + 1 < argc && argv[i + 1] != nullptr) values.emplace(name, argv[i + 1]);
+            // The value is consumed with its option.
+            ++i;
+            break;
+        }
+    }
+    return values;
+}
+
+std::map<std::string, std::string> ReadOptionValues(const std::vector<std::string>& names) {
+    const ProcessArguments<char> arguments;
+    return ReadOptionValues(arguments.Count(), arguments.Vector(), names);
+}
+
 bool HasArg(const std::string& name) {
     const ProcessArguments<char> arguments;
     return HasArg(arguments.Count(), arguments.Vector(), name);

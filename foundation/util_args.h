@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,16 @@ std::string GetArgString(int32_t argc, const char* const* argv, const std::strin
                          const std::string& defaultValue);
 std::wstring GetArgString(int32_t argc, const wchar_t* const* argv, const std::wstring& name,
                           const std::wstring& defaultValue);
+
+// The options of a program whose every option takes a value, read in pairs from argument 1 on:
+// an argument equal to one of `names` (A-Z in either case) takes the next argument as its value,
+// whatever it is, and that value is never read as an option, so a text equal to an option name
+// ("-c") travels as a value. The first pair of a name counts; other arguments are passed over;
+// an option that is the last argument has no value. Keys are the names as given.
+std::map<std::string, std::string> ReadOptionValues(int32_t argc, const char* const* argv,
+                                                    const std::vector<std::string>& names);
+// The same on this process's own arguments.
+std::map<std::string, std::string> ReadOptionValues(const std::vector<std::string>& names);
 
 // The same on this process's own arguments, read from /proc/self/cmdline, so they work inside a
 // shared library too; when they cannot be read, nothing is found and defaults are returned.

@@ -155,11 +155,20 @@ struct SAFEARRAY {
 // blocks of four separated by a blank, then a line feed. A null array gives "".
 std::string SafeArrayToString(const SAFEARRAY* array, bool withData, uint32_t limit);
 
-// The wide printf-style formatted text, of any length. The format follows the C library's wide
-// printf: "%ls" takes a wide text, "%s" a narrow one.
+// The wide printf-style formatted text, of any length that memory allows. The format follows the
+// C library's wide printf: "%ls" takes a wide text, "%s" a narrow one. A text that cannot be
+// formatted (a narrow text that is not valid in the locale, a result past the C library's
+// limit of INT_MAX units) throws 0xE100FFFC with the C library's error number; running out of
+// memory throws 0xE100FFFD. A cut text is never returned.
 std::wstring FormatStringW(const wchar_t* format, ...);
 
-// Big-integer texts. Decimal, with "-" for a negative value; lower-case hex without prefix.
+// Big-integer texts. The library's readers and writers take time that grows with the square of
+// the length, so texts of more than kBigIntegerTextLimit characters and integers of more than
+// kBigIntegerBitLimit bits (as many hex digits) are refused with 0xE100FFFC (EINVAL) before any
+// work is done.
+constexpr size_t kBigIntegerTextLimit = 65536;
+constexpr size_t kBigIntegerBitLimit = 4 * kBigIntegerTextLimit;
+// Decimal, with "-" for a negative value; lower-case hex without prefix.
 std::string IntegerToDecimalString(const CryptoPP::Integer& value);
 std::string IntegerToHexString(const CryptoPP::Integer& value);
 // The text read by the big-integer library's reader (decimal unless it carries that reader's own

@@ -3,14 +3,29 @@
 // texts and the narrow printf texts stay in util_string.cpp.
 #include <cryptopp/integer.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
+#include <memory>
 #include <sstream>
 
 #include "foundation/binary_data.h"
+#include "foundation/errorhandler.h"
 #include "foundation/util_string.h"
+
+namespace {
+
+// Published error locations of the value texts: fixed numbers that logs and callers match.
+constexpr const char* kSource = "util_string.cpp";
+constexpr int32_t kLineBigIntegerText = 610;
+constexpr int32_t kLineBigIntegerValue = 611;
+constexpr int32_t kLineWideFormat = 620;
+constexpr int32_t kLineWideFormatMemory = 621;
+
+}  // namespace
 
 namespace Util {
 
@@ -106,28 +121,32 @@ std::string SafeArrayToString(const SAFEARRAY* array, bool withData, uint32_t li
 }
 
 std::wstring FormatStringW(const wchar_t* format, ...) {
-    // The wide printf cannot measure its output: the buffer grows until the text fits, up to a
-    // bound; a format that still fails gets room for 9 units, as a failed count does.
-    constexpr size_t kLargest = size_t(1) << 24;
-    std::wstring buffer;
-    for (size_t size = 256; size <= kLargest; size *= 2) {
-        buffer.assign(size, L'\0');
-        va_list args;
-        va_start(args, format);
-        const int written = std::vswprintf(buffer.data(), size, format, args);
-        va_end(args);
-        if (written >= 0 && static_cast<size_t>(written) < size) {
-            buffer.resize(static_cast<size_t>(written));
-            return buffer;
-        }
-    }
-    buffer.assign(9 + 10, L'\0');
+    // The wide printf cannot measure its output; a wide memory stream grows with it instead, so
+    // the text has every unit whatever its length.
+    wchar_t* buffer = nullptr;
+    size_t size = 0;
+    std::unique_ptr<FILE, decltype(&std::fclose)> stream(::open_wmemstream(&buffer, &size),
+                                                         &std::fclose);
+    if (!stream)
+        VorlaneLib::ThrowError(VorlaneCode::Allocation, ENOMEM, kSource, kLineWideFormatMemory);
     va_list args;
     va_start(args, format);
-    std::vswprintf(buffer.data(), buffer.size(), format, args);
+    const int written = std::vfwprintf(stream.get(), format, args);
+    const int error = errno;
     va_end(args);
-    buffer.resize(std::wcslen(buffer.c_str()));
-    return buffer;
+    // Closing the stream settles the buffer and its size; the buffer is ours from then on.
+    const bool closed = std::fclose(stream.release()) == 0;
+    const std::unique_ptr<wchar_t, decltype(&std::free)> owned(buffer, &std::free);
+    if (written < 0) {
+        if (error == ENOMEM) {
+            VorlaneLib::ThrowError(VorlaneCode::Allocation, ENOMEM, kSource, kLineWideFormatMemory);
+        }
+        VorlaneLib::ThrowError(VorlaneCode::InvalidArgument, error, kSource, kLineWideFormat);
+    }
+    if (!closed || buffer == nullptr) {
+        VorlaneLib::ThrowError(VorlaneCode::Allocation, ENOMEM, kSource, kLineWideFormatMemory);
+    }
+    return std::wstring(buffer, size);
 }
 
 namespace {
@@ -141,21 +160,37 @@ std::string IntegerText(const CryptoPP::Integer& value, std::ios_base& (*base)(s
     return text;
 }
 
+void CheckBigIntegerText(const std::string& text) {
+    if (text.size() > Util::kBigIntegerTextLimit) {
+        VorlaneLib::ThrowError(VorlaneCode::InvalidArgument, EINVAL, kSource, kLineBigIntegerText);
+    }
+}
+
+void CheckBigIntegerValue(const CryptoPP::Integer& value) {
+    if (value.BitCount() > Util::kBigIntegerBitLimit) {
+        VorlaneLib::ThrowError(VorlaneCode::InvalidArgument, EINVAL, kSource, kLineBigIntegerValue);
+    }
+}
+
 }  // namespace
 
 std::string IntegerToDecimalString(const CryptoPP::Integer& value) {
+    CheckBigIntegerValue(value);
     return IntegerText(value, std::dec);
 }
 
 std::string IntegerToHexString(const CryptoPP::Integer& value) {
+    CheckBigIntegerValue(value);
     return IntegerText(value, std::hex);
 }
 
 std::string DecimalToHex(const std::string& text) {
+    CheckBigIntegerText(text);
     return IntegerToHexString(CryptoPP::Integer(text.c_str()));
 }
 
 std::string HexToDecimal(const std::string& text) {
+    CheckBigIntegerText(text);
     return IntegerToDecimalString(CryptoPP::Integer(("0x" + text).c_str()));
 }
 

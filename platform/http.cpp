@@ -317,6 +317,11 @@ struct HttpRequest::Impl {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
                 done = true;
                 result = message->data.result;
+                // libcurl's refusal of a redirect away from https, right after the redirect reply.
+                if (target.secure && result == CURLE_UNSUPPORTED_PROTOCOL && blockHasLocation &&
+                    blockStatus >= 300 && blockStatus < 400) {
+                    insecureRedirect = true;
+                }
                 // The redirect that was refused is no reply to hand on.
                 if (!headersDone && !block.empty() && !tunnelRefused && !insecureRedirect) {
                     rawHeaders = block;
@@ -456,7 +461,10 @@ int32_t HttpRequest::Open(const HttpSession& session, const HttpTarget& target) 
                       (target.object.empty() || target.object[0] != '/' ? "/" : "") + target.object;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A transfer that starts on https follows redirects to https only: libcurl refuses any other
+    // scheme before it connects. (A transfer that reaches https later is held there by the check
+    // before each request, which comes after the connection.)
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, target.secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -10,7 +10,8 @@
 //
 // Redirects are followed, but never away from https: once a request of a transfer has gone
 // over https, a redirect to any other scheme fails with InsecureRedirect before anything is
-// sent there. So a transfer that started on an https address ends on one.
+// sent there, and for a transfer that starts on https before any connection is made there. So
+// a transfer that started on an https address ends on one.
 #pragma once
 
 #include <atomic>

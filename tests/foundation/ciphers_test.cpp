@@ -10,6 +10,7 @@
 #include "foundation/crypt.h"
 #include "foundation/errorhandler.h"
 #include "foundation/rand.h"
+#include "tests/support/bounded_child.h"
 #include "tests/support/command.h"
 #include "tests/support/service.h"
 
@@ -219,6 +220,31 @@ TEST(DiffieHellman, RefusesPeerValuesThatForceAKnownKey) {
     // The ends of the allowed range are taken.
     EXPECT_EQ(dh.GetSharedKey("2", 128).Size(), 16u);
     EXPECT_EQ(dh.GetSharedKey(pMinusTwo, 128).Size(), 16u);
+}
+
+// A peer value in range fits in the prime's 512 digits; a longer text is refused before it is
+// read, as reading 256K digits took over a minute.
+TEST(DiffieHellman, RefusesPeerTextsLongerThanThePrimeUnread) {
+    DH dh;
+    dh.CreateKey("");
+    const std::string two = std::string(511, '0') + "2";
+    EXPECT_EQ(dh.GetSharedKey(two, 128), dh.GetSharedKey("2", 128));
+    try {
+        dh.GetSharedKey("0" + two, 128);
+        ADD_FAILURE() << "a text of 513 digits was taken";
+    } catch (const VorlaneException& error) {
+        ExpectError(error, VorlaneCode::InvalidArgument, 351);
+    }
+    const shelftest::ChildEnd end = shelftest::RunWithCpuLimit(5, [&] {
+        try {
+            dh.GetSharedKey(std::string(262144, 'f'), 256);
+        } catch (const VorlaneException& error) {
+            return error.code == VorlaneCode::InvalidArgument && error.locations.size() == 1 &&
+                   error.locations[0].line == 351;
+        }
+        return false;
+    });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
 }
 
 TEST(DiffieHellman, RefusesOtherKeySizesAndAMissingKey) {

@@ -95,7 +95,7 @@ TEST(SecurityDescriptor, EntriesForFilesAndFolders) {
     Util::SecurityDescriptor descriptor;
     descriptor.Create(
         "D:P(A;;FA;;;CO)(A;;FR;;;CG)(A;;GX;;;WD)(A;;0x120116;;;S-1-22-1-1234)"
-        "(A;OICI;FR;;;BA)(A;CIIO;FW;;;S-1-22-2-77)");
+        "(A;OICI;FR;;;BA)(A;OICIIO;FW;;;S-1-22-2-77)");
     const Util::SecurityDescriptorData& d = *descriptor.Get();
     const std::vector<platform::AclEntry> file = d.AccessAcl(false);
     // Everyone's execute right reaches every entry; the inherit-only entry is not there.
@@ -141,6 +141,83 @@ TEST_F(FileSecurity, DaclBecomesTheAccessAcl) {
     for (const Case& c : cases) {
         WinFile::SetSecurity(path, c.sddl);
         EXPECT_EQ(platform::GetAclText(path, false), c.acl) << c.sddl;
+    }
+}
+
+// Every accepted text gives exactly the ACL below, never more than it grants on Windows; every
+// refused one fails at the conversion and leaves the file and the folder as they were.
+TEST_F(FileSecurity, NoAcceptedTextGrantsMoreThanItSays) {
+    struct Case {
+        const char* name;
+        const char* sddl;
+        const char* fileAcl;  // null: refused
+        const char* folderAcl;
+        const char* folderDefaults;
+    } cases[] = {
+        {"append without write is refused", "D:(A;;0x4;;;WD)", nullptr, nullptr, nullptr},
+        {"write without append is refused", "D:(A;;0x2;;;WD)", nullptr, nullptr, nullptr},
+        {"data writes without extended attributes are refused", "D:(A;;0x6;;;WD)", nullptr, nullptr,
+         nullptr},
+        {"data reads without extended attributes are refused", "D:(A;;0x1;;;WD)", nullptr, nullptr,
+         nullptr},
+        {"extended attributes alone are refused", "D:(A;;0x8;;;WD)", nullptr, nullptr, nullptr},
+        {"generic file read is read", "D:(A;;0x120089;;;WD)", "u::r--,g::r--,o::r--",
+         "u::r-x,g::r-x,o::r-x", ""},
+        {"generic file write is write", "D:(A;;0x120116;;;WD)", "u::-w-,g::-w-,o::-w-",
+         "u::-w-,g::-w-,o::-w-", ""},
+        {"data reads and writes with their attributes", "D:(A;;0x1F;;;CO)", "u::rw-,g::---,o::---",
+         "u::rwx,g::---,o::---", ""},
+        {"all file rights are everything", "D:(A;;0x1F01FF;;;CG)", "u::---,g::rwx,o::---",
+         "u::---,g::rwx,o::---", ""},
+        {"generic all is everything", "D:(A;;0X10000000;;;CO)", "u::rwx,g::---,o::---",
+         "u::rwx,g::---,o::---", ""},
+        {"rights without a counterpart grant nothing", "D:(A;;0x1D0180;;;WD)",
+         "u::---,g::---,o::---", "u::---,g::---,o::---", ""},
+        {"a negative mask is refused", "D:(A;;0x-1;;;WD)", nullptr, nullptr, nullptr},
+        {"a signed mask is refused", "D:(A;;0x+1F01FF;;;WD)", nullptr, nullptr, nullptr},
+        {"a second prefix is refused", "D:(A;;0x0x1F01FF;;;WD)", nullptr, nullptr, nullptr},
+        {"a mask of nine digits is refused", "D:(A;;0x01F01FF00;;;WD)", nullptr, nullptr, nullptr},
+        {"inheritance by files only is refused", "D:(A;OI;FA;;;WD)", nullptr, nullptr, nullptr},
+        {"inheritance by files only, inherit only, is refused", "D:(A;OIIO;FA;;;WD)", nullptr,
+         nullptr, nullptr},
+        {"inheritance by folders only is refused", "D:(A;CI;FA;;;WD)", nullptr, nullptr, nullptr},
+        {"inheritance by folders only, inherit only, is refused", "D:(A;CIIO;FW;;;WD)", nullptr,
+         nullptr, nullptr},
+        {"inheritance by files and folders is the default ACL", "D:(A;;FA;;;CO)(A;CIOIIO;FR;;;WD)",
+         "u::rwx,g::---,o::---", "u::rwx,g::---,o::---", "u::r-x,g::r-x,o::r-x"},
+        {"a blank after the type is refused", "D:(A ;;GA;;;WD)", nullptr, nullptr, nullptr},
+        {"a blank after the rights is refused", "D:(A;;GA ;;;WD)", nullptr, nullptr, nullptr},
+        {"a blank inside the account is refused", "D:(A;;GA;;;W D)", nullptr, nullptr, nullptr},
+        {"a blank inside the mask is refused", "D:(A;;0x 1F01FF;;;WD)", nullptr, nullptr, nullptr},
+        {"blanks between parts and entries are passed over", " D:P (A;;FA;;;CO)\t(A;;FR;;;CG) ",
+         "u::rwx,g::r--,o::---", "u::rwx,g::r-x,o::---", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = Make("f" + std::to_string(n));
+        Chmod(file, 0640);
+        const std::string folder = folder_.Path("d" + std::to_string(n++));
+        fs::create_directory(folder);
+        WinFile::SetSecurity(folder, "D:(A;;FA;;;CO)(A;OICI;FR;;;CG)");
+        const std::string fileBefore = platform::GetAclText(file, false);
+        const std::string folderBefore = platform::GetAclText(folder, false);
+        const std::string defaultsBefore = platform::GetAclText(folder, true);
+        if (c.fileAcl == nullptr) {
+            for (const std::string& path : {file, folder}) {
+                ExpectError([&] { WinFile::SetSecurity(path, c.sddl); }, L"security.cpp", 32,
+                            EINVAL);
+            }
+            EXPECT_EQ(platform::GetAclText(file, false), fileBefore);
+            EXPECT_EQ(platform::GetAclText(folder, false), folderBefore);
+            EXPECT_EQ(platform::GetAclText(folder, true), defaultsBefore);
+            continue;
+        }
+        WinFile::SetSecurity(file, c.sddl);
+        WinFile::SetSecurity(folder, c.sddl);
+        EXPECT_EQ(platform::GetAclText(file, false), c.fileAcl);
+        EXPECT_EQ(platform::GetAclText(folder, false), c.folderAcl);
+        EXPECT_EQ(platform::GetAclText(folder, true), c.folderDefaults);
     }
 }
 

@@ -2,7 +2,12 @@
 // and tinyproxy with basic authentication.
 #include "foundation/socket.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -622,6 +627,63 @@ INSTANTIATE_TEST_SUITE_P(
         RedirectCase{"FromHttpToHttpsIsFollowed", "ps", 308, Socket::VerbGet, true},
         RedirectCase{"FromHttpToHttpIsFollowed", "pp", 301, Socket::VerbGet, true}),
     [](const ::testing::TestParamInfo<RedirectCase>& info) { return info.param.name; });
+
+// A plain TCP listener on 127.0.0.1 (a port of the system's choice) that never accepts: a
+// connection made to it waits in its queue, where Connected finds it.
+class IdleListener {
+public:
+    IdleListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* raw = reinterpret_cast<sockaddr*>(&address);
+        listening_ = fd_ >= 0 && ::bind(fd_, raw, length) == 0 && ::listen(fd_, 8) == 0 &&
+                     ::getsockname(fd_, raw, &length) == 0;
+        port_ = ntohs(address.sin_port);
+    }
+    ~IdleListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    IdleListener(const IdleListener&) = delete;
+    IdleListener& operator=(const IdleListener&) = delete;
+
+    bool Listening() const { return listening_; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    // True when a connection came, waiting up to `ms` for one that is still on its way.
+    bool Connected(int ms) const {
+        pollfd waiting{fd_, POLLIN, 0};
+        return ::poll(&waiting, 1, ms) == 1;
+    }
+
+private:
+    int fd_;
+    bool listening_ = false;
+    uint16_t port_ = 0;
+};
+
+// A transfer that starts on https is refused the redirect to http before any connection is made
+// to the plain address, whatever the verb.
+TEST_F(SocketTest, RedirectFromHttpsToHttpConnectsNowhere) {
+    for (int32_t verb : {Socket::VerbGet, Socket::VerbPost}) {
+        SCOPED_TRACE(verb);
+        IdleListener plain;
+        ASSERT_TRUE(plain.Listening());
+        Serve(Https(), Scenario().Route(
+                           "/away", Reply::Status(302).Header("Location", plain.Url("/landing"))));
+        Socket socket;
+        VorlaneException error = ErrorOf([&] {
+            socket.Request(Https().Url("/away"), Verb(verb), {{"secret", "value"}});
+        });
+        ExpectThrownAt(error, VorlaneCode::InternetClient, 342);
+        EXPECT_EQ(error.systemError, platform::HttpError::InsecureRedirect);
+        EXPECT_NE(error.GetValue(L"WININET_ERROR").find(L"not https"), std::wstring::npos);
+        EXPECT_EQ(Https().Requests().size(), 1u);
+        EXPECT_FALSE(plain.Connected(200)) << "a connection was made to the plain address";
+    }
+}
 
 TEST_F(SocketTest, PlainHttpWorksToo) {
     Serve(Http(), Scenario().Default(Reply::Text("over http")));

@@ -2,6 +2,7 @@
 // helpers, and the process forms read from a real child's own arguments.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,39 @@ TEST(OptionLookup, ZeroCountFindsNothing) {
     const char* argv[] = {"prog", "-t", "5"};
     EXPECT_EQ(Util::FindArgIndex(0, argv, "-t"), -1);
     EXPECT_EQ(Util::GetArgInt(0, argv, "-t", 9), 9);
+}
+
+// Options that all take a value, read in pairs: a value is never taken for an option.
+TEST(OptionValues, ValuesEqualToOptionNamesStayValues) {
+    using Values = std::map<std::string, std::string>;
+    const std::vector<std::string> names = {"-p", "-m", "-c", "-t"};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        Values values;
+    } cases[] = {
+        {"a message equal to the caption option",
+         {"prog", "-p", "0", "-m", "-c", "-c", "Cap", "-t", "36"},
+         {{"-p", "0"}, {"-m", "-c"}, {"-c", "Cap"}, {"-t", "36"}}},
+        {"a message and a caption equal to the style option",
+         {"prog", "-p", "0", "-m", "-t", "-c", "-t", "-t", "36"},
+         {{"-p", "0"}, {"-m", "-t"}, {"-c", "-t"}, {"-t", "36"}}},
+        {"options in any letter case and order",
+         {"prog", "-T", "4", "-M", "x", "-c", "y"},
+         {{"-t", "4"}, {"-m", "x"}, {"-c", "y"}}},
+        {"other arguments are passed over", {"prog", "stray", "-m", "x"}, {{"-m", "x"}}},
+        {"the first pair of a name counts", {"prog", "-m", "a", "-m", "b"}, {{"-m", "a"}}},
+        {"an empty value is a value", {"prog", "-m", "", "-c", "x"}, {{"-m", ""}, {"-c", "x"}}},
+        {"an option given last has no value", {"prog", "-c", "x", "-m"}, {{"-c", "x"}}},
+        {"the program name is no option", {"-m", "x"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv;
+        for (const std::string& arg : c.args) argv.push_back(arg.c_str());
+        EXPECT_EQ(Util::ReadOptionValues(static_cast<int32_t>(argv.size()), argv.data(), names),
+                  c.values)
+            << c.name;
+    }
 }
 
 TEST(QuoteIfSpaces, QuotesOnlyTextWithABlankAndEscapesNothing) {

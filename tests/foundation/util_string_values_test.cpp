@@ -3,10 +3,14 @@
 #include <cryptopp/integer.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "foundation/errorhandler.h"
 #include "foundation/util_string.h"
+#include "tests/support/bounded_child.h"
 
 namespace {
 
@@ -156,6 +160,29 @@ TEST(WideFormat, TextsOfAnyLength) {
     EXPECT_EQ(Util::FormatStringW(L"<%ls>", longText.c_str()), L"<" + longText + L">");
 }
 
+// Past 2^24 units the text used to come back cut to a few units without an error.
+TEST(WideFormat, TextsPastSixteenMillionUnitsComeBackWhole) {
+    const size_t width = (size_t(1) << 24) + 5;
+    const std::wstring text = Util::FormatStringW(L"%*ls|", static_cast<int>(width), L"end");
+    ASSERT_EQ(text.size(), width + 1);
+    EXPECT_EQ(text.find_first_not_of(L' '), width - 3);
+    EXPECT_EQ(text.substr(width - 3), L"end|");
+}
+
+TEST(WideFormat, ATextThatCannotBeFormattedIsAnErrorNotACutText) {
+    // A narrow text that is not valid in the C locale cannot become wide text.
+    try {
+        const std::wstring text = Util::FormatStringW(L"abc %s", "\xff\xfe");
+        ADD_FAILURE() << "formatted " << text.size() << " units";
+    } catch (const VorlaneException& error) {
+        EXPECT_EQ(error.code, VorlaneCode::InvalidArgument);
+        EXPECT_EQ(error.systemError, EILSEQ);
+        ASSERT_EQ(error.locations.size(), 1u);
+        EXPECT_EQ(error.locations[0].file, L"util_string.cpp");
+        EXPECT_EQ(error.locations[0].line, 620);
+    }
+}
+
 TEST(BigIntegerTexts, KnownConversions) {
     struct Case {
         const char* decimal;
@@ -178,6 +205,58 @@ TEST(BigIntegerTexts, KnownConversions) {
     // The reader's own base mark and skipped characters.
     EXPECT_EQ(Util::DecimalToHex("10h"), "10");
     EXPECT_EQ(Util::DecimalToHex("1,000"), "3e8");
+}
+
+// The error of a refused big-integer text: invalid argument, EINVAL, at the given line; an
+// empty text when nothing was thrown.
+std::string RefusalOf(const std::function<void()>& action, int32_t line) {
+    try {
+        action();
+    } catch (const VorlaneException& error) {
+        if (error.code == VorlaneCode::InvalidArgument && error.systemError == EINVAL &&
+            error.locations.size() == 1 && error.locations[0].file == L"util_string.cpp" &&
+            error.locations[0].line == line) {
+            return "refused";
+        }
+        return "another error";
+    }
+    return "";
+}
+
+TEST(BigIntegerTexts, TextsAndIntegersUpToTheLimitAreConverted) {
+    // Leading zeros make texts as long as the limit that are quick to read.
+    const std::string zeros(Util::kBigIntegerTextLimit - 1, '0');
+    EXPECT_EQ(Util::DecimalToHex(zeros + "7"), "7");
+    EXPECT_EQ(Util::HexToDecimal(zeros + "f"), "15");
+    const CryptoPP::Integer largest =
+        CryptoPP::Integer::Power2(Util::kBigIntegerBitLimit) - CryptoPP::Integer::One();
+    EXPECT_EQ(Util::IntegerToHexString(largest), std::string(Util::kBigIntegerTextLimit, 'f'));
+}
+
+TEST(BigIntegerTexts, TextsAndIntegersPastTheLimitAreRefused) {
+    const std::string text(Util::kBigIntegerTextLimit + 1, '0');
+    EXPECT_EQ(RefusalOf([&] { Util::DecimalToHex(text); }, 610), "refused");
+    EXPECT_EQ(RefusalOf([&] { Util::HexToDecimal(text); }, 610), "refused");
+    const CryptoPP::Integer past = CryptoPP::Integer::Power2(Util::kBigIntegerBitLimit);
+    for (const CryptoPP::Integer& value : {past, -past}) {
+        EXPECT_EQ(RefusalOf([&] { Util::IntegerToHexString(value); }, 611), "refused");
+        EXPECT_EQ(RefusalOf([&] { Util::IntegerToDecimalString(value); }, 611), "refused");
+    }
+}
+
+// Reading or writing 256K digits took the library from seconds to minutes; the refusal comes
+// before any of that work, well inside the child's CPU limit.
+TEST(BigIntegerTexts, LongTextsAreRefusedWithoutBeingRead) {
+    const shelftest::ChildEnd end = shelftest::RunWithCpuLimit(5, [] {
+        const std::string decimal(262144, '7');
+        const std::string hex(262144, 'f');
+        const CryptoPP::Integer huge =
+            CryptoPP::Integer::Power2(1 << 20) - CryptoPP::Integer::One();
+        return RefusalOf([&] { Util::DecimalToHex(decimal); }, 610) == "refused" &&
+               RefusalOf([&] { Util::HexToDecimal(hex); }, 610) == "refused" &&
+               RefusalOf([&] { Util::IntegerToDecimalString(huge); }, 611) == "refused";
+    });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
 }
 
 }  // namespace

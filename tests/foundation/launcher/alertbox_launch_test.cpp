@@ -31,30 +31,26 @@ std::vector<std::vector<std::string>> WaitForRecords(const std::string& path, si
     return records;
 }
 
-TEST(AlertBoxLauncher, MessageAndCaptionReachTheBoxUnchanged) {
-    if (std::filesystem::exists(VlUtil::GetProductFilePath(3, false)))
-        GTEST_SKIP() << "an installed alertbox would be started instead";
+struct BoxCase {
+    std::string message;
+    std::string caption;
+    int32_t style;
+};
+
+// Shows each case through the launcher with the scripted answer `answer`, and checks that the
+// box showed the texts and the style unchanged and took the answer.
+void ExpectBoxesShownUnchanged(const std::vector<BoxCase>& cases, const std::string& answer) {
     shelftest::TempDir dir("launcher");
     const std::string script = dir.File("script");
     const std::string transcript = dir.File("transcript");
     // Each alertbox process reads the script from its first line.
-    shelftest::WriteFileText(script, "ok\n");
+    shelftest::WriteFileText(script, answer + "\n");
     shelftest::ScopedEnvironment env;
     env.Set("SHELF_UI_SCRIPT", script);
     env.Set("SHELF_UI_TRANSCRIPT", transcript);
     env.Unset("DISPLAY");
-    struct Case {
-        std::string message;
-        std::string caption;
-        int32_t style;
-    };
-    const Case cases[] = {
-        {"Disk full", "Storage", 48},
-        {"say \"hi\"  to \\\" them", "A \"caption\" -t 99", 33},
-        {"$(touch x) `id`; | & > < * ?\ttab", "-m", 0},
-    };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const Case& c = cases[i];
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const BoxCase& c = cases[i];
         SCOPED_TRACE(c.message);
         VlUtil::ShowAlertBox(0, c.message, c.caption, c.style, platform::CurrentModule());
         // One box at a time, so the records come in order. (An empty caption is left to the
@@ -66,10 +62,33 @@ TEST(AlertBoxLauncher, MessageAndCaptionReachTheBoxUnchanged) {
         EXPECT_EQ(record[0], "messagebox");
         EXPECT_EQ(record[1], c.caption);
         EXPECT_EQ(record[2], c.message);
+        EXPECT_EQ(record[3], answer);
         char style[16];
         std::snprintf(style, sizeof style, "0x%08x", unsigned(c.style));
         EXPECT_EQ(record[4], style);
     }
+}
+
+TEST(AlertBoxLauncher, MessageAndCaptionReachTheBoxUnchanged) {
+    if (std::filesystem::exists(VlUtil::GetProductFilePath(3, false)))
+        GTEST_SKIP() << "an installed alertbox would be started instead";
+    ExpectBoxesShownUnchanged({{"Disk full", "Storage", 48},
+                               {"say \"hi\"  to \\\" them", "A \"caption\" -t 99", 33},
+                               {"$(touch x) `id`; | & > < * ?\ttab", "-m", 0}},
+                              "ok");
+}
+
+// A message or caption equal to an option name used to be taken for that option: a message
+// "-c" became the caption, a message "-t" the style, and the Yes/No box became an OK box.
+TEST(AlertBoxLauncher, TextsEqualToOptionNamesReachTheBoxAsTexts) {
+    ASSERT_FALSE(std::filesystem::exists(VlUtil::GetProductFilePath(3, false)))
+        << "an installed alertbox would be started instead of the one built here";
+    ExpectBoxesShownUnchanged({{"-c", "Question", 36},
+                               {"-t", "Question", 36},
+                               {"-t", "-t", 36},
+                               {"-p", "-c", 36},
+                               {"-M", "-T", 36}},
+                              "yes");
 }
 
 }  // namespace
