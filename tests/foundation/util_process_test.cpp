@@ -1,5 +1,6 @@
 // Processes, threads, modules, named objects and privileges of the general utilities, against
 // real child processes: copies of a small helper program under names no other process has.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include "platform/pidfd.h"
 #include "platform/privilege.h"
 #include "tests/support/child.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -210,6 +212,28 @@ TEST(StartProcess, MissingProgramReportsTheCommandLine) {
         ASSERT_EQ(e.addInfos.size(), 1u);
         EXPECT_EQ(e.addInfos[0].value, L"\"/no/such dir/prog\" -a");
     }
+}
+
+TEST(StartedPrograms, GetNoDescriptorButTheStandardThree) {
+    shelftest::TempFolder folder;
+    // Open without close-on-exec, as a host or a library may leave a descriptor.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    std::string standard;
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) standard += std::to_string(fd) + "\n";
+    }
+    const std::string started = folder.Path("started");
+    const std::string executed = folder.Path("executed");
+    EXPECT_EQ(Util::StartProcess(SHELF_PROCESS_HELPER, "fds " + started, nullptr, nullptr, true, 0),
+              0);
+    EXPECT_EQ(Util::ExecuteProgram(0, "open", SHELF_PROCESS_HELPER, ("fds " + executed).c_str(),
+                                   nullptr, platform::SW_SHOWNORMAL, true, nullptr,
+                                   platform::SEE_MASK_NOCLOSEPROCESS),
+              0);
+    ::close(leaked);
+    EXPECT_EQ(shelftest::ReadBytes(started), standard) << "StartProcess";
+    EXPECT_EQ(shelftest::ReadBytes(executed), standard) << "ExecuteProgram";
 }
 
 TEST(Modules, ListOfThisProcessHoldsTheProgramAndItsLibraries) {

@@ -4,7 +4,10 @@
 //
 // With "args" it prints what the option reader finds in its own arguments, one line each.
 //
-//   process_helper wait | mutex NAME | event NAME | threads N | exit CODE | args ...
+// With "fds" it writes the descriptors it started with, one number a line, into a file.
+//
+//   process_helper wait | mutex NAME | event NAME | threads N | exit CODE | fds FILE | args ...
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,6 +50,21 @@ int main(int argc, char** argv) {
             });
         }
         ReadyAndWait();
+    }
+    if (mode == "fds") {
+        // Listed before this program opens anything of its own but the listing itself.
+        std::string list;
+        DIR* folder = ::opendir("/proc/self/fd");
+        if (folder == nullptr) return 2;
+        while (const dirent* entry = ::readdir(folder)) {
+            if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == ::dirfd(folder)) continue;
+            list += std::string(entry->d_name) + "\n";
+        }
+        ::closedir(folder);
+        FILE* out = std::fopen(value.c_str(), "w");
+        if (out == nullptr) return 3;
+        std::fputs(list.c_str(), out);
+        return std::fclose(out) == 0 ? 0 : 4;
     }
     if (mode == "args") {
         std::printf("full=%s\n", Util::GetFullCommandLine().c_str());
