@@ -48,7 +48,8 @@ void GetProcessIds(std::vector<uint32_t>& ids);
 void GetProcessIdsByName(const std::string& name, std::vector<uint32_t>& ids);
 
 // The executable name of that process (as above); a kernel thread gives the kernel's name for
-// it; empty when no running process has that id.
+// it; empty when no running process has that id. Here and below, the id of a thread other than
+// a process's first names no process.
 std::string GetProcessName(uint32_t processId);
 
 // Appends the id of every thread of that process (the first thread's id is the process id);

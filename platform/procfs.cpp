@@ -128,6 +128,24 @@ std::string EntryName(uint32_t pid) {
     return std::to_string(pid);
 }
 
+// /proc/ID resolves the id of every thread, not only of a process: threads are left out of the
+// listing, not out of lookups. Only a thread-group leader, whose Tgid is its own id, is a
+// process; for another thread's id errno is ENOENT, as for an id that nothing has.
+bool IsProcess(uint32_t pid) {
+    std::string status;
+    if (!ReadFileAt(AT_FDCWD, ("/proc/" + EntryName(pid) + "/status").c_str(), status)) {
+        return false;
+    }
+    const size_t field = status.find("\nTgid:");
+    unsigned long tgid = 0;
+    if (field == std::string::npos ||
+        std::sscanf(status.c_str() + field, "\nTgid: %lu", &tgid) != 1 || tgid != pid) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ProcessTableAvailable() {
@@ -172,22 +190,26 @@ bool FindProcessesByName(const std::string& name, std::vector<uint32_t>& ids) {
 }
 
 std::string ProcessExecutableName(uint32_t pid) {
+    if (!IsProcess(pid)) return std::string();
     return ExecutableNameAt(AT_FDCWD, ("/proc/" + EntryName(pid)).c_str());
 }
 
 std::string ProcessCommandName(uint32_t pid) {
     std::string comm;
+    if (!IsProcess(pid)) return comm;
     if (!ReadFileAt(AT_FDCWD, ("/proc/" + EntryName(pid) + "/comm").c_str(), comm)) return {};
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
     return comm;
 }
 
 bool ProcessIsRunning(uint32_t pid) {
+    if (!IsProcess(pid)) return false;
     const char state = ProcessStateAt(AT_FDCWD, ("/proc/" + EntryName(pid)).c_str());
     return state != 0 && !IsEndedState(state);
 }
 
 bool ListThreadIds(uint32_t pid, std::vector<uint32_t>& ids) {
+    if (!IsProcess(pid)) return false;
     DirPtr tasks(::opendir(("/proc/" + EntryName(pid) + "/task").c_str()));
     if (!tasks) return false;
     errno = 0;
@@ -202,6 +224,7 @@ bool ListThreadIds(uint32_t pid, std::vector<uint32_t>& ids) {
 
 bool ReadProcessExecutablePath(uint32_t pid, std::string& path) {
     std::string target;
+    if (pid != 0 && !IsProcess(pid)) return false;
     const std::string link = pid == 0 ? "/proc/self/exe" : "/proc/" + EntryName(pid) + "/exe";
     if (!ReadLinkAt(AT_FDCWD, link.c_str(), target)) return false;
     path.assign(WithoutDeletedMark(target));
@@ -209,6 +232,7 @@ bool ReadProcessExecutablePath(uint32_t pid, std::string& path) {
 }
 
 bool ReadProcessArguments(uint32_t pid, std::vector<std::string>& arguments) {
+    if (pid != 0 && !IsProcess(pid)) return false;
     const std::string file =
         pid == 0 ? "/proc/self/cmdline" : "/proc/" + EntryName(pid) + "/cmdline";
     std::string content;
@@ -254,6 +278,7 @@ bool ParseMapLine(std::string_view line, MapLine& out) {
 }
 
 bool ReadMaps(uint32_t pid, std::string& content) {
+    if (pid != 0 && !IsProcess(pid)) return false;
     const std::string file = pid == 0 ? "/proc/self/maps" : "/proc/" + EntryName(pid) + "/maps";
     return ReadFileAt(AT_FDCWD, file.c_str(), content);
 }
@@ -337,6 +362,7 @@ bool ReadElfClass(const std::string& path, int& elfClass) {
 }
 
 bool ReadProcessElfClass(uint32_t pid, int& elfClass) {
+    if (!IsProcess(pid)) return false;
     return ReadElfClass("/proc/" + EntryName(pid) + "/exe", elfClass);
 }
 

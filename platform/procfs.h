@@ -1,7 +1,8 @@
 // The process table as /proc shows it: process and thread ids, executable names and paths,
 // command lines, the modules mapped into a process and the ELF class of its program.
 // Handles to processes (pidfds) are in platform/pidfd.h; texts here are in the file system's
-// encoding, converting them is the caller's business.
+// encoding, converting them is the caller's business. A process id here is the id of a
+// process (a thread-group leader): the id of one of its other threads names no process.
 #pragma once
 
 #include <cstdint>

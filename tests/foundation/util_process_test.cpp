@@ -159,6 +159,28 @@ TEST_F(Processes, ThreadIdsAreAppended) {
     EXPECT_NE(std::find(ids.begin(), ids.end(), pid), ids.end());
 }
 
+TEST_F(Processes, TheIdOfASecondaryThreadIsNoProcess) {
+    const std::string name = shelftest::UniqueName("threads");
+    shelftest::Child& child = Start(name, {"threads", "2"});
+    const uint32_t pid = static_cast<uint32_t>(child.Pid());
+    std::vector<uint32_t> threads;
+    Util::GetThreadIds(pid, threads);
+    const auto secondary =
+        std::find_if(threads.begin(), threads.end(), [&](uint32_t id) { return id != pid; });
+    ASSERT_NE(secondary, threads.end());
+    const uint32_t thread = *secondary;
+    ASSERT_EQ(Util::GetProcessName(pid), name);
+
+    EXPECT_EQ(Util::GetProcessName(thread), "");
+    std::vector<uint32_t> ofThread{7};
+    Util::GetThreadIds(thread, ofThread);
+    EXPECT_EQ(ofThread, std::vector<uint32_t>{7});
+    ExpectSystemError([&] { Util::GetProcessModules(thread); }, ENOENT, 1160);
+    std::vector<uint32_t> all;
+    Util::GetProcessIds(all);
+    EXPECT_EQ(std::find(all.begin(), all.end(), thread), all.end());
+}
+
 TEST_F(Processes, TerminateByIdEndsTheProcessWithSigkill) {
     shelftest::Child& child = Start(shelftest::UniqueName("target"));
     Util::TerminateProcessById(static_cast<uint32_t>(child.Pid()), false);
