@@ -105,15 +105,42 @@ std::string ExecutableNameAt(int procFd, const char* entry) {
     return std::string(FileNamePart(first));
 }
 
-// The state letter of /proc/PID/stat (after the parenthesised name); 0 when unreadable.
-char ProcessStateAt(int procFd, const char* entry) {
+// The fields of /proc/PID/stat after the parenthesised name (which may hold blanks and
+// parentheses itself), from the state letter on; false (errno) when unreadable.
+bool StatFieldsAt(int procFd, const char* entry, std::string& fields) {
     char path[64];
     std::snprintf(path, sizeof path, "%s/stat", entry);
     std::string stat;
-    if (!ReadFileAt(procFd, path, stat)) return 0;
+    if (!ReadFileAt(procFd, path, stat)) return false;
     const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return 0;
-    return stat[close + 2];
+    if (close == std::string::npos || close + 2 >= stat.size()) {
+        errno = EIO;
+        return false;
+    }
+    fields = stat.substr(close + 2);
+    return true;
+}
+
+// The state letter of /proc/PID/stat; 0 when unreadable.
+char ProcessStateAt(int procFd, const char* entry) {
+    std::string fields;
+    return StatFieldsAt(procFd, entry, fields) ? fields[0] : 0;
+}
+
+// The start time of /proc/PID/stat: its 22nd field, the 20th after the name.
+bool StartTimeAt(int procFd, const char* entry, uint64_t& startTime) {
+    std::string fields;
+    if (!StatFieldsAt(procFd, entry, fields)) return false;
+    unsigned long long value = 0;
+    if (std::sscanf(fields.c_str(),
+                    "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s "
+                    "%*s %*s %*s %*s %llu",
+                    &value) != 1) {
+        errno = EIO;
+        return false;
+    }
+    startTime = value;
+    return true;
 }
 
 bool IsEndedState(char state) {
@@ -182,11 +209,19 @@ bool ListProcessIds(std::vector<uint32_t>& ids, bool skipEnded) {
     });
 }
 
-bool FindProcessesByName(const std::string& name, std::vector<uint32_t>& ids) {
+bool FindProcessesByName(const std::string& name, std::vector<FoundProcess>& found) {
     if (name.empty()) return ForEachProcess([](int, const char*, uint32_t) {});
     return ForEachProcess([&](int procFd, const char* entry, uint32_t id) {
-        if (ExecutableNameAt(procFd, entry) == name) ids.push_back(id);
+        uint64_t startTime = 0;
+        // A process that ends between the two reads is left out, as one that ended before.
+        if (ExecutableNameAt(procFd, entry) == name && StartTimeAt(procFd, entry, startTime)) {
+            found.push_back({id, startTime, name});
+        }
     });
+}
+
+bool ReadProcessStartTime(uint32_t pid, uint64_t& startTime) {
+    return IsProcess(pid) && StartTimeAt(AT_FDCWD, ("/proc/" + EntryName(pid)).c_str(), startTime);
 }
 
 std::string ProcessExecutableName(uint32_t pid) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "foundation/errorhandler.h"
@@ -200,6 +201,72 @@ TEST_F(Processes, TerminateByNameEndsEveryProcessOfThatName) {
     EXPECT_TRUE(first.Ended());
     EXPECT_TRUE(second.Ended());
     EXPECT_FALSE(other.Ended());
+}
+
+// A process found by name can be gone by the time it is terminated, and its id can name another
+// process or program then. Both are made for real: a found process that runs another program
+// in its place (same id, same start time, another name), and a found process whose id names a
+// process that started at another time than the one found.
+TEST_F(Processes, AFoundProcessThatIsNoLongerTheOneFoundIsLeftAlone) {
+    const std::string found = shelftest::UniqueName("found");
+    const std::string replacement = shelftest::UniqueName("replacement");
+    shelftest::Child& execs = Start(found, {"exec", Path(replacement)});
+    shelftest::Child& other = Start(found);
+    const uint32_t execsId = static_cast<uint32_t>(execs.Pid());
+    const uint32_t otherId = static_cast<uint32_t>(other.Pid());
+
+    std::vector<Util::FoundProcess> scan;
+    Util::FindProcessesByName(found, scan);
+    ASSERT_EQ(scan.size(), 2u);
+    for (Util::FoundProcess& process : scan) {
+        EXPECT_EQ(process.name, found);
+        // Recorded for a process that had this id before.
+        if (process.id == otherId) --process.startTime;
+    }
+    ::kill(execs.Pid(), SIGUSR1);
+    ASSERT_TRUE(execs.WaitForLine("ready"));
+    ASSERT_EQ(Util::GetProcessName(execsId), replacement);
+
+    const std::vector<std::optional<VorlaneException>> errors =
+        Util::TerminateFoundProcesses(scan, false);
+    ASSERT_EQ(errors.size(), 2u);
+    for (const std::optional<VorlaneException>& error : errors) {
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->systemError, ESRCH);
+        EXPECT_EQ(error->locations.at(0).line, 956);
+    }
+    EXPECT_FALSE(execs.Ended());
+    EXPECT_FALSE(other.Ended());
+    EXPECT_EQ(Util::GetProcessName(execsId), replacement);
+    EXPECT_EQ(Util::GetProcessName(otherId), found);
+}
+
+TEST_F(Processes, WhenAskedTheFirstFailureLeavesTheFoundProcessesAfterIt) {
+    const std::string name = shelftest::UniqueName("batch");
+    std::vector<shelftest::Child*> children;
+    for (int i = 0; i < 3; ++i) children.push_back(&Start(name));
+    std::vector<Util::FoundProcess> scan;
+    Util::FindProcessesByName(name, scan);
+    ASSERT_EQ(scan.size(), 3u);
+    // The second in the list has ended since the lookup.
+    shelftest::Child* ended = nullptr;
+    for (shelftest::Child* child : children) {
+        if (static_cast<uint32_t>(child->Pid()) == scan[1].id) ended = child;
+    }
+    ASSERT_NE(ended, nullptr);
+    ended->Kill();
+
+    const std::vector<std::optional<VorlaneException>> stopped =
+        Util::TerminateFoundProcesses(scan, true);
+    ASSERT_EQ(stopped.size(), 2u) << "nothing for the process after the failure";
+    EXPECT_FALSE(stopped[0].has_value());
+    ASSERT_TRUE(stopped[1].has_value());
+    EXPECT_EQ(stopped[1]->systemError, ESRCH);
+    for (shelftest::Child* child : children) {
+        const uint32_t id = static_cast<uint32_t>(child->Pid());
+        if (child == ended) continue;
+        EXPECT_EQ(child->Ended(), id == scan[0].id) << id;
+    }
 }
 
 TEST(StartProcess, RunsTheQuotedProgramAndGivesItsExitCode) {
