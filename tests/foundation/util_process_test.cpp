@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/capability.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "platform/pidfd.h"
 #include "platform/privilege.h"
 #include "tests/support/child.h"
+#include "tests/support/other_user.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -388,6 +391,49 @@ TEST(NamedObjects, EventSetHereStaysSetHere) {
     Util::SetNamedEvent(name, true);
     EXPECT_TRUE(Util::IsEventSet(name));
     EXPECT_FALSE(Util::MutexExists(name)) << "mutexes and events are apart";
+}
+
+TEST(NamedObjects, NamesTooLongForOneFileNameAreUsable) {
+    const std::string base = shelftest::UniqueName("long");
+    std::string accented;
+    for (int i = 0; i < 100; ++i) accented += "\xC3\xA9";  // é in UTF-8, "%C3%A9" escaped
+    const std::string names[] = {base + std::string(300, 'a') + "1",
+                                 base + std::string(300, 'a') + "2", base + accented};
+    std::vector<platform::UniqueFd> handles;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        EXPECT_FALSE(Util::MutexExists(name)) << "each long name is a name of its own";
+        handles.push_back(Util::CreateNamedMutex(name));
+        ASSERT_TRUE(handles.back().Valid());
+        EXPECT_TRUE(Util::MutexExists(name));
+        Util::SetNamedEvent(name, true);
+        EXPECT_TRUE(Util::IsEventSet(name));
+    }
+    handles.clear();
+    for (const std::string& name : names) EXPECT_FALSE(Util::MutexExists(name));
+}
+
+TEST(NamedObjects, AnotherUsersFolderInTmpBlocksNoName) {
+    const std::string name = shelftest::UniqueName("planted");
+    // In a /tmp of its own (a private mount), so that the fixed folder name planted here meets
+    // no other run on the machine.
+    const shelftest::ChildEnd end = shelftest::RunWithCpuLimit(30, [&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+            return false;
+        }
+        const std::string planted = "/tmp/shelf-names-" + std::to_string(::geteuid());
+        const shelftest::ChildEnd plant =
+            shelftest::RunAsOtherUser([&] { return ::mkdir(planted.c_str(), 0700) == 0; });
+        if (!plant.exited || plant.exitCode != 0 || ::mkdir("/tmp/home", 0700) != 0) return false;
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("HOME", "/tmp/home", 1);
+        platform::UniqueFd handle = Util::CreateNamedMutex(name);
+        return handle.Valid() && Util::MutexExists(name) &&
+               ::access(("/tmp/home/.cache/shelf-names/mutex-" + name).c_str(), F_OK) == 0;
+    });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
 }
 
 TEST_F(Processes, NamesHeldByAnotherProcessGoWhenItIsKilled) {
