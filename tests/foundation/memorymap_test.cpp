@@ -403,7 +403,10 @@ TEST(MemoryMap, AForkedChildThatClosesLeavesItsParentsBlock) {
 TEST(MemoryMap, AForkedChildStillRunningDoesNotHoldTheBlock) {
     const std::string name = UniqueName("inherited");
     // Nothing here may wait for ever: a lock left with the child's copy would make it.
-    alarm(30);
+    struct Alarm {
+        Alarm() { alarm(30); }
+        ~Alarm() { alarm(0); }
+    } bound;
     auto map = std::make_unique<MemoryMapFile>(true);
     map->Create(name, 64, nullptr);
     Child child([&](int report, int wait) {
@@ -429,7 +432,6 @@ TEST(MemoryMap, AForkedChildStillRunningDoesNotHoldTheBlock) {
     }
     child.Tell('g');
     EXPECT_EQ(child.Wait(), 0);
-    alarm(0);
 }
 
 }  // namespace
