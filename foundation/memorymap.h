@@ -22,8 +22,10 @@ public:
     // Creates the named block of `size` bytes (zero-filled) or opens the existing one, and maps
     // `size` bytes of it; `existed` (may be null) tells which. An object maps one block: after
     // a second Create the first block stays held and mapped for the process. Throws 0xE100FFF1: the
-    // block cannot be had (line 39), or cannot be mapped, also when an existing block is smaller
-    // than `size` (line 52).
+    // block cannot be had (line 39; EACCES for a block that another user made first under the
+    // name or that others may open, EBUSY for one whose holders keep it locked for seconds), or
+    // cannot be mapped, also when an existing block is smaller than `size` (line 52).
+    // A child forked from this process that closes the object does not end the block.
     void Create(const std::string& name, uint32_t size, bool* existed);
 
     // The block's descriptor (-1 when none) and the mapped bytes (null when none).

@@ -2,6 +2,7 @@
 // platform's /proc reader, process handles, loader, lock files and capabilities.
 #include "foundation/util_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -90,9 +91,44 @@ void TerminateProcessHandle(ProcessFd process, bool ignoreErrors) {
 }
 
 void TerminateProcessesByName(const std::string& name, bool ignoreErrors) {
-    std::vector<uint32_t> ids;
-    GetProcessIdsByName(name, ids);
-    for (const uint32_t id : ids) TerminateProcessById(id, ignoreErrors);
+    std::vector<FoundProcess> found;
+    Util::FindProcessesByName(name, found);
+    for (const std::optional<VorlaneException>& error :
+         TerminateFoundProcesses(found, !ignoreErrors)) {
+        if (error && !ignoreErrors) throw *error;
+    }
+}
+
+std::vector<std::optional<VorlaneException>> TerminateFoundProcesses(
+    const std::vector<FoundProcess>& found, bool stopAtFailure) {
+    std::vector<std::optional<VorlaneException>> errors(found.size());
+    std::vector<platform::UniqueFd> handles(found.size());
+    // The processes from `end` on are left alone: the work stopped before them.
+    size_t end = found.size();
+    const auto fail = [&](size_t index, int32_t line) {
+        errors[index] =
+            VorlaneLib::MakeError(0, VorlaneCode::SystemCall, platform::LastError(), kSource, line);
+        if (stopAtFailure) end = std::min(end, index + 1);
+    };
+    // Each is checked before any is killed: the check holds once its handle is open, since a
+    // handle names one process whatever becomes of its id.
+    for (size_t i = 0; i < end; ++i) {
+        if (!platform::OpenFoundProcess(found[i], handles[i])) fail(i, kLineTerminateOpen);
+    }
+    for (size_t i = 0; i < end; ++i) {
+        if (handles[i] && !platform::SendKill(handles[i].Get())) {
+            fail(i, kLineTerminateById);
+            handles[i].Reset();
+        }
+    }
+    const auto deadline = platform::KillWaitDeadline();
+    for (size_t i = 0; i < end; ++i) {
+        if (handles[i] && !platform::WaitKilled(handles[i].Get(), deadline)) {
+            fail(i, kLineTerminateById);
+        }
+    }
+    if (end < found.size()) errors.resize(end);
+    return errors;
 }
 
 void GetProcessIds(std::vector<uint32_t>& ids) {
@@ -100,15 +136,22 @@ void GetProcessIds(std::vector<uint32_t>& ids) {
     if (!platform::ListProcessIds(ids, true)) ThrowLastError(kLineProcessIds);
 }
 
-void GetProcessIdsByName(const std::string& name, std::vector<uint32_t>& ids) {
-    ids.clear();
+void FindProcessesByName(const std::string& name, std::vector<FoundProcess>& found) {
+    found.clear();
     const size_t slash = name.rfind('/');
     std::string target;
     if (!platform::ToFileSystemPath(slash == std::string::npos ? name : name.substr(slash + 1),
                                     target)) {
         ThrowLastError(kLineFindByName);
     }
-    if (!platform::FindProcessesByName(target, ids)) ThrowLastError(kLineFindByName);
+    if (!platform::FindProcessesByName(target, found)) ThrowLastError(kLineFindByName);
+}
+
+void GetProcessIdsByName(const std::string& name, std::vector<uint32_t>& ids) {
+    ids.clear();
+    std::vector<FoundProcess> found;
+    Util::FindProcessesByName(name, found);
+    for (const FoundProcess& process : found) ids.push_back(process.id);
 }
 
 std::string GetProcessName(uint32_t processId) {

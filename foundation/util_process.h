@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/errorhandler.h"
 #include "platform/module.h"
 #include "platform/process.h"
+#include "platform/procfs.h"
 #include "platform/unique_fd.h"
 
 namespace Util {
@@ -29,12 +32,32 @@ platform::UniqueFd OpenProcessForTermination(uint32_t processId);
 // Terminating is SIGKILL: Linux gives a killed process no exit code of its own choosing (its
 // parent sees 128 + 9 = 137, not 0). Each waits, a few seconds at most, until the process has
 // ended. With `ignoreErrors` a failure is dropped; otherwise it is thrown.
-// ESRCH: the process has ended already; EPERM: it belongs to another user.
+// ESRCH: the process has ended already; EPERM: it belongs to another user; ETIMEDOUT: it still
+// runs after the wait (the kernel keeps the signal from it).
 void TerminateProcessById(uint32_t processId, bool ignoreErrors);
 void TerminateProcessHandle(ProcessFd process, bool ignoreErrors);
-// GetProcessIdsByName (its failure always thrown), then TerminateProcessById for each id in
-// order; without `ignoreErrors` the first failure ends the loop.
+// FindProcessesByName (its failure always thrown), then TerminateFoundProcesses; without
+// `ignoreErrors` the first failure in list order ends the work and is thrown.
 void TerminateProcessesByName(const std::string& name, bool ignoreErrors);
+
+// A process that a lookup by name found: its id, start time and executable name, which tell it
+// from a process that takes the id over after it ended.
+using FoundProcess = platform::FoundProcess;
+
+// Replaces the list with every process whose executable name equals the file-name part of
+// `name`, as GetProcessIdsByName finds them; throws as GetProcessIdsByName.
+void FindProcessesByName(const std::string& name, std::vector<FoundProcess>& found);
+
+// Terminates processes that FindProcessesByName found, in three steps over the list: opens a
+// handle on each one that is still the process found (one that has ended, whose id another
+// process has taken, or that has replaced its program by another fails with ESRCH at
+// TerminateProcessById's open and is left alone), kills every one opened, then waits for them
+// all together, a few seconds at most (one still running then fails with ETIMEDOUT). Gives
+// each process's failure, in list order, or nothing for one terminated. With `stopAtFailure`
+// the first failure in list order ends the work: the processes after it are not killed and
+// have no entry of their own.
+std::vector<std::optional<VorlaneException>> TerminateFoundProcesses(
+    const std::vector<FoundProcess>& found, bool stopAtFailure);
 
 // Replaces the list with the id of every running process (ended ones, zombies, left out).
 void GetProcessIds(std::vector<uint32_t>& ids);
@@ -48,7 +71,8 @@ void GetProcessIds(std::vector<uint32_t>& ids);
 void GetProcessIdsByName(const std::string& name, std::vector<uint32_t>& ids);
 
 // The executable name of that process (as above); a kernel thread gives the kernel's name for
-// it; empty when no running process has that id.
+// it; empty when no running process has that id. Here and below, the id of a thread other than
+// a process's first names no process.
 std::string GetProcessName(uint32_t processId);
 
 // Appends the id of every thread of that process (the first thread's id is the process id);

@@ -5,6 +5,7 @@
 #include "platform/namedlock.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/paths.h"
 
 namespace platform {
 
@@ -21,9 +24,12 @@ constexpr char kSignalled = '1';
 constexpr char kNotSignalled = '0';
 
 // The name as one file name: letters, digits, "_" and "-" stay, every other byte is "%XX".
+// A name whose file name would pass the file system's limit is named by the SHA-256 digest of
+// its bytes instead, after a "~" that no escaped name holds, so the two forms never meet.
 std::string FileNameOf(NamedKind kind, const std::string& name) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string file = kind == NamedKind::Mutex ? "mutex-" : "event-";
+    const std::string prefix = kind == NamedKind::Mutex ? "mutex-" : "event-";
+    std::string file = prefix;
     for (const unsigned char c : name) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
             c == '_' || c == '-') {
@@ -34,7 +40,10 @@ std::string FileNameOf(NamedKind kind, const std::string& name) {
             file += kHex[c & 0xF];
         }
     }
-    return file;
+    if (file.size() <= NAME_MAX) return file;
+    g_autofree gchar* digest = g_compute_checksum_for_data(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(name.data()), name.size());
+    return prefix + "~" + digest;
 }
 
 bool Lock(int fd, int operation) {
@@ -66,10 +75,18 @@ bool NamedObjectFolder(std::string& folder) {
     if (runtime != nullptr && runtime[0] == '/') {
         folder = std::string(runtime) + "/shelf-names";
     } else {
-        folder = "/tmp/shelf-names-" + std::to_string(::geteuid());
+        // Not in the shared /tmp, where another user could take the folder's name first.
+        const std::string home = HomeFolder();
+        if (home.empty()) {
+            errno = ENOENT;
+            return false;
+        }
+        const std::string cache = home + "/.cache";
+        if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        folder = cache + "/shelf-names";
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    // Another user could have made the folder first in /tmp: it must be ours and private.
+    // Whoever made the folder first, it must be ours and private.
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return false;
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
@@ -84,10 +101,6 @@ bool OpenNamedObject(NamedKind kind, const std::string& name, const bool* newSta
     std::string folder;
     if (!NamedObjectFolder(folder)) return false;
     const std::string file = FileNameOf(kind, name);
-    if (file.size() > NAME_MAX) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
     UniqueFd guard;
     if (!HoldGuard(folder, guard)) return false;
     UniqueFd fd = OpenIn(folder, file, O_CREAT);
@@ -114,7 +127,6 @@ bool NamedObjectExists(NamedKind kind, const std::string& name, bool* signalled)
     std::string folder;
     if (!NamedObjectFolder(folder)) return false;
     const std::string file = FileNameOf(kind, name);
-    if (file.size() > NAME_MAX) return false;
     UniqueFd guard;
     if (!HoldGuard(folder, guard)) return false;
     UniqueFd fd = OpenIn(folder, file, 0);

@@ -14,9 +14,9 @@ enum class NamedKind { Mutex, Event };
 
 // Creates the named object or opens it when it exists, and gives the handle that keeps it
 // alive (closing it gives the name up). `created` tells which happened; a created event starts
-// not signalled. With `newState` an event is then set (true) or reset (false). False (errno)
-// when the folder of names or the lock file cannot be used; ENAMETOOLONG for a name too long
-// for one file name.
+// not signalled. With `newState` an event is then set (true) or reset (false). Names of any
+// length can be used: a name too long for one file name is kept under a digest of it. False
+// (errno) when the folder of names or the lock file cannot be used.
 bool OpenNamedObject(NamedKind kind, const std::string& name, const bool* newState,
                      UniqueFd& handle, bool& created);
 
@@ -24,8 +24,9 @@ bool OpenNamedObject(NamedKind kind, const std::string& name, const bool* newSta
 // signalled. A lock file nobody holds is removed on the way.
 bool NamedObjectExists(NamedKind kind, const std::string& name, bool* signalled = nullptr);
 
-// The folder of the lock files: "shelf-names" in $XDG_RUNTIME_DIR, else "shelf-names-UID" in
-// /tmp, mode 0700 and owned by this user. False (errno) when it cannot be made or is not ours.
+// The folder of the lock files: "shelf-names" in $XDG_RUNTIME_DIR, else in ".cache" of the
+// user's home folder (both made when missing), mode 0700 and owned by this user. False (errno)
+// when it cannot be made or is not ours; ENOENT without a runtime or home folder.
 bool NamedObjectFolder(std::string& folder);
 
 }  // namespace platform

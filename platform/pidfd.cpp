@@ -1,5 +1,5 @@
 // Process handles on pidfd_open, pidfd_send_signal and poll; the process id behind a handle
-// from /proc/self/fdinfo.
+// from /proc/self/fdinfo; the check that a process found by name is still the one found.
 #include "platform/pidfd.h"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,7 +30,8 @@ int PidfdSendSignal(int handle, int signal) {
 }
 
 // How long a kill waits for the process to be gone. SIGKILL ends a process at its next return
-// from the kernel; only a process stuck in an uninterruptible wait takes longer.
+// from the kernel; only a process stuck in an uninterruptible wait takes longer, and one that
+// the kernel keeps from the signal never ends.
 constexpr int kKillWaitMs = 5000;
 
 // Polls the handle for the process's end; 1 ended, 0 time-out, -1 failure (errno).
@@ -62,20 +64,54 @@ bool ProcessHandleEnded(int handle) {
     return PollEnd(handle, 0) != 0;
 }
 
-bool KillProcessHandle(int handle) {
+bool OpenFoundProcess(const FoundProcess& found, UniqueFd& handle) {
+    UniqueFd opened;
+    if (!OpenProcessHandle(found.id, opened)) return false;
+    uint64_t startTime = 0;
+    const bool same = ReadProcessStartTime(found.id, startTime) && startTime == found.startTime &&
+                      ProcessExecutableName(found.id) == found.name;
+    // What /proc showed under the id was the opened process's as long as that has not ended
+    // since: an id is not given to another process before the end of its owner is collected.
+    if (!same || ProcessHandleEnded(opened.Get())) {
+        errno = ESRCH;
+        return false;
+    }
+    handle = std::move(opened);
+    return true;
+}
+
+bool SendKill(int handle) {
     const int state = PollEnd(handle, 0);
     if (state < 0) return false;
     if (state > 0) {
         errno = ESRCH;
         return false;
     }
-    if (PidfdSendSignal(handle, SIGKILL) != 0) return false;
+    return PidfdSendSignal(handle, SIGKILL) == 0;
+}
+
+std::chrono::steady_clock::time_point KillWaitDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kKillWaitMs);
+}
+
+bool WaitKilled(int handle, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int state = PollEnd(handle, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (state > 0) return true;
+        if (state < 0) return false;
+        if (left.count() <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+    }
+}
+
+bool KillProcessHandle(int handle) {
     // Waiting for the end makes the kill complete for the caller: a process it looks up next
     // is no longer listed as running.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKillWaitMs);
-    while (PollEnd(handle, 50) == 0 && std::chrono::steady_clock::now() < deadline) {
-    }
-    return true;
+    return SendKill(handle) && WaitKilled(handle, KillWaitDeadline());
 }
 
 bool WaitProcessHandle(int handle) {

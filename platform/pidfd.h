@@ -3,8 +3,10 @@
 // Finding processes by name or id is in platform/procfs.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
+#include "platform/procfs.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -16,10 +18,25 @@ bool OpenProcessHandle(uint32_t pid, UniqueFd& handle);
 // True once the process has ended (a zombie has ended), or when the handle is not a process.
 bool ProcessHandleEnded(int handle);
 
-// Ends the process with SIGKILL and waits, up to a few seconds, until it has ended; a process
-// stuck in the kernel ends later by itself. False (errno) when the signal cannot be sent: ESRCH
-// for a process that has already ended, EPERM for one this process may not signal.
+// Opens a handle on a process that a lookup by name found, only while its id still names that
+// process: not ended, started at the time the lookup saw, and running the program of that name.
+// False (errno): ESRCH when the process has ended, its id now belongs to another process, or it
+// has since replaced its program by another; as OpenProcessHandle otherwise.
+bool OpenFoundProcess(const FoundProcess& found, UniqueFd& handle);
+
+// Ends the process with SIGKILL and waits, up to a few seconds, until it has ended. False
+// (errno) when the signal cannot be sent: ESRCH for a process that has already ended, EPERM for
+// one this process may not signal; ETIMEDOUT when the process still runs after the wait (one
+// that ignores the signal, as the first process of a PID namespace does for its own members, or
+// one stuck in the kernel).
 bool KillProcessHandle(int handle);
+
+// The two halves of KillProcessHandle, for ending several processes at once: send every kill,
+// then wait for every end against one deadline (KillWaitDeadline, taken after the kills).
+// SendKill fails as KillProcessHandle's signal; WaitKilled with ETIMEDOUT at the deadline.
+bool SendKill(int handle);
+std::chrono::steady_clock::time_point KillWaitDeadline();
+bool WaitKilled(int handle, std::chrono::steady_clock::time_point deadline);
 
 // Waits without time limit until the process ends. False (errno) when the wait fails.
 bool WaitProcessHandle(int handle);

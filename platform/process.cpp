@@ -159,7 +159,10 @@ bool Spawn(const std::string& program, const std::vector<std::string>& arguments
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (discardOutput) {
+    // The program gets standard input, output and error and nothing else: a descriptor of this
+    // process opened without close-on-exec (by the host or a library) is not passed on.
+    error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (error == 0 && discardOutput) {
         error = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
     if (error == 0 && directory != nullptr) {

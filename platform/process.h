@@ -61,7 +61,8 @@ private:
 
 // Starts `program` (a path; without "/" it is looked up in PATH) with the given arguments (the
 // program's own name is put first), in the folder `directory` when it is not null, with this
-// process's environment and with default signal handling. Paths and arguments are in the ANSI
+// process's environment and with default signal handling. The program gets this process's
+// standard input, output and error and no other descriptor. Paths and arguments are in the ANSI
 // code page. False on failure with the error number (ENOENT for a missing program, EACCES,
 // ENOEXEC, ...).
 bool SpawnProcess(const std::string& program, const std::vector<std::string>& arguments,
@@ -73,7 +74,8 @@ bool SpawnProcess(const std::string& program, const std::vector<std::string>& ar
 // fails with ENOENT. A file name without "/" is looked up in PATH first, then in the current
 // folder.
 // With `hidden` the program runs as a hidden window would: its standard output is discarded
-// instead of landing in this process's own (its error output stays, for diagnosis).
+// instead of landing in this process's own (its error output stays, for diagnosis). As with
+// SpawnProcess, no descriptor but the standard three is passed on.
 bool ShellExecute(const std::string& verb, const std::string& file, const char* parameters,
                   const char* directory, std::unique_ptr<ChildProcess>& child, bool hidden = false);
 

@@ -105,15 +105,42 @@ std::string ExecutableNameAt(int procFd, const char* entry) {
     return std::string(FileNamePart(first));
 }
 
-// The state letter of /proc/PID/stat (after the parenthesised name); 0 when unreadable.
-char ProcessStateAt(int procFd, const char* entry) {
+// The fields of /proc/PID/stat after the parenthesised name (which may hold blanks and
+// parentheses itself), from the state letter on; false (errno) when unreadable.
+bool StatFieldsAt(int procFd, const char* entry, std::string& fields) {
     char path[64];
     std::snprintf(path, sizeof path, "%s/stat", entry);
     std::string stat;
-    if (!ReadFileAt(procFd, path, stat)) return 0;
+    if (!ReadFileAt(procFd, path, stat)) return false;
     const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return 0;
-    return stat[close + 2];
+    if (close == std::string::npos || close + 2 >= stat.size()) {
+        errno = EIO;
+        return false;
+    }
+    fields = stat.substr(close + 2);
+    return true;
+}
+
+// The state letter of /proc/PID/stat; 0 when unreadable.
+char ProcessStateAt(int procFd, const char* entry) {
+    std::string fields;
+    return StatFieldsAt(procFd, entry, fields) ? fields[0] : 0;
+}
+
+// The start time of /proc/PID/stat: its 22nd field, the 20th after the name.
+bool StartTimeAt(int procFd, const char* entry, uint64_t& startTime) {
+    std::string fields;
+    if (!StatFieldsAt(procFd, entry, fields)) return false;
+    unsigned long long value = 0;
+    if (std::sscanf(fields.c_str(),
+                    "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s "
+                    "%*s %*s %*s %*s %llu",
+                    &value) != 1) {
+        errno = EIO;
+        return false;
+    }
+    startTime = value;
+    return true;
 }
 
 bool IsEndedState(char state) {
@@ -126,6 +153,24 @@ DirPtr OpenProc() {
 
 std::string EntryName(uint32_t pid) {
     return std::to_string(pid);
+}
+
+// /proc/ID resolves the id of every thread, not only of a process: threads are left out of the
+// listing, not out of lookups. Only a thread-group leader, whose Tgid is its own id, is a
+// process; for another thread's id errno is ENOENT, as for an id that nothing has.
+bool IsProcess(uint32_t pid) {
+    std::string status;
+    if (!ReadFileAt(AT_FDCWD, ("/proc/" + EntryName(pid) + "/status").c_str(), status)) {
+        return false;
+    }
+    const size_t field = status.find("\nTgid:");
+    unsigned long tgid = 0;
+    if (field == std::string::npos ||
+        std::sscanf(status.c_str() + field, "\nTgid: %lu", &tgid) != 1 || tgid != pid) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -164,30 +209,42 @@ bool ListProcessIds(std::vector<uint32_t>& ids, bool skipEnded) {
     });
 }
 
-bool FindProcessesByName(const std::string& name, std::vector<uint32_t>& ids) {
+bool FindProcessesByName(const std::string& name, std::vector<FoundProcess>& found) {
     if (name.empty()) return ForEachProcess([](int, const char*, uint32_t) {});
     return ForEachProcess([&](int procFd, const char* entry, uint32_t id) {
-        if (ExecutableNameAt(procFd, entry) == name) ids.push_back(id);
+        uint64_t startTime = 0;
+        // A process that ends between the two reads is left out, as one that ended before.
+        if (ExecutableNameAt(procFd, entry) == name && StartTimeAt(procFd, entry, startTime)) {
+            found.push_back({id, startTime, name});
+        }
     });
 }
 
+bool ReadProcessStartTime(uint32_t pid, uint64_t& startTime) {
+    return IsProcess(pid) && StartTimeAt(AT_FDCWD, ("/proc/" + EntryName(pid)).c_str(), startTime);
+}
+
 std::string ProcessExecutableName(uint32_t pid) {
+    if (!IsProcess(pid)) return std::string();
     return ExecutableNameAt(AT_FDCWD, ("/proc/" + EntryName(pid)).c_str());
 }
 
 std::string ProcessCommandName(uint32_t pid) {
     std::string comm;
+    if (!IsProcess(pid)) return comm;
     if (!ReadFileAt(AT_FDCWD, ("/proc/" + EntryName(pid) + "/comm").c_str(), comm)) return {};
     while (!comm.empty() && comm.back() == '\n') comm.pop_back();
     return comm;
 }
 
 bool ProcessIsRunning(uint32_t pid) {
+    if (!IsProcess(pid)) return false;
     const char state = ProcessStateAt(AT_FDCWD, ("/proc/" + EntryName(pid)).c_str());
     return state != 0 && !IsEndedState(state);
 }
 
 bool ListThreadIds(uint32_t pid, std::vector<uint32_t>& ids) {
+    if (!IsProcess(pid)) return false;
     DirPtr tasks(::opendir(("/proc/" + EntryName(pid) + "/task").c_str()));
     if (!tasks) return false;
     errno = 0;
@@ -202,6 +259,7 @@ bool ListThreadIds(uint32_t pid, std::vector<uint32_t>& ids) {
 
 bool ReadProcessExecutablePath(uint32_t pid, std::string& path) {
     std::string target;
+    if (pid != 0 && !IsProcess(pid)) return false;
     const std::string link = pid == 0 ? "/proc/self/exe" : "/proc/" + EntryName(pid) + "/exe";
     if (!ReadLinkAt(AT_FDCWD, link.c_str(), target)) return false;
     path.assign(WithoutDeletedMark(target));
@@ -209,6 +267,7 @@ bool ReadProcessExecutablePath(uint32_t pid, std::string& path) {
 }
 
 bool ReadProcessArguments(uint32_t pid, std::vector<std::string>& arguments) {
+    if (pid != 0 && !IsProcess(pid)) return false;
     const std::string file =
         pid == 0 ? "/proc/self/cmdline" : "/proc/" + EntryName(pid) + "/cmdline";
     std::string content;
@@ -254,6 +313,7 @@ bool ParseMapLine(std::string_view line, MapLine& out) {
 }
 
 bool ReadMaps(uint32_t pid, std::string& content) {
+    if (pid != 0 && !IsProcess(pid)) return false;
     const std::string file = pid == 0 ? "/proc/self/maps" : "/proc/" + EntryName(pid) + "/maps";
     return ReadFileAt(AT_FDCWD, file.c_str(), content);
 }
@@ -337,6 +397,7 @@ bool ReadElfClass(const std::string& path, int& elfClass) {
 }
 
 bool ReadProcessElfClass(uint32_t pid, int& elfClass) {
+    if (!IsProcess(pid)) return false;
     return ReadElfClass("/proc/" + EntryName(pid) + "/exe", elfClass);
 }
 

@@ -1,7 +1,8 @@
 // The process table as /proc shows it: process and thread ids, executable names and paths,
 // command lines, the modules mapped into a process and the ELF class of its program.
 // Handles to processes (pidfds) are in platform/pidfd.h; texts here are in the file system's
-// encoding, converting them is the caller's business.
+// encoding, converting them is the caller's business. A process id here is the id of a
+// process (a thread-group leader): the id of one of its other threads names no process.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,22 @@ bool ProcessTableAvailable();
 // /proc cannot be read.
 bool ListProcessIds(std::vector<uint32_t>& ids, bool skipEnded);
 
-// Appends, in /proc's order, the id of every process whose executable name (see
-// ProcessExecutableName) is exactly `name`. False (errno) when /proc cannot be read.
-bool FindProcessesByName(const std::string& name, std::vector<uint32_t>& ids);
+// A process as a lookup by name found it. Its id alone may name another process by the time
+// the finder acts (the process ended and the id was given again); the start time and the name
+// tell the process found from that one, and from the same process after it ran another program.
+struct FoundProcess {
+    uint32_t id = 0;
+    uint64_t startTime = 0;  // clock ticks after boot, as ReadProcessStartTime gives it
+    std::string name;        // its executable name when it was found
+};
+
+// Appends, in /proc's order, every process whose executable name (see ProcessExecutableName)
+// is exactly `name`. False (errno) when /proc cannot be read.
+bool FindProcessesByName(const std::string& name, std::vector<FoundProcess>& found);
+
+// When the process started, in clock ticks after boot (/proc/PID/stat). False (errno) when it
+// cannot be read (no such process: ENOENT).
+bool ReadProcessStartTime(uint32_t pid, uint64_t& startTime);
 
 // A process's executable name: the file name of /proc/PID/exe without the " (deleted)" mark;
 // when that link cannot be read (another user's process), the file name of its first argument.

@@ -1,10 +1,14 @@
 // Named shared memory: one block seen by two objects and two processes, names that cannot reach
-// other objects, the refusal of a view larger than the block, and the block's lifetime (it goes
-// with its last holder, also when other holders were killed).
+// other objects, the refusal of a view larger than the block, of a block another user made first
+// and of a join that stays locked, and the block's lifetime (it goes with its last holder, also
+// when other holders were killed, and a forked child never ends its parent's block).
 #include "foundation/memorymap.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include "foundation/errorhandler.h"
 #include "foundation/util_random.h"
 #include "platform/sharedmemory.h"
+#include "tests/support/other_user.h"
 
 namespace {
 
@@ -268,6 +273,165 @@ TEST(MemoryMap, ABlockNotOwnedOutlivesItsObject) {
         EXPECT_EQ(child.Wait(), 0);
     }
     EXPECT_FALSE(ObjectExists(name));
+}
+
+// The error number with which Create refuses the name, tried in a forked child: 0 when the
+// block is mapped, 128 + 14 (SIGALRM) when Create still waits after 30 seconds.
+int RefusalInChild(const std::string& name) {
+    Child child([&](int, int) {
+        alarm(30);
+        MemoryMapFile map(true);
+        try {
+            map.Create(name, 64, nullptr);
+        } catch (const VorlaneException& e) {
+            const bool here = e.locations.size() == 1 && e.locations[0].line == 39;
+            return here && map.GetView() == nullptr ? int(e.systemError) : 200;
+        }
+        return 0;
+    });
+    return child.Wait();
+}
+
+// Takes the join byte of a block (byte 1) as a joining or leaving process holds it.
+bool LockJoin(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1;
+    lock.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// The first bytes of the named block, read past MemoryMapFile.
+std::string ReadBlock(const std::string& name) {
+    const int fd = shm_open(platform::SharedMemoryObjectName(name).c_str(), O_RDONLY, 0);
+    char text[16] = {};
+    const bool read = fd >= 0 && pread(fd, text, sizeof text - 1, 0) > 0;
+    if (fd >= 0) close(fd);
+    return read ? text : "";
+}
+
+struct Planted {
+    const char* title;
+    bool byOtherUser;  // else by this user, root
+    mode_t mode;
+    bool joinHeld;  // the maker keeps the block's join byte locked
+};
+
+void PrintTo(const Planted& planted, std::ostream* out) {
+    *out << planted.title;
+}
+
+class PlantedBlock : public ::testing::TestWithParam<Planted> {};
+
+TEST_P(PlantedBlock, IsRefusedAndLeftAsItIs) {
+    const Planted& planted = GetParam();
+    const std::string name = UniqueName("planted");
+    Child maker([&](int report, int wait) {
+        if (planted.byOtherUser && !shelftest::BecomeOtherUser()) return 2;
+        const std::string object = platform::SharedMemoryObjectName(name);
+        const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, planted.mode);
+        if (fd < 0 || fchmod(fd, planted.mode) != 0 || ftruncate(fd, 4096) != 0 ||
+            pwrite(fd, "planted", 8, 0) != 8) {
+            return 3;
+        }
+        if (planted.joinHeld && !LockJoin(fd)) return 4;
+        Child::Send(report, 'r');
+        Child::Receive(wait);
+        return 0;
+    });
+    ASSERT_EQ(maker.Read(), 'r');
+
+    EXPECT_EQ(RefusalInChild(name), EACCES);
+    EXPECT_EQ(ReadBlock(name), "planted");
+    EXPECT_TRUE(ObjectExists(name)) << "the refused block is not ours to remove";
+    maker.Tell('g');
+    EXPECT_EQ(maker.Wait(), 0);
+    shm_unlink(platform::SharedMemoryObjectName(name).c_str());
+}
+
+const Planted kPlanted[] = {
+    {"AnotherUsersBlockOpenToAll", true, 0666, false},
+    {"AnotherUsersPrivateBlock", true, 0600, false},
+    {"AnotherUsersBlockWhoseJoinItHolds", true, 0666, true},
+    {"OwnBlockOthersMayRead", false, 0644, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(MemoryMap, PlantedBlock, ::testing::ValuesIn(kPlanted),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+TEST(MemoryMap, AJoinThatStaysLockedFailsInsteadOfWaiting) {
+    const std::string name = UniqueName("stuck");
+    MemoryMapFile holder(true);
+    holder.Create(name, 64, nullptr);
+    std::strcpy(static_cast<char*>(holder.GetView()), "held");
+    // A process of this user that joins and never finishes: it keeps the join byte.
+    const int stuck = shm_open(platform::SharedMemoryObjectName(name).c_str(), O_RDWR, 0);
+    ASSERT_GE(stuck, 0);
+    ASSERT_TRUE(LockJoin(stuck));
+    EXPECT_EQ(RefusalInChild(name), EBUSY);
+    close(stuck);
+
+    MemoryMapFile joined(true);
+    bool existed = false;
+    joined.Create(name, 64, &existed);
+    EXPECT_TRUE(existed);
+    EXPECT_STREQ(static_cast<char*>(joined.GetView()), "held");
+}
+
+TEST(MemoryMap, AForkedChildThatClosesLeavesItsParentsBlock) {
+    const std::string name = UniqueName("forked");
+    {
+        MemoryMapFile map(true);
+        map.Create(name, 64, nullptr);
+        std::strcpy(static_cast<char*>(map.GetView()), "the parent's");
+        Child child([&](int, int) {
+            map.Close();
+            return 0;
+        });
+        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_TRUE(ObjectExists(name));
+        MemoryMapFile second(true);
+        bool existed = false;
+        second.Create(name, 64, &existed);
+        EXPECT_TRUE(existed);
+        EXPECT_STREQ(static_cast<char*>(second.GetView()), "the parent's");
+    }
+    EXPECT_FALSE(ObjectExists(name));
+}
+
+TEST(MemoryMap, AForkedChildStillRunningDoesNotHoldTheBlock) {
+    const std::string name = UniqueName("inherited");
+    // Nothing here may wait for ever: a lock left with the child's copy would make it.
+    struct Alarm {
+        Alarm() { alarm(30); }
+        ~Alarm() { alarm(0); }
+    } bound;
+    auto map = std::make_unique<MemoryMapFile>(true);
+    map->Create(name, 64, nullptr);
+    Child child([&](int report, int wait) {
+        Child::Send(report, 'r');
+        Child::Receive(wait);
+        return 0;
+    });
+    ASSERT_EQ(child.Read(), 'r');
+    {
+        MemoryMapFile other(true);
+        bool existed = false;
+        other.Create(name, 64, &existed);
+        EXPECT_TRUE(existed);
+        map.reset();
+        EXPECT_TRUE(ObjectExists(name)) << "the other holder keeps it";
+    }
+    EXPECT_FALSE(ObjectExists(name)) << "gone with its last holder, whatever the child has";
+    {
+        MemoryMapFile again(true);
+        bool existed = true;
+        again.Create(name, 64, &existed);
+        EXPECT_FALSE(existed);
+    }
+    child.Tell('g');
+    EXPECT_EQ(child.Wait(), 0);
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // Processes, threads, modules, named objects and privileges of the general utilities, against
 // real child processes: copies of a small helper program under names no other process has.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/capability.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "foundation/errorhandler.h"
@@ -17,6 +21,8 @@
 #include "platform/pidfd.h"
 #include "platform/privilege.h"
 #include "tests/support/child.h"
+#include "tests/support/other_user.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -157,6 +163,28 @@ TEST_F(Processes, ThreadIdsAreAppended) {
     EXPECT_NE(std::find(ids.begin(), ids.end(), pid), ids.end());
 }
 
+TEST_F(Processes, TheIdOfASecondaryThreadIsNoProcess) {
+    const std::string name = shelftest::UniqueName("threads");
+    shelftest::Child& child = Start(name, {"threads", "2"});
+    const uint32_t pid = static_cast<uint32_t>(child.Pid());
+    std::vector<uint32_t> threads;
+    Util::GetThreadIds(pid, threads);
+    const auto secondary =
+        std::find_if(threads.begin(), threads.end(), [&](uint32_t id) { return id != pid; });
+    ASSERT_NE(secondary, threads.end());
+    const uint32_t thread = *secondary;
+    ASSERT_EQ(Util::GetProcessName(pid), name);
+
+    EXPECT_EQ(Util::GetProcessName(thread), "");
+    std::vector<uint32_t> ofThread{7};
+    Util::GetThreadIds(thread, ofThread);
+    EXPECT_EQ(ofThread, std::vector<uint32_t>{7});
+    ExpectSystemError([&] { Util::GetProcessModules(thread); }, ENOENT, 1160);
+    std::vector<uint32_t> all;
+    Util::GetProcessIds(all);
+    EXPECT_EQ(std::find(all.begin(), all.end(), thread), all.end());
+}
+
 TEST_F(Processes, TerminateByIdEndsTheProcessWithSigkill) {
     shelftest::Child& child = Start(shelftest::UniqueName("target"));
     Util::TerminateProcessById(static_cast<uint32_t>(child.Pid()), false);
@@ -176,6 +204,72 @@ TEST_F(Processes, TerminateByNameEndsEveryProcessOfThatName) {
     EXPECT_TRUE(first.Ended());
     EXPECT_TRUE(second.Ended());
     EXPECT_FALSE(other.Ended());
+}
+
+// A process found by name can be gone by the time it is terminated, and its id can name another
+// process or program then. Both are made for real: a found process that runs another program
+// in its place (same id, same start time, another name), and a found process whose id names a
+// process that started at another time than the one found.
+TEST_F(Processes, AFoundProcessThatIsNoLongerTheOneFoundIsLeftAlone) {
+    const std::string found = shelftest::UniqueName("found");
+    const std::string replacement = shelftest::UniqueName("replacement");
+    shelftest::Child& execs = Start(found, {"exec", Path(replacement)});
+    shelftest::Child& other = Start(found);
+    const uint32_t execsId = static_cast<uint32_t>(execs.Pid());
+    const uint32_t otherId = static_cast<uint32_t>(other.Pid());
+
+    std::vector<Util::FoundProcess> scan;
+    Util::FindProcessesByName(found, scan);
+    ASSERT_EQ(scan.size(), 2u);
+    for (Util::FoundProcess& process : scan) {
+        EXPECT_EQ(process.name, found);
+        // Recorded for a process that had this id before.
+        if (process.id == otherId) --process.startTime;
+    }
+    ::kill(execs.Pid(), SIGUSR1);
+    ASSERT_TRUE(execs.WaitForLine("ready"));
+    ASSERT_EQ(Util::GetProcessName(execsId), replacement);
+
+    const std::vector<std::optional<VorlaneException>> errors =
+        Util::TerminateFoundProcesses(scan, false);
+    ASSERT_EQ(errors.size(), 2u);
+    for (const std::optional<VorlaneException>& error : errors) {
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->systemError, ESRCH);
+        EXPECT_EQ(error->locations.at(0).line, 956);
+    }
+    EXPECT_FALSE(execs.Ended());
+    EXPECT_FALSE(other.Ended());
+    EXPECT_EQ(Util::GetProcessName(execsId), replacement);
+    EXPECT_EQ(Util::GetProcessName(otherId), found);
+}
+
+TEST_F(Processes, WhenAskedTheFirstFailureLeavesTheFoundProcessesAfterIt) {
+    const std::string name = shelftest::UniqueName("batch");
+    std::vector<shelftest::Child*> children;
+    for (int i = 0; i < 3; ++i) children.push_back(&Start(name));
+    std::vector<Util::FoundProcess> scan;
+    Util::FindProcessesByName(name, scan);
+    ASSERT_EQ(scan.size(), 3u);
+    // The second in the list has ended since the lookup.
+    shelftest::Child* ended = nullptr;
+    for (shelftest::Child* child : children) {
+        if (static_cast<uint32_t>(child->Pid()) == scan[1].id) ended = child;
+    }
+    ASSERT_NE(ended, nullptr);
+    ended->Kill();
+
+    const std::vector<std::optional<VorlaneException>> stopped =
+        Util::TerminateFoundProcesses(scan, true);
+    ASSERT_EQ(stopped.size(), 2u) << "nothing for the process after the failure";
+    EXPECT_FALSE(stopped[0].has_value());
+    ASSERT_TRUE(stopped[1].has_value());
+    EXPECT_EQ(stopped[1]->systemError, ESRCH);
+    for (shelftest::Child* child : children) {
+        const uint32_t id = static_cast<uint32_t>(child->Pid());
+        if (child == ended) continue;
+        EXPECT_EQ(child->Ended(), id == scan[0].id) << id;
+    }
 }
 
 TEST(StartProcess, RunsTheQuotedProgramAndGivesItsExitCode) {
@@ -210,6 +304,28 @@ TEST(StartProcess, MissingProgramReportsTheCommandLine) {
         ASSERT_EQ(e.addInfos.size(), 1u);
         EXPECT_EQ(e.addInfos[0].value, L"\"/no/such dir/prog\" -a");
     }
+}
+
+TEST(StartedPrograms, GetNoDescriptorButTheStandardThree) {
+    shelftest::TempFolder folder;
+    // Open without close-on-exec, as a host or a library may leave a descriptor.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    std::string standard;
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) standard += std::to_string(fd) + "\n";
+    }
+    const std::string started = folder.Path("started");
+    const std::string executed = folder.Path("executed");
+    EXPECT_EQ(Util::StartProcess(SHELF_PROCESS_HELPER, "fds " + started, nullptr, nullptr, true, 0),
+              0);
+    EXPECT_EQ(Util::ExecuteProgram(0, "open", SHELF_PROCESS_HELPER, ("fds " + executed).c_str(),
+                                   nullptr, platform::SW_SHOWNORMAL, true, nullptr,
+                                   platform::SEE_MASK_NOCLOSEPROCESS),
+              0);
+    ::close(leaked);
+    EXPECT_EQ(shelftest::ReadBytes(started), standard) << "StartProcess";
+    EXPECT_EQ(shelftest::ReadBytes(executed), standard) << "ExecuteProgram";
 }
 
 TEST(Modules, ListOfThisProcessHoldsTheProgramAndItsLibraries) {
@@ -275,6 +391,49 @@ TEST(NamedObjects, EventSetHereStaysSetHere) {
     Util::SetNamedEvent(name, true);
     EXPECT_TRUE(Util::IsEventSet(name));
     EXPECT_FALSE(Util::MutexExists(name)) << "mutexes and events are apart";
+}
+
+TEST(NamedObjects, NamesTooLongForOneFileNameAreUsable) {
+    const std::string base = shelftest::UniqueName("long");
+    std::string accented;
+    for (int i = 0; i < 100; ++i) accented += "\xC3\xA9";  // é in UTF-8, "%C3%A9" escaped
+    const std::string names[] = {base + std::string(300, 'a') + "1",
+                                 base + std::string(300, 'a') + "2", base + accented};
+    std::vector<platform::UniqueFd> handles;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        EXPECT_FALSE(Util::MutexExists(name)) << "each long name is a name of its own";
+        handles.push_back(Util::CreateNamedMutex(name));
+        ASSERT_TRUE(handles.back().Valid());
+        EXPECT_TRUE(Util::MutexExists(name));
+        Util::SetNamedEvent(name, true);
+        EXPECT_TRUE(Util::IsEventSet(name));
+    }
+    handles.clear();
+    for (const std::string& name : names) EXPECT_FALSE(Util::MutexExists(name));
+}
+
+TEST(NamedObjects, AnotherUsersFolderInTmpBlocksNoName) {
+    const std::string name = shelftest::UniqueName("planted");
+    // In a /tmp of its own (a private mount), so that the fixed folder name planted here meets
+    // no other run on the machine.
+    const shelftest::ChildEnd end = shelftest::RunWithCpuLimit(30, [&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+            return false;
+        }
+        const std::string planted = "/tmp/shelf-names-" + std::to_string(::geteuid());
+        const shelftest::ChildEnd plant =
+            shelftest::RunAsOtherUser([&] { return ::mkdir(planted.c_str(), 0700) == 0; });
+        if (!plant.exited || plant.exitCode != 0 || ::mkdir("/tmp/home", 0700) != 0) return false;
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("HOME", "/tmp/home", 1);
+        platform::UniqueFd handle = Util::CreateNamedMutex(name);
+        return handle.Valid() && Util::MutexExists(name) &&
+               ::access(("/tmp/home/.cache/shelf-names/mutex-" + name).c_str(), F_OK) == 0;
+    });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
 }
 
 TEST_F(Processes, NamesHeldByAnotherProcessGoWhenItIsKilled) {

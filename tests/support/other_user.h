@@ -24,14 +24,18 @@ inline bool RunningAsRoot() {
     return ::geteuid() == 0;
 }
 
+// Turns the calling process (a forked child) into the other user for good, with no
+// supplementary groups. False when it cannot (only root can switch users).
+inline bool BecomeOtherUser() {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(OtherGid, OtherGid, OtherGid) == 0 &&
+           ::setresuid(OtherUid, OtherUid, OtherUid) == 0;
+}
+
 // Runs `work` in a forked child as the other user (no supplementary groups); the child exits 0
 // when `work` returns true. Only root can switch users: as anyone else the child exits 2 at once.
 inline ChildEnd RunAsOtherUser(const std::function<bool()>& work, unsigned cpuSeconds = 60) {
     return RunWithCpuLimit(cpuSeconds, [&work]() {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(OtherGid, OtherGid, OtherGid) != 0 ||
-            ::setresuid(OtherUid, OtherUid, OtherUid) != 0) {
-            ::_exit(2);
-        }
+        if (!BecomeOtherUser()) ::_exit(2);
         return work();
     });
 }

@@ -5,7 +5,9 @@
 //   lifeline -m-pid WATCHED [-t-pid TARGET] [-t-name NAME,NAME,...]
 //
 // Both processes given by id are opened (as pidfds) before the wait, so that an id that a new
-// process takes over meanwhile is never terminated. Names are looked up after the wait.
+// process takes over meanwhile is never terminated. Names are looked up after the wait; each
+// process found is checked to be still the one found before any of them is killed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -39,17 +41,20 @@ void PrintIgnored(const std::exception& error) {
 
 void terminateAllNamed(const std::string& name) {
     if (name.empty()) return;
-    std::vector<uint32_t> ids;
-    Util::GetProcessIdsByName(name, ids);
+    std::vector<Util::FoundProcess> found;
+    Util::FindProcessesByName(name, found);
+    // Its own turn ends the run: the processes listed before it are terminated, the rest never.
     const uint32_t self = platform::CurrentProcessId();
-    for (const uint32_t id : ids) {
-        if (id == self) EndSelf();
-        try {
-            Util::TerminateProcessById(id, false);
-        } catch (const std::exception& error) {
-            PrintIgnored(error);
-        }
+    const auto own =
+        std::find_if(found.begin(), found.end(),
+                     [&](const Util::FoundProcess& process) { return process.id == self; });
+    const bool endsSelf = own != found.end();
+    found.erase(own, found.end());
+    for (const std::optional<VorlaneException>& error :
+         Util::TerminateFoundProcesses(found, false)) {
+        if (error) PrintIgnored(*error);
     }
+    if (endsSelf) EndSelf();
 }
 
 // The target given by id: its handle from before the wait, or the error of opening it.

@@ -4,7 +4,13 @@
 //
 // With "args" it prints what the option reader finds in its own arguments, one line each.
 //
-//   process_helper wait | mutex NAME | event NAME | threads N | exit CODE | args ...
+// With "fds" it writes the descriptors it started with, one number a line, into a file. With
+// "exec" it says "ready", and on SIGUSR1 runs PROGRAM in its place (same process id) in "wait".
+//
+//   process_helper wait | mutex NAME | event NAME | threads N | exit CODE | fds FILE |
+//                  exec PROGRAM | args ...
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +22,8 @@
 #include "foundation/util.h"
 
 namespace {
+
+volatile sig_atomic_t g_execRequested = 0;
 
 [[noreturn]] void ReadyAndWait() {
     std::printf("ready\n");
@@ -47,6 +55,32 @@ int main(int argc, char** argv) {
             });
         }
         ReadyAndWait();
+    }
+    if (mode == "exec") {
+        struct sigaction action {};
+        action.sa_handler = [](int) { g_execRequested = 1; };
+        ::sigaction(SIGUSR1, &action, nullptr);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        while (g_execRequested == 0) ::pause();
+        char* arguments[] = {argv[2], const_cast<char*>("wait"), nullptr};
+        ::execv(argv[2], arguments);
+        return 2;
+    }
+    if (mode == "fds") {
+        // Listed before this program opens anything of its own but the listing itself.
+        std::string list;
+        DIR* folder = ::opendir("/proc/self/fd");
+        if (folder == nullptr) return 2;
+        while (const dirent* entry = ::readdir(folder)) {
+            if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == ::dirfd(folder)) continue;
+            list += std::string(entry->d_name) + "\n";
+        }
+        ::closedir(folder);
+        FILE* out = std::fopen(value.c_str(), "w");
+        if (out == nullptr) return 3;
+        std::fputs(list.c_str(), out);
+        return std::fclose(out) == 0 ? 0 : 4;
     }
     if (mode == "args") {
         std::printf("full=%s\n", Util::GetFullCommandLine().c_str());

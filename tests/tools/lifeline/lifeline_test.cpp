@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "foundation/errorhandler.h"
+#include "foundation/util.h"
 #include "tests/support/child.h"
+#include "tests/support/eventually.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +27,17 @@ struct Outcome {
     std::string output;
     int exitCode = -1;
 };
+
+// How many process handles (pidfds) the process holds.
+int ProcessHandles(uint32_t pid) {
+    int handles = 0;
+    std::error_code ignored;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        if (fs::read_symlink(entry.path(), ignored) == "anon_inode:[pidfd]") ++handles;
+    }
+    return handles;
+}
 
 // The text lifeline prints for an error of the foundation.
 std::string ErrorText(int32_t error, const char* file, int32_t line) {
@@ -121,18 +134,8 @@ TEST_F(Lifeline, WaitsForTheWatchedProcessThenEndsTheTarget) {
     ASSERT_TRUE(
         lifeline.Start(SHELF_LIFELINE, {"-M-PID", Id(watched) + "abc", "-t-pid", Id(target)}));
     // Bounded: until lifeline holds its two process handles, it has not begun to wait.
-    bool waiting = false;
-    for (int attempt = 0; attempt < 500 && !waiting; ++attempt) {
-        int handles = 0;
-        std::error_code ignored;
-        for (const auto& entry :
-             fs::directory_iterator("/proc/" + std::to_string(lifeline.Pid()) + "/fd", ignored)) {
-            if (fs::read_symlink(entry.path(), ignored) == "anon_inode:[pidfd]") ++handles;
-        }
-        waiting = handles == 2;
-        if (!waiting) ::usleep(10000);
-    }
-    ASSERT_TRUE(waiting);
+    const uint32_t id = static_cast<uint32_t>(lifeline.Pid());
+    ASSERT_TRUE(shelftest::Eventually([&] { return ProcessHandles(id) == 2; }));
     EXPECT_FALSE(lifeline.Ended());
     EXPECT_FALSE(target.Ended());
 
@@ -148,6 +151,39 @@ TEST_F(Lifeline, TargetThatEndedBeforeTheWatchedIsReportedAndIgnored) {
     const Outcome run = RunLifeline({"-m-pid", Ended(), "-t-pid", target});
     EXPECT_EQ(run.output, "## Ignore Exception: " + ErrorText(ESRCH, "util.cpp", 944));
     EXPECT_EQ(run.exitCode, 0);
+}
+
+// The first process of a PID namespace is shielded by the kernel from the signals that the
+// namespace's own members send it, SIGKILL too: lifeline run inside the namespace sends its kill
+// to "-t-pid 1", and the target outlives the wait.
+TEST_F(Lifeline, TargetThatOutlivesTheKillIsReportedAsNotEnded) {
+    const std::string watchedName = shelftest::UniqueName("watched");
+    const std::string lifelineName = shelftest::UniqueName("lifeline");
+    shelftest::ProgramCopies lifelines(SHELF_LIFELINE);
+    // The namespace's first process is the shell; the watched helper and lifeline are its
+    // children there.
+    const std::string script = "\"$1\" wait >/dev/null & \"$2\" -m-pid $! -t-pid 1";
+    shelftest::Child run;
+    ASSERT_TRUE(run.Start("/usr/bin/unshare",
+                          {"--pid", "--fork", "--kill-child", "--", "/bin/sh", "-c", script, "sh",
+                           helpers_.Copy(watchedName), lifelines.Copy(lifelineName)}));
+    // Seen from here by their names: once lifeline holds its two process handles, it waits.
+    uint32_t watched = 0;
+    const bool waiting = shelftest::Eventually([&] {
+        std::vector<uint32_t> ids;
+        Util::GetProcessIdsByName(lifelineName, ids);
+        std::vector<uint32_t> watchedIds;
+        Util::GetProcessIdsByName(watchedName, watchedIds);
+        if (ids.size() != 1 || watchedIds.size() != 1) return false;
+        watched = watchedIds[0];
+        return ProcessHandles(ids[0]) == 2;
+    });
+    ASSERT_TRUE(waiting);
+    ::kill(static_cast<pid_t>(watched), SIGKILL);
+
+    EXPECT_EQ(run.ReadAll(), "## Ignore Exception: " + ErrorText(ETIMEDOUT, "util.cpp", 944));
+    const int status = run.Collect();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(Lifeline, TargetThatCannotBeOpenedIsReportedAfterTheWait) {
