@@ -487,8 +487,10 @@ std::string StatusField(pid_t pid, const std::string& field) {
 
 void ExpectRunningAndUntraced(pid_t pid) {
     EXPECT_EQ(StatusField(pid, "TracerPid"), "\t0");
-    // Sleeping in its wait, not stopped ("T") or traced ("t").
-    EXPECT_EQ(StatusField(pid, "State").substr(0, 2), "\tS");
+    // Back in its wait (detaching wakes it for a moment), not stopped ("T") or traced ("t").
+    EXPECT_TRUE(shelftest::Eventually([pid] {
+        return StatusField(pid, "State").substr(0, 2) == "\tS";
+    })) << StatusField(pid, "State");
 }
 
 TEST(StackWalkerOtherProcess, AChildWaitingInAKnownFunctionIsWalkedFromOutside) {
@@ -554,7 +556,9 @@ TEST(StackWalkerOtherProcess, AStoppedChildIsWalkedAndStaysStoppedAsItWas) {
     EXPECT_EQ(walker.Matching("ParkInShelfHelperFunction\\(\\)\n").size(), 1u);
     EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
     EXPECT_EQ(StatusField(pid, "TracerPid"), "\t0");
-    EXPECT_EQ(StatusField(pid, "State").substr(0, 2), "\tT");
+    // Detaching wakes the thread, which goes straight back into the stop it was in.
+    EXPECT_TRUE(
+        shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tT"; }));
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     EXPECT_TRUE(
         shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tS"; }));
@@ -602,12 +606,16 @@ TEST(StackWalkerProcessWide, TheUnwinderLeavesTheExceptionUnwinderAlone) {
     FramesOnlyWalker walker;
     ASSERT_TRUE(WalkFromShelfProbe(walker));
     // libunwind defines the _Unwind_* functions too; the program still resolves the C++
-    // runtime's own.
-    void* raise = ::dlsym(RTLD_DEFAULT, "_Unwind_RaiseException");
-    Dl_info info{};
-    ASSERT_NE(raise, nullptr);
-    ASSERT_NE(::dladdr(raise, &info), 0);
-    EXPECT_NE(std::string(info.dli_fname).find("libgcc_s"), std::string::npos) << info.dli_fname;
+    // runtime's own (or a sanitizer's interceptor in front of them), never libunwind's.
+    for (const char* name : {"_Unwind_RaiseException", "_Unwind_Resume", "_Unwind_Backtrace"}) {
+        SCOPED_TRACE(name);
+        void* function = ::dlsym(RTLD_DEFAULT, name);
+        Dl_info info{};
+        ASSERT_NE(function, nullptr);
+        ASSERT_NE(::dladdr(function, &info), 0);
+        EXPECT_EQ(std::string(info.dli_fname).find("libunwind"), std::string::npos)
+            << info.dli_fname;
+    }
     bool caught = false;
     try {
         throw std::runtime_error("after a walk");
