@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/util_string.h"
+#include "platform/debuglines.h"
 #include "platform/debugout.h"
 #include "platform/module.h"
 #include "platform/modules.h"
@@ -67,8 +68,24 @@ struct StackWalker::Walk {
     std::vector<platform::LoadedModule> modules;
     std::vector<platform::UnwoundFrame> frames;
     platform::UnwindEnd end;
-    // Symbol tables of another process's module files, read once per walk.
-    std::map<std::string, platform::ModuleSymbolTable> symbolTables;
+    // What another process's module files say about their addresses, read once per walk.
+    struct ModuleFile {
+        platform::ModuleSymbolTable symbols;
+        platform::ModuleLineTable lines;
+    };
+    std::map<std::string, ModuleFile> moduleFiles;
+
+    const ModuleFile& FileOf(const platform::LoadedModule& module) {
+        auto found = moduleFiles.find(module.imagePath);
+        if (found != moduleFiles.end()) return found->second;
+        ModuleFile& file = moduleFiles[module.imagePath];
+        // The separate debug file, when there is one, holds the full symbol table too.
+        if (module.debugFile.empty() || !file.symbols.Load(module.debugFile)) {
+            file.symbols.Load(module.imagePath);
+        }
+        if (!module.debugFile.empty()) file.lines.Open(module.debugFile);
+        return file;
+    }
 
     static bool Read(uint64_t address, void* buffer, size_t size, void* context) {
         const Walk& walk = *static_cast<const Walk*>(context);
@@ -251,26 +268,19 @@ void StackWalker::ReportWalk(Walk& walk) {
                 frame.lineFileName = entry.source_file();
                 frame.lineNumber = static_cast<uint32_t>(entry.source_line());
             } else if (module != nullptr) {
-                const std::string& file =
-                    module->debugFile.empty() ? module->imagePath : module->debugFile;
-                auto table = walk.symbolTables.find(file);
-                if (table == walk.symbolTables.end()) {
-                    table = walk.symbolTables.emplace(file, platform::ModuleSymbolTable()).first;
-                    if (!table->second.Load(file) && file != module->imagePath) {
-                        table->second.Load(module->imagePath);
-                    }
-                }
+                const Walk::ModuleFile& file = walk.FileOf(*module);
                 // A return address can lie just past its function's end (a call that does not
-                // return): the symbol is looked up at the call.
+                // return): the symbol and line are looked up at the call.
                 const uint64_t lookup = frame.address - module->bias - (i > 0 ? 1 : 0);
                 std::string symbolName;
                 uint64_t symbolStart = 0;
-                if (table->second.Find(lookup, symbolName, symbolStart)) {
+                if (file.symbols.Find(lookup, symbolName, symbolStart)) {
                     frame.functionName = symbolName;
                     frame.undecoratedName = boost::core::demangle(symbolName.c_str());
                     frame.fullUndecoratedName = frame.undecoratedName;
                     frame.symbolDisplacement = frame.address - module->bias - symbolStart;
                 }
+                file.lines.Find(lookup, frame.lineFileName, frame.lineNumber);
             }
             if (module != nullptr) {
                 frame.moduleName = module->name;

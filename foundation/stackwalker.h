@@ -14,7 +14,11 @@
 //   that does not answer within two seconds (it blocks the signal) fails the walk.
 //   In another process 0 is its main thread; the thread is stopped under ptrace (PTRACE_SEIZE,
 //   PTRACE_INTERRUPT), its registers read and the thread detached; where the system refuses
-//   (another user's process, a ptrace policy), the walk fails. Nothing is left stopped or traced.
+//   (another user's process, a ptrace policy), the walk fails. A thread is left as it was found:
+//   untraced, and stopped only when it was stopped before.
+//   A failure to hold or stop the thread is one error line naming the step ("SuspendThread" in
+//   this process; "pidfd_open", "PTRACE_SEIZE", "PTRACE_INTERRUPT", "PTRACE_GETREGS" for
+//   another) with its errno, and the walk returns false.
 // - context: a ucontext_t the caller gives (for instance the one a signal handler received); the
 //   walk starts from it and the thread is neither held nor stopped.
 // - memory-read function and its parameter: every read of the walked process's memory during the
@@ -27,9 +31,9 @@
 // run time; without it a walk only reports "Error while initializing dbghelp.dll"). Names, files
 // and lines of this process's frames come from Boost.Stacktrace on libbacktrace, which reads each
 // module's own file or its separate debug file; those of another process's frames come from the
-// symbol table of the module's own file (the address less the module's load bias from
-// /proc/PID/maps), without file and line. No symbol server is asked and nothing is read from the
-// current folder.
+// symbol table and the DWARF line tables (libdw) of the module's own file or its debug file, at
+// the address less the module's load bias from /proc/PID/maps. No symbol server is asked and
+// nothing is read from the current folder.
 #pragma once
 
 #include <ucontext.h>

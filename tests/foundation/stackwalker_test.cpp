@@ -531,10 +531,10 @@ TEST(StackWalkerOtherProcess, AChildWaitingInAKnownFunctionIsWalkedFromOutside) 
                       .size(),
                   1u);
         EXPECT_EQ(walker.Matching(":libc\\.so\\.6 \\(0x[0-9a-f]+\\), size: ").size(), 1u);
-        // Its frames, named from the helper's own symbol table.
+        // Its frames, named from the helper's own symbol table, with file and line from its
+        // line tables.
         EXPECT_EQ(walker
-                      .Matching(std::string("^0x[0-9a-f]+ \\(foundation_stackwalker_helper\\): "
-                                            "\\(filename not available\\): .*") +
+                      .Matching(std::string("^/.*/stackwalker_helper\\.cpp \\([1-9]\\d*\\): .*") +
                                 c.function + "\n")
                       .size(),
                   1u);
