@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -128,10 +129,13 @@ private:
             pthread_sigmask(SIG_BLOCK, &all, nullptr);
         }
         tid_.store(static_cast<uint32_t>(::gettid()));
-        char byte = 0;
-        ssize_t got;
-        while ((got = ::read(wake_[0], &byte, 1)) < 0 && errno == EINTR) {
+        // Waits in poll, which ThreadSanitizer counts as a blocking call: a signal reaches the
+        // thread's handler there at once (in a read it would wait until the read returns).
+        pollfd entry{wake_[0], POLLIN, 0};
+        while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
         }
+        char byte = 0;
+        const ssize_t got = ::read(wake_[0], &byte, 1);
         woke_.store(got == 1 && byte == 'x');
         asm volatile("" ::: "memory");
     }
@@ -498,10 +502,15 @@ TEST(StackWalkerOtherProcess, AChildWaitingInAKnownFunctionIsWalkedFromOutside) 
     ASSERT_TRUE(child.Start(SHELF_STACKWALKER_HELPER, {"park"}));
     ASSERT_TRUE(child.WaitForLine("parked"));
     const pid_t pid = child.Pid();
+    // The helper's second thread, by the name it gave itself (a sanitizer may run threads of
+    // its own in the helper).
     std::vector<uint32_t> tids;
     ASSERT_TRUE(platform::ListThreadIds(static_cast<uint32_t>(pid), tids));
-    ASSERT_EQ(tids.size(), 2u);
-    const uint32_t second = tids[0] == static_cast<uint32_t>(pid) ? tids[1] : tids[0];
+    uint32_t second = 0;
+    for (uint32_t tid : tids) {
+        if (platform::ProcessCommandName(tid) == "parked-thread") second = tid;
+    }
+    ASSERT_NE(second, 0u);
     platform::UniqueFd handle;
     ASSERT_TRUE(platform::OpenProcessHandle(static_cast<uint32_t>(pid), handle));
 

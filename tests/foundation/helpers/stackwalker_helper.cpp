@@ -9,6 +9,8 @@
 //   stackwalker_helper walk-self     walks its own thread, then "result ..."
 //   stackwalker_helper host-signal   a host handler sits on SIGRTMAX before the first walk of
 //                                    another thread; later the host takes the walker's signal
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,12 +44,15 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// Waits for a byte on `wake`, or for ever when it is -1.
+// Waits for a byte on `wake`, or for ever when it is -1. Named "parked-thread" for the tests
+// that look for it from outside. It waits in poll, which ThreadSanitizer counts as a blocking
+// call: a signal reaches the thread's handler there at once.
 __attribute__((noinline)) void ParkInShelfHelperThread(std::atomic<uint32_t>* tid, int wake) {
+    pthread_setname_np(pthread_self(), "parked-thread");
     tid->store(platform::CurrentThreadId());
-    char byte;
     if (wake >= 0) {
-        while (::read(wake, &byte, 1) < 0) {
+        pollfd entry{wake, POLLIN, 0};
+        while (::poll(&entry, 1, -1) < 0) {
         }
         return;
     }
