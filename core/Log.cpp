@@ -12,6 +12,8 @@
 #include "foundation/util_string.h"
 #include "platform/debugout.h"
 #include "platform/file.h"
+#include "platform/pidfd.h"
+#include "platform/stackaccess.h"
 #include "platform/ui.h"
 
 namespace LOG {
@@ -158,8 +160,10 @@ void dispAlertbox(const char* text) {
     if (VorlaneLib::IsCancelText(message)) return;
     LOG::error("%s alertbox[%s]", "AppUtil::dispAlertbox", message.c_str());
     {
-        LOG::MyStackWalker walker(StackWalker::OptionsAll, nullptr);
-        walker.WalkCallStack();
+        // This process and this thread, nothing else: no context, no memory-read function.
+        LOG::MyStackWalker walker(StackWalker::OptionsAll, nullptr, platform::CurrentProcessId(),
+                                  StackWalker::NoProcessHandle);
+        walker.WalkCallStack(platform::CurrentThreadId(), nullptr, nullptr, nullptr);
     }
     // The box shows what the log shows: no key in the clear.
     platform::ui::MessageBox(DialogText::AnsiToUtf8(LOG::maskKeys(message)),

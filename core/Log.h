@@ -41,8 +41,9 @@ void writeLogFile(const char* time, const char* text);
 // without its line end (not masked) and goes to the debugger output as it came.
 class MyStackWalker : public StackWalker {
 public:
-    explicit MyStackWalker(int32_t options = OptionsAll, const char* symbolPath = nullptr)
-        : StackWalker(options, symbolPath) {}
+    explicit MyStackWalker(int32_t options = OptionsAll, const char* symbolPath = nullptr,
+                           uint32_t processId = 0, int processHandle = NoProcessHandle)
+        : StackWalker(options, symbolPath, processId, processHandle) {}
 
     void WriteLine(const char* text) override;
 

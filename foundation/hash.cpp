@@ -1,6 +1,8 @@
 #include "foundation/hash.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
+#include <cryptopp/md2.h>
+#include <cryptopp/md4.h>
 #include <cryptopp/md5.h>
 #include <cryptopp/sha.h>
 #include <zlib.h>
@@ -21,6 +23,10 @@ constexpr int32_t LineComputeCreate = 89;
 // A hash object of the algorithm; null for an id this library does not serve.
 std::unique_ptr<CryptoPP::HashTransformation> NewHash(uint32_t algorithm) {
     switch (algorithm) {
+        case CALG_MD2:
+            return std::make_unique<CryptoPP::Weak::MD2>();
+        case CALG_MD4:
+            return std::make_unique<CryptoPP::Weak::MD4>();
         case CALG_MD5:
             return std::make_unique<CryptoPP::Weak::MD5>();
         case CALG_SHA1:
@@ -54,8 +60,8 @@ BinaryData Digest(CryptoPP::HashTransformation& hash) {
 }  // namespace
 
 CryptHash::CryptHash(uint32_t algorithm) : algorithm_(algorithm) {
-    hashLength_ = algorithm == CALG_MD5 ? 16 : algorithm == CALG_SHA1 ? 20 : 0;
     hash_ = NewHashOrThrow(algorithm, LineCreate);
+    hashLength_ = hash_->DigestSize();
 }
 
 CryptHash::~CryptHash() = default;

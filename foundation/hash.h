@@ -1,5 +1,7 @@
-// MD5 and SHA-1 hashes under the CryptoAPI algorithm ids (0x8003 and 0x8004), computed with
-// Crypto++. Any other id fails with 0xE100FFF1 and the system error EINVAL. Also the CRC-32
+// The hashes that the full RSA provider computes on its own, under their CryptoAPI algorithm ids:
+// MD2 (0x8001), MD4 (0x8002), MD5 (0x8003) and SHA-1 (0x8004), computed with Crypto++. Any other
+// id (SHA-256, which that provider lacks, the keyed MACs, the SSL3 SHA-MD5 pair) fails with
+// 0xE100FFF1 and the system error EINVAL. Also the CRC-32
 // checksum (the reflected polynomial 0xEDB88320 of zlib, PNG and Ethernet), worked out by zlib.
 #pragma once
 
@@ -14,12 +16,14 @@ namespace CryptoPP {
 class HashTransformation;
 }
 
+constexpr uint32_t CALG_MD2 = 0x8001;
+constexpr uint32_t CALG_MD4 = 0x8002;
 constexpr uint32_t CALG_MD5 = 0x8003;
 constexpr uint32_t CALG_SHA1 = 0x8004;
 
 class CryptHash {
 public:
-    // A fresh hash of the algorithm; an id other than CALG_MD5 or CALG_SHA1 throws.
+    // A fresh hash of the algorithm; an id other than the four above throws.
     explicit CryptHash(uint32_t algorithm);
     ~CryptHash();
     CryptHash(const CryptHash&) = delete;

@@ -1,13 +1,23 @@
 #include "foundation/stackwalker.h"
 
+#include <atomic>
+#include <boost/core/demangle.hpp>
 #include <boost/stacktrace.hpp>
+#include <cerrno>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "foundation/util_string.h"
+#include "platform/debuglines.h"
 #include "platform/debugout.h"
 #include "platform/module.h"
 #include "platform/modules.h"
+#include "platform/pidfd.h"
+#include "platform/procfs.h"
+#include "platform/stackaccess.h"
+#include "platform/unwind.h"
 
 namespace {
 
@@ -17,6 +27,10 @@ constexpr int32_t SymbolOptions = 0x210;
 
 // Where separate debug files are installed: always part of the search.
 constexpr const char* SystemDebugFolder = "/usr/lib/debug";
+
+// Room for the frames of a held or stopped thread, made before it is held: nothing is allocated
+// while another thread of this process waits (it may hold the allocator's lock).
+constexpr size_t ReservedFrames = 4096;
 
 constexpr const char* SymbolTypeTexts[] = {
     "-nosymbols-", "COFF", "CV", "PDB", "-exported-", "-deferred-", "SYM", "DIA", "Virtual",
@@ -40,21 +54,53 @@ const void* AsPointer(uint64_t address) {
     return reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
 }
 
+// The memory-read function and its parameter of the walk in progress: process-wide, as
+// ReadMemory's source. Walks take turns (`walking`), so each walk's reads reach its own function.
+std::mutex walking;
+std::atomic<StackWalker::ReadProcessMemoryRoutine> storedRead{nullptr};
+std::atomic<void*> storedParameter{nullptr};
+
 }  // namespace
 
-struct StackWalker::ModuleTable {
+struct StackWalker::Walk {
+    uint32_t processId = 0;  // the walked process (this one's own id for this process)
+    bool ownProcess = true;
     std::vector<platform::LoadedModule> modules;
+    std::vector<platform::UnwoundFrame> frames;
+    platform::UnwindEnd end;
+    // What another process's module files say about their addresses, read once per walk.
+    struct ModuleFile {
+        platform::ModuleSymbolTable symbols;
+        platform::ModuleLineTable lines;
+    };
+    std::map<std::string, ModuleFile> moduleFiles;
 
-    const platform::LoadedModule* Find(uint64_t address) const {
-        for (const auto& module : modules) {
-            if (address >= module.base && address - module.base < module.size) return &module;
+    const ModuleFile& FileOf(const platform::LoadedModule& module) {
+        auto found = moduleFiles.find(module.imagePath);
+        if (found != moduleFiles.end()) return found->second;
+        ModuleFile& file = moduleFiles[module.imagePath];
+        // The separate debug file, when there is one, holds the full symbol table too.
+        if (module.debugFile.empty() || !file.symbols.Load(module.debugFile)) {
+            file.symbols.Load(module.imagePath);
         }
-        return nullptr;
+        if (!module.debugFile.empty()) file.lines.Open(module.debugFile);
+        return file;
+    }
+
+    static bool Read(uint64_t address, void* buffer, size_t size, void* context) {
+        const Walk& walk = *static_cast<const Walk*>(context);
+        return StackWalker::ReadMemory(walk.processId, address, buffer, static_cast<uint32_t>(size),
+                                       nullptr);
+    }
+
+    void Unwind(const platform::MachineRegisters& registers) {
+        end = platform::Unwind(registers, modules, &Walk::Read, this, frames);
     }
 };
 
-StackWalker::StackWalker(int32_t options, const char* symbolPath)
-    : modules_(std::make_unique<ModuleTable>()), options_(options) {
+StackWalker::StackWalker(int32_t options, const char* symbolPath, uint32_t processId,
+                         int processHandle)
+    : processId_(processId), processHandle_(processHandle), options_(options) {
     if (symbolPath != nullptr) {
         symbolPath_ = symbolPath;
         hasSymbolPath_ = true;
@@ -69,12 +115,20 @@ const char* StackWalker::SymbolTypeText(int32_t type) {
     return SymbolTypeTexts[type];
 }
 
+bool StackWalker::OwnProcess() const {
+    return processId_ == 0 || processId_ == platform::CurrentProcessId();
+}
+
 std::string StackWalker::SearchPath() const {
     if ((options_ & SymBuildPath) == 0) return std::string();
     std::string path;
     if (hasSymbolPath_) path += symbolPath_ + ";";
     std::string program;
-    platform::GetModuleFileName(nullptr, program);
+    if (OwnProcess()) {
+        platform::GetModuleFileName(nullptr, program);
+    } else {
+        platform::ReadProcessExecutablePath(processId_, program);
+    }
     const size_t slash = program.rfind('/');
     if (slash != std::string::npos && slash > 0) path += program.substr(0, slash) + ";";
     path += SystemDebugFolder;
@@ -84,38 +138,123 @@ std::string StackWalker::SearchPath() const {
 
 bool StackWalker::InitSymbols() {
     if (modulesLoaded_) return true;
+    if (!platform::UnwinderAvailable()) {
+        ReportError("Error while initializing dbghelp.dll", 0, 0);
+        errno = ENOSYS;
+        return false;
+    }
     const std::string path = SearchPath();
     const std::string user = platform::CurrentUserName();
     ReportSymbolInit(path.c_str(), SymbolOptions, user.c_str());
 
-    modules_->modules = platform::ListLoadedModules();
-    for (const auto& module : modules_->modules) {
+    std::vector<platform::LoadedModule> modules;
+    if (OwnProcess()) {
+        modules = platform::ListLoadedModules();
+    } else if (!platform::ListProcessModules(processId_, modules)) {
+        const int error = errno;
+        ReportError(Util::FormatString("/proc/%u/maps", processId_).c_str(),
+                    static_cast<uint32_t>(error), 0);
+    }
+    for (const auto& module : modules) {
         const char* type = module.error != 0 ? "-unknown-" : SymbolTypeText(SymbolTypeOf(module));
-        // Version resources live in PE images; the ELF modules of this process carry none.
+        // Version resources live in PE images; ELF modules carry none.
         const uint64_t fileVersion = 0;
         ReportModule(module.imagePath.c_str(), module.name.c_str(), module.base, module.size,
                      static_cast<uint32_t>(module.error), type, module.debugFile.c_str(),
                      fileVersion);
     }
-    modulesLoaded_ = !modules_->modules.empty();
+    modulesLoaded_ = !modules.empty();
     return modulesLoaded_;
 }
 
-bool StackWalker::WalkCallStack() {
+bool StackWalker::ReadMemory(uint32_t processId, uint64_t address, void* buffer, uint32_t size,
+                             uint32_t* bytesRead) {
+    if (bytesRead != nullptr) *bytesRead = 0;
+    if (const ReadProcessMemoryRoutine read = storedRead.load()) {
+        uint32_t count = 0;
+        const bool ok = read(processId, address, buffer, size, &count, storedParameter.load());
+        if (bytesRead != nullptr) *bytesRead = count;
+        return ok;
+    }
+    if (!platform::ReadProcessMemory(processId, address, buffer, size)) return false;
+    if (bytesRead != nullptr) *bytesRead = size;
+    return true;
+}
+
+bool StackWalker::WalkCallStack(uint32_t thread, const ucontext_t* context,
+                                ReadProcessMemoryRoutine readMemory, void* userData) {
     try {
         if (!modulesLoaded_) InitSymbols();
-        // The first frame is this function itself.
-        const boost::stacktrace::stacktrace trace;
-        if (trace.empty()) {
-            ReportError("backtrace", 0, 0);
-            return false;
+        if (!platform::UnwinderAvailable()) return false;
+
+        std::lock_guard<std::mutex> turn(walking);
+        storedRead.store(readMemory);
+        storedParameter.store(userData);
+        struct Unstore {
+            ~Unstore() {
+                storedRead.store(nullptr);
+                storedParameter.store(nullptr);
+            }
+        } unstore;
+
+        Walk walk;
+        walk.ownProcess = OwnProcess();
+        walk.processId = walk.ownProcess ? platform::CurrentProcessId() : processId_;
+        if (walk.ownProcess) {
+            walk.modules = platform::ListLoadedModules();
+        } else {
+            platform::ListProcessModules(processId_, walk.modules);
         }
-        FrameInfo frame;
-        for (size_t i = 0; i < trace.size(); ++i) {
-            const boost::stacktrace::frame& entry = trace[i];
-            frame = FrameInfo();
-            frame.address = reinterpret_cast<uintptr_t>(entry.address());
-            if (frame.address != 0) {
+        walk.frames.reserve(ReservedFrames);
+
+        platform::MachineRegisters registers;
+        if (context != nullptr) {
+            platform::RegistersFromContext(*context, registers);
+            walk.Unwind(registers);
+        } else if (walk.ownProcess && (thread == 0 || thread == platform::CurrentThreadId())) {
+            // The first frame is this function itself, which stays on the stack while the
+            // frames above it are read.
+            platform::TakeOwnRegisters(registers);
+            walk.Unwind(registers);
+        } else if (walk.ownProcess) {
+            if (!platform::WithHeldThread(thread, [&walk](const platform::MachineRegisters& held) {
+                    walk.Unwind(held);
+                })) {
+                ReportError("SuspendThread", static_cast<uint32_t>(errno), 0);
+                return false;
+            }
+        } else {
+            const char* failedCall = "";
+            if (!platform::WithStoppedThread(
+                    processId_, thread, processHandle_,
+                    [&walk](const platform::MachineRegisters& stopped) { walk.Unwind(stopped); },
+                    failedCall)) {
+                ReportError(failedCall, static_cast<uint32_t>(errno), 0);
+                return false;
+            }
+        }
+        ReportWalk(walk);
+        return true;
+    } catch (...) {
+        // A report that cannot be built (memory) ends the walk; nothing is thrown to the caller.
+        return false;
+    }
+}
+
+void StackWalker::ReportWalk(Walk& walk) {
+    const size_t count = walk.frames.size();
+    // A frame that returns to its own address is not reported: the walk ends there.
+    const size_t reported =
+        walk.end.kind == platform::UnwindEnd::Endless && count > 0 ? count - 1 : count;
+    FrameInfo frame;
+    for (size_t i = 0; i < reported; ++i) {
+        frame = FrameInfo();
+        frame.address = walk.frames[i].ip;
+        if (frame.address != 0) {
+            const platform::LoadedModule* module =
+                platform::FindModule(walk.modules, frame.address);
+            if (walk.ownProcess) {
+                const boost::stacktrace::frame entry(AsPointer(frame.address));
                 const std::string name = entry.name();
                 std::string symbolName;
                 uint64_t symbolAddress = 0;
@@ -128,20 +267,41 @@ bool StackWalker::WalkCallStack() {
                 }
                 frame.lineFileName = entry.source_file();
                 frame.lineNumber = static_cast<uint32_t>(entry.source_line());
-                if (const platform::LoadedModule* module = modules_->Find(frame.address)) {
-                    frame.moduleName = module->name;
-                    frame.imageBase = module->base;
-                    frame.loadedImageName = module->imagePath;
-                    frame.symbolType = SymbolTypeText(SymbolTypeOf(*module));
+            } else if (module != nullptr) {
+                const Walk::ModuleFile& file = walk.FileOf(*module);
+                // A return address can lie just past its function's end (a call that does not
+                // return): the symbol and line are looked up at the call.
+                const uint64_t lookup = frame.address - module->bias - (i > 0 ? 1 : 0);
+                std::string symbolName;
+                uint64_t symbolStart = 0;
+                if (file.symbols.Find(lookup, symbolName, symbolStart)) {
+                    frame.functionName = symbolName;
+                    frame.undecoratedName = boost::core::demangle(symbolName.c_str());
+                    frame.fullUndecoratedName = frame.undecoratedName;
+                    frame.symbolDisplacement = frame.address - module->bias - symbolStart;
                 }
+                file.lines.Find(lookup, frame.lineFileName, frame.lineNumber);
             }
-            ReportFrame(i == 0 ? FirstFrame : NextFrame, frame);
+            if (module != nullptr) {
+                frame.moduleName = module->name;
+                frame.imageBase = module->base;
+                frame.loadedImageName = module->imagePath;
+                frame.symbolType = SymbolTypeText(SymbolTypeOf(*module));
+            }
         }
-        ReportFrame(LastFrame, frame);
-        return true;
-    } catch (...) {
-        // A report that cannot be built (memory) ends the walk; nothing is thrown to the caller.
-        return false;
+        ReportFrame(i == 0 ? FirstFrame : NextFrame, frame);
+    }
+    switch (walk.end.kind) {
+        case platform::UnwindEnd::Top:
+            ReportFrame(LastFrame, frame);
+            errno = 0;
+            break;
+        case platform::UnwindEnd::Endless:
+            ReportError("StackWalk64-Endless-Callstack!", 0, walk.end.address);
+            break;
+        case platform::UnwindEnd::Failed:
+            ReportError("StackWalk64", static_cast<uint32_t>(walk.end.error), walk.end.address);
+            break;
     }
 }
 

@@ -1,13 +1,42 @@
-// Writes the calling thread's call stack as text lines: first a report of the symbol set-up
-// (search path, options, user, system version), then one line per loaded module, then one line
-// per frame with function name and, where debugging information allows, source file and line.
-// Every line goes through the virtual WriteLine; a derived class decides where lines end up and
-// can silence whole kinds of report by overriding the report operations. Nothing throws.
+// Writes the call stack of a thread as text lines: first a report of the symbol set-up (search
+// path, options, user, system version), then one line per loaded module, then one line per frame
+// with function name and, where debugging information allows, source file and line. Every line
+// goes through the virtual WriteLine; a derived class decides where lines end up and can silence
+// whole kinds of report by overriding the report operations. Nothing throws.
 //
-// Frames come from Boost.Stacktrace on libbacktrace, which reads the symbols and debugging
-// information of each module from the module's own file or its separate debug file; no symbol
-// server is asked and nothing is read from the current folder.
+// What the walk's words mean here:
+// - process: the walker's process id; 0 (or this process's id) is this process. Its handle is a
+//   pidfd that names that process (-1: none; the walk opens its own from the id).
+// - thread: a thread id (gettid) of the walked process. In this process, 0 or the calling thread
+//   walks from a context taken inside the walk; any other thread is held for the walk: it gets a
+//   real-time signal whose handler hands over its registers (its full context) and waits, bounded,
+//   until the walk lets it go on (platform/stackaccess.h says which signal and why). A thread
+//   that does not answer within two seconds (it blocks the signal) fails the walk.
+//   In another process 0 is its main thread; the thread is stopped under ptrace (PTRACE_SEIZE,
+//   PTRACE_INTERRUPT), its registers read and the thread detached; where the system refuses
+//   (another user's process, a ptrace policy), the walk fails. A thread is left as it was found:
+//   untraced, and stopped only when it was stopped before.
+//   A failure to hold or stop the thread is one error line naming the step ("SuspendThread" in
+//   this process; "pidfd_open", "PTRACE_SEIZE", "PTRACE_INTERRUPT", "PTRACE_GETREGS" for
+//   another) with its errno, and the walk returns false.
+// - context: a ucontext_t the caller gives (for instance the one a signal handler received); the
+//   walk starts from it and the thread is neither held nor stopped.
+// - memory-read function and its parameter: every read of the walked process's memory during the
+//   walk (stack, unwind tables) goes through it when one is given; else ReadMemory reads the
+//   process's memory with process_vm_readv, which fails on an unmapped address instead of
+//   faulting. The function is stored process-wide, as ReadMemory's source; walks of one process
+//   take turns, so each walk's reads go through its own function.
+//
+// The frames are unwound by libunwind's remote unwinding from the thread's registers (bound at
+// run time; without it a walk only reports "Error while initializing dbghelp.dll"). Names, files
+// and lines of this process's frames come from Boost.Stacktrace on libbacktrace, which reads each
+// module's own file or its separate debug file; those of another process's frames come from the
+// symbol table and the DWARF line tables (libdw) of the module's own file or its debug file, at
+// the address less the module's load bias from /proc/PID/maps. No symbol server is asked and
+// nothing is read from the current folder.
 #pragma once
+
+#include <ucontext.h>
 
 #include <cstdint>
 #include <memory>
@@ -48,16 +77,34 @@ public:
         std::string loadedImageName;
     };
 
-    // Walks stacks of the current process. `symbolPath` (may be null) names extra folders for
-    // the search path of the symbol report.
-    explicit StackWalker(int32_t options = OptionsAll, const char* symbolPath = nullptr);
+    // The memory-read function: reads `size` bytes at `address` of the process `processId` into
+    // `buffer` and stores the count in `bytesRead` (may be null); true when all were read.
+    using ReadProcessMemoryRoutine = bool (*)(uint32_t processId, uint64_t address, void* buffer,
+                                              uint32_t size, uint32_t* bytesRead, void* userData);
+
+    // The process handle that names none: the walk goes by the process id alone.
+    static constexpr int NoProcessHandle = -1;
+
+    // Walks stacks of the process `processId` (0: this process); `processHandle` is a pidfd of
+    // that process, kept by the caller, or NoProcessHandle. `symbolPath` (may be null) names
+    // extra folders for the search path of the symbol report.
+    explicit StackWalker(int32_t options = OptionsAll, const char* symbolPath = nullptr,
+                         uint32_t processId = 0, int processHandle = NoProcessHandle);
     virtual ~StackWalker();
     StackWalker(const StackWalker&) = delete;
     StackWalker& operator=(const StackWalker&) = delete;
 
-    // Walks the calling thread's stack and emits the reports; the symbol and module reports
-    // come with the first walk only. True on completion, false when no frame could be read.
-    bool WalkCallStack();
+    // Walks the thread's stack (see above for thread, context and memory-read function) and
+    // emits the reports; the symbol and module reports come with the first walk only. True on
+    // completion (a step that failed ends the frames with an error line), false when the
+    // unwinder could not be bound or the thread's context could not be read.
+    bool WalkCallStack(uint32_t thread = 0, const ucontext_t* context = nullptr,
+                       ReadProcessMemoryRoutine readMemory = nullptr, void* userData = nullptr);
+
+    // The read of every byte of the walked process's memory during a walk: through the stored
+    // memory-read function when one is stored, else straight from the process.
+    static bool ReadMemory(uint32_t processId, uint64_t address, void* buffer, uint32_t size,
+                           uint32_t* bytesRead);
 
     // The symbol-type text of a symbol-type number ("-nosymbols-", "COFF", ...); null for a
     // number without one.
@@ -78,11 +125,15 @@ protected:
     virtual void WriteLine(const char* text);
 
 private:
-    struct ModuleTable;
+    struct Walk;
 
+    bool OwnProcess() const;
     std::string SearchPath() const;
+    // Emits the frame reports of a finished walk.
+    void ReportWalk(Walk& walk);
 
-    std::unique_ptr<ModuleTable> modules_;
+    uint32_t processId_;
+    int processHandle_;
     bool modulesLoaded_ = false;
     std::string symbolPath_;
     bool hasSymbolPath_ = false;

@@ -1,6 +1,7 @@
-// What the stack walker reads about the running process and the system: the loaded modules
-// (the program and its shared objects, through dl_iterate_phdr), the module and symbol of a code
-// address, the user's name and the kernel's version.
+// What the stack walker reads about a process and the system: the loaded modules (this process's
+// through dl_iterate_phdr, another's from /proc/PID/maps and each module's own file), where each
+// module's unwind table lies, the module and symbol of a code address, the user's name and the
+// kernel's version.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,40 @@ struct LoadedModule {
     uint32_t size = 0;      // bytes from base to the end of its highest segment
     int32_t error = 0;      // 0 when the module's file could be read, else its error number
     ModuleSymbols symbols = ModuleSymbols::None;
-    std::string debugFile;  // the file that holds the debugging information, or empty
+    std::string debugFile;    // the file that holds the debugging information, or empty
+    uint64_t bias = 0;        // load address minus the file's own addresses
+    uint64_t ehFrameHdr = 0;  // where the module's unwind search table lies, 0 when it has none
 };
 
 // Every module loaded into this process, the program first.
 std::vector<LoadedModule> ListLoadedModules();
+
+// The module that holds the address; null when none does.
+const LoadedModule* FindModule(const std::vector<LoadedModule>& modules, uint64_t address);
+
+// Every module mapped into another process (a file with an executable mapping in
+// /proc/PID/maps), in address order; their bias and unwind table come from each module's own
+// file. False (errno) when the process's map cannot be read.
+bool ListProcessModules(uint32_t pid, std::vector<LoadedModule>& modules);
+
+// The function symbols of one module's file: its full symbol table, else the symbols it exports.
+class ModuleSymbolTable {
+public:
+    // Reads the table of the file; false when it has none that could be read.
+    bool Load(const std::string& path);
+    // The symbol that holds a file address (an address of the process less the module's bias):
+    // its name as the file spells it and its start. False when no symbol holds it.
+    bool Find(uint64_t fileAddress, std::string& name, uint64_t& start) const;
+
+private:
+    struct Entry {
+        uint64_t start;
+        uint64_t size;
+        uint32_t name;  // offset into names_
+    };
+    std::vector<Entry> entries_;
+    std::string names_;
+};
 
 // The symbol that holds a code address: its name as the dynamic linker knows it (empty when
 // the module does not export it) and its start address. False when no module holds the address.

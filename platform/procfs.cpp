@@ -289,6 +289,7 @@ namespace {
 struct MapLine {
     uint64_t start = 0;
     uint64_t end = 0;
+    uint64_t offset = 0;
     bool executable = false;
     std::string_view path;
 };
@@ -296,15 +297,17 @@ struct MapLine {
 bool ParseMapLine(std::string_view line, MapLine& out) {
     unsigned long long start = 0;
     unsigned long long end = 0;
+    unsigned long long offset = 0;
     char perms[8] = {};
     int consumed = 0;
     const std::string copy(line.substr(0, 128));
-    if (std::sscanf(copy.c_str(), "%llx-%llx %7s %*s %*s %*s%n", &start, &end, perms, &consumed) <
-        3) {
+    if (std::sscanf(copy.c_str(), "%llx-%llx %7s %llx %*s %*s%n", &start, &end, perms, &offset,
+                    &consumed) < 4) {
         return false;
     }
     out.start = start;
     out.end = end;
+    out.offset = offset;
     out.executable = perms[2] == 'x';
     std::string_view rest = line.substr(std::min(line.size(), static_cast<size_t>(consumed)));
     const size_t first = rest.find_first_not_of(' ');
@@ -352,10 +355,14 @@ bool ListMappedModules(uint32_t pid, std::vector<MappedModule>& modules) {
             if (seen.module.path == path) found = &seen;
         }
         if (found == nullptr) {
-            files.push_back({{line.start, std::string(path)}, false});
+            files.push_back({{line.start, std::string(path), line.end, line.offset}, false});
             found = &files.back();
         }
-        if (line.start < found->module.base) found->module.base = line.start;
+        if (line.start < found->module.base) {
+            found->module.base = line.start;
+            found->module.baseOffset = line.offset;
+        }
+        if (line.end > found->module.end) found->module.end = line.end;
         if (line.executable) found->executable = true;
         return true;
     });

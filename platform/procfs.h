@@ -61,8 +61,10 @@ bool ReadProcessArguments(uint32_t pid, std::vector<std::string>& arguments);
 
 // A file that is mapped into a process with some executable part: a program or shared object.
 struct MappedModule {
-    uint64_t base = 0;  // lowest address at which the file is mapped
-    std::string path;   // full path, without the " (deleted)" mark
+    uint64_t base = 0;        // lowest address at which the file is mapped
+    std::string path;         // full path, without the " (deleted)" mark
+    uint64_t end = 0;         // end of the file's highest mapping
+    uint64_t baseOffset = 0;  // the file offset that is mapped at `base`
 };
 
 // The modules of a process (pid 0 is this process) in address order. False (errno) when its

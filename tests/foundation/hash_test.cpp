@@ -1,5 +1,6 @@
-// MD5 and SHA-1 under their CryptoAPI ids: the standards' test vectors, repeated feeding,
-// re-hashing rounds, and the refusal of other algorithm ids.
+// MD2, MD4, MD5 and SHA-1 under their CryptoAPI ids: the standards' test vectors, repeated
+// feeding, re-hashing rounds, and the refusal of ids that the full RSA provider does not hash on
+// its own.
 #include "foundation/hash.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,33 @@ struct Vector {
     const char* digest;
 };
 
-// RFC 1321 appendix A.5 and FIPS 180 examples.
+const std::string Alphanumeric = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+const std::string EightyDigits =
+    "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
+
+// The test suites of RFC 1319 (MD2), RFC 1320 (MD4) and RFC 1321 (MD5), and FIPS 180 examples.
 const Vector Vectors[] = {
+    {CALG_MD2, "", "8350e5a3e24c153df2275c9f80692773"},
+    {CALG_MD2, "a", "32ec01ec4a6dac72c0ab96fb34c0b5d1"},
+    {CALG_MD2, "abc", "da853b0d3f88d99b30283a69e6ded6bb"},
+    {CALG_MD2, "message digest", "ab4f496bfb2a530b219ff33031fe06b0"},
+    {CALG_MD2, "abcdefghijklmnopqrstuvwxyz", "4e8ddff3650292ab5a4108c3aa47940b"},
+    {CALG_MD2, Alphanumeric, "da33def2a42df13975352846c30338cd"},
+    {CALG_MD2, EightyDigits, "d5976f79d83d3a0dc9806c3c66f3efd8"},
+    {CALG_MD4, "", "31d6cfe0d16ae931b73c59d7e0c089c0"},
+    {CALG_MD4, "a", "bde52cb31de33e46245e05fbdbd6fb24"},
+    {CALG_MD4, "abc", "a448017aaf21d8525fc10ae87aa6729d"},
+    {CALG_MD4, "message digest", "d9130a8164549fe818874806e1c7014b"},
+    {CALG_MD4, "abcdefghijklmnopqrstuvwxyz", "d79e1c308aa5bbcdeea8ed63df412da9"},
+    {CALG_MD4, Alphanumeric, "043f8582f241db351ce627e153e7f0e4"},
+    {CALG_MD4, EightyDigits, "e33b4ddc9c38f2199c3e7b164fcc0536"},
     {CALG_MD5, "", "d41d8cd98f00b204e9800998ecf8427e"},
     {CALG_MD5, "a", "0cc175b9c0f1b6a831c399e269772661"},
     {CALG_MD5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
     {CALG_MD5, "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
     {CALG_MD5, "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {CALG_MD5, Alphanumeric, "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {CALG_MD5, EightyDigits, "57edf4a22be3c955ac49da2e2107b67a"},
     {CALG_SHA1, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
     {CALG_SHA1, "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
     {CALG_SHA1, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
@@ -48,13 +69,15 @@ TEST(Hash, KnownAnswerVectorsOneShotAndObject) {
 }
 
 TEST(Hash, LengthsByAlgorithm) {
+    EXPECT_EQ(CryptHash(CALG_MD2).HashLength(), 16u);
+    EXPECT_EQ(CryptHash(CALG_MD4).HashLength(), 16u);
     EXPECT_EQ(CryptHash(CALG_MD5).HashLength(), 16u);
     EXPECT_EQ(CryptHash(CALG_SHA1).HashLength(), 20u);
 }
 
 TEST(Hash, UpdateFeedsTheDataTimesOver) {
     const BinaryData data("shelf");
-    for (uint32_t algorithm : {CALG_MD5, CALG_SHA1}) {
+    for (uint32_t algorithm : {CALG_MD2, CALG_MD4, CALG_MD5, CALG_SHA1}) {
         SCOPED_TRACE(algorithm);
         struct Case {
             int32_t times;
@@ -97,9 +120,10 @@ void ExpectBadAlgorithm(const VorlaneException& error, int32_t line) {
     EXPECT_EQ(error.locations[0].line, line);
 }
 
-TEST(Hash, OtherAlgorithmIdsFail) {
-    // SHA-256, MD2, MD4, 0 and an id that names nothing.
-    const uint32_t ids[] = {0x800C, 0x8001, 0x8002, 0, 0xFFFFFFFF};
+TEST(Hash, IdsTheProviderDoesNotHashOnItsOwnFail) {
+    // SHA-256 (not in the full RSA provider), the keyed MAC and HMAC, the SSL3 SHA-MD5 pair, 0 and
+    // an id that names nothing.
+    const uint32_t ids[] = {0x800C, 0x8005, 0x8009, 0x8008, 0, 0xFFFFFFFF};
     for (uint32_t id : ids) {
         SCOPED_TRACE(id);
         try {

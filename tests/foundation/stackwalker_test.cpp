@@ -1,12 +1,30 @@
 // The stack walker's reports through a line-collecting subclass: symbol set-up, modules, the
-// frames of this test with file and line, and the formats of every kind of line.
+// frames of this test with file and line, the formats of every kind of line; walks of another
+// thread, from a signal handler's context, through memory-read functions, of another process,
+// and the walks that must fail cleanly.
 #include "foundation/stackwalker.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstring>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/pidfd.h"
+#include "platform/procfs.h"
+#include "platform/stackaccess.h"
+#include "tests/support/child.h"
+#include "tests/support/eventually.h"
+#include "tests/support/other_user.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -42,12 +60,92 @@ protected:
                       const char*, uint64_t) override {}
 };
 
-__attribute__((noinline)) bool WalkFromShelfProbe(StackWalker& walker) {
-    bool result = walker.WalkCallStack();
+__attribute__((noinline)) bool WalkFromShelfProbe(
+    StackWalker& walker, StackWalker::ReadProcessMemoryRoutine read = nullptr,
+    void* parameter = nullptr) {
+    bool result = walker.WalkCallStack(0, nullptr, read, parameter);
     // Keeps this frame on the stack: the call above is not a tail call.
     asm volatile("" ::: "memory");
     return result;
 }
+
+// This process's memory, as a reader of the caller's own would read it.
+bool ReadOwnMemory(uint64_t address, void* buffer, uint32_t size) {
+    return platform::ReadProcessMemory(0, address, buffer, size);
+}
+
+struct ReadCount {
+    std::atomic<int> calls{0};
+    std::atomic<bool> otherProcess{false};
+};
+
+bool CountingRead(uint32_t processId, uint64_t address, void* buffer, uint32_t size,
+                  uint32_t* bytesRead, void* parameter) {
+    auto* count = static_cast<ReadCount*>(parameter);
+    count->calls.fetch_add(1);
+    if (processId != static_cast<uint32_t>(::getpid())) count->otherProcess.store(true);
+    if (!ReadOwnMemory(address, buffer, size)) return false;
+    *bytesRead = size;
+    return true;
+}
+
+bool FailingRead(uint32_t, uint64_t, void*, uint32_t, uint32_t* bytesRead, void* parameter) {
+    static_cast<ReadCount*>(parameter)->calls.fetch_add(1);
+    *bytesRead = 0;
+    return false;
+}
+
+// A thread that waits inside a function of a known name until it is woken, with all signals
+// blocked when asked: the thread that a walk of another thread finds (or cannot hold).
+class ParkedThread {
+public:
+    explicit ParkedThread(bool blockSignals = false) {
+        if (::pipe(wake_) != 0) throw std::runtime_error("pipe");
+        thread_ = std::thread([this, blockSignals] { Park(blockSignals); });
+        if (!shelftest::Eventually([this] { return tid_.load() != 0; })) {
+            throw std::runtime_error("thread did not start");
+        }
+    }
+    ~ParkedThread() {
+        WakeAndJoin();
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+    }
+    uint32_t Tid() const { return tid_.load(); }
+    // Wakes the thread and waits for its end; true when its read got the byte it was sent.
+    bool WakeAndJoin() {
+        if (thread_.joinable()) {
+            (void)!::write(wake_[1], "x", 1);
+            thread_.join();
+        }
+        return woke_.load();
+    }
+
+private:
+    __attribute__((noinline)) void ParkInShelfKnownFunction(bool blockSignals) {
+        if (blockSignals) {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        }
+        tid_.store(static_cast<uint32_t>(::gettid()));
+        // Waits in poll, which ThreadSanitizer counts as a blocking call: a signal reaches the
+        // thread's handler there at once (in a read it would wait until the read returns).
+        pollfd entry{wake_[0], POLLIN, 0};
+        while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+        }
+        char byte = 0;
+        const ssize_t got = ::read(wake_[0], &byte, 1);
+        woke_.store(got == 1 && byte == 'x');
+        asm volatile("" ::: "memory");
+    }
+    void Park(bool blockSignals) { ParkInShelfKnownFunction(blockSignals); }
+
+    int wake_[2] = {-1, -1};
+    std::atomic<uint32_t> tid_{0};
+    std::atomic<bool> woke_{false};
+    std::thread thread_;
+};
 
 TEST(StackWalker, FirstWalkReportsSymbolsModulesAndFrames) {
     CollectingWalker walker;
@@ -193,6 +291,359 @@ TEST(StackWalker, SymbolTypeTexts) {
     }
     EXPECT_EQ(StackWalker::SymbolTypeText(9), nullptr);
     EXPECT_EQ(StackWalker::SymbolTypeText(-1), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A frame line of this file for the named function: "<path>stackwalker_test.cpp (<line>): ..."
+std::string FrameOfThisFile(const std::string& function) {
+    return "stackwalker_test\\.cpp \\([1-9]\\d*\\): .*" + function;
+}
+
+TEST(StackWalkerOtherThread, AThreadOfThisProcessIsWalkedWhereItWaits) {
+    ParkedThread parked;
+    FramesOnlyWalker walker;
+    ASSERT_TRUE(walker.WalkCallStack(parked.Tid()));
+    EXPECT_EQ(walker.Matching(FrameOfThisFile("ParkInShelfKnownFunction")).size(), 1u);
+    // Its frames, not the walking thread's.
+    EXPECT_TRUE(walker.Matching("StackWalker::WalkCallStack").empty());
+    EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
+    // The same walker walks it again, and walks the calling thread after it.
+    walker.lines.clear();
+    ASSERT_TRUE(walker.WalkCallStack(parked.Tid()));
+    EXPECT_EQ(walker.Matching("ParkInShelfKnownFunction").size(), 1u);
+    walker.lines.clear();
+    ASSERT_TRUE(WalkFromShelfProbe(walker));
+    EXPECT_EQ(walker.Matching("WalkFromShelfProbe").size(), 1u);
+    // The held thread went on: its wait took the byte it was sent.
+    EXPECT_TRUE(parked.WakeAndJoin());
+}
+
+TEST(StackWalkerOtherThread, AThreadThatCannotBeHeldFailsTheWalk) {
+    shelftest::Child other;
+    ASSERT_TRUE(other.Start(SHELF_STACKWALKER_HELPER, {"park"}));
+    ASSERT_TRUE(other.WaitForLine("parked"));
+    ParkedThread blocking(true);
+    struct Case {
+        const char* name;
+        uint32_t tid;
+        int error;
+    };
+    const Case cases[] = {
+        {"a thread that blocks every signal does not answer", blocking.Tid(), ETIMEDOUT},
+        {"a thread of another process is not one of ours", static_cast<uint32_t>(other.Pid()),
+         ESRCH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramesOnlyWalker walker;
+        EXPECT_FALSE(walker.WalkCallStack(c.tid));
+        ASSERT_FALSE(walker.lines.empty());
+        EXPECT_EQ(walker.lines.back(), "ERROR: SuspendThread, GetLastError: " +
+                                           std::to_string(c.error) + " (Address: (nil))\n");
+        EXPECT_TRUE(walker.Matching("\\.cpp \\(").empty());
+    }
+    // The walker holds the next thread as before.
+    ParkedThread answering;
+    FramesOnlyWalker walker;
+    ASSERT_TRUE(walker.WalkCallStack(answering.Tid()));
+    EXPECT_EQ(walker.Matching("ParkInShelfKnownFunction").size(), 1u);
+}
+
+// The context a signal handler received, kept while the interrupted thread waits in the handler.
+struct SignalScene {
+    ucontext_t context;
+    std::atomic<bool> taken{false};
+    int wake[2] = {-1, -1};
+};
+SignalScene* scene = nullptr;
+
+void KeepContextAndWait(int, siginfo_t*, void* context) {
+    std::memcpy(&scene->context, context, sizeof scene->context);
+    scene->taken.store(true);
+    char byte;
+    while (::read(scene->wake[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+__attribute__((noinline)) void SignalInShelfKnownFunction() {
+    ::raise(SIGUSR2);
+    asm volatile("" ::: "memory");
+}
+
+TEST(StackWalkerContext, AWalkStartsFromTheContextASignalHandlerReceived) {
+    SignalScene here;
+    ASSERT_EQ(::pipe(here.wake), 0);
+    scene = &here;
+    struct sigaction handler {
+    }, previous{};
+    handler.sa_sigaction = KeepContextAndWait;
+    handler.sa_flags = SA_SIGINFO;
+    sigemptyset(&handler.sa_mask);
+    ASSERT_EQ(::sigaction(SIGUSR2, &handler, &previous), 0);
+    std::thread interrupted([] { SignalInShelfKnownFunction(); });
+    ASSERT_TRUE(shelftest::Eventually([&here] { return here.taken.load(); }));
+
+    FramesOnlyWalker walker;
+    const bool walked = walker.WalkCallStack(0, &here.context);
+    ASSERT_EQ(::write(here.wake[1], "x", 1), 1);
+    interrupted.join();
+    ::sigaction(SIGUSR2, &previous, nullptr);
+    ::close(here.wake[0]);
+    ::close(here.wake[1]);
+
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(walker.Matching(FrameOfThisFile("SignalInShelfKnownFunction")).size(), 1u);
+    // The walk starts where the signal came, not in the walker or the handler.
+    EXPECT_TRUE(walker.Matching("StackWalker::WalkCallStack|KeepContextAndWait").empty());
+    EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
+}
+
+TEST(StackWalkerMemoryRead, EveryReadGoesThroughTheGivenFunction) {
+    ReadCount count;
+    FramesOnlyWalker walker;
+    ASSERT_TRUE(WalkFromShelfProbe(walker, CountingRead, &count));
+    EXPECT_GT(count.calls.load(), 0);
+    EXPECT_FALSE(count.otherProcess.load());
+    EXPECT_EQ(walker.Matching(FrameOfThisFile("WalkFromShelfProbe")).size(), 1u);
+    EXPECT_EQ(walker.Matching(FrameOfThisFile("EveryReadGoesThroughTheGivenFunction")).size(), 1u);
+    EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
+
+    // A walk without a function reads on its own: the stored one is gone with its walk.
+    const int calls = count.calls.load();
+    walker.lines.clear();
+    ASSERT_TRUE(WalkFromShelfProbe(walker));
+    EXPECT_EQ(count.calls.load(), calls);
+    EXPECT_EQ(walker.Matching("WalkFromShelfProbe").size(), 1u);
+}
+
+TEST(StackWalkerMemoryRead, AFailingReadEndsTheWalkWithAnErrorLine) {
+    ReadCount count;
+    FramesOnlyWalker walker;
+    ASSERT_TRUE(WalkFromShelfProbe(walker, FailingRead, &count));
+    EXPECT_GT(count.calls.load(), 0);
+    // The first frame comes from the registers; the step to the next one reads the stack.
+    const auto frames = walker.Matching("\\.cpp \\(|\\(filename not available\\)");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_NE(frames[0].find("StackWalker::WalkCallStack"), std::string::npos) << frames[0];
+    EXPECT_TRUE(std::regex_match(
+        walker.lines.back(),
+        std::regex("ERROR: StackWalk64, GetLastError: 14 \\(Address: 0x[0-9a-f]+\\)\n")))
+        << walker.lines.back();
+}
+
+// A stack of one word at a fake address, holding the address of a function's first
+// instruction: at that point the word on top of the stack is the return address, so the frame
+// returns to its own address. Every other read is of this process's memory.
+struct EndlessStack {
+    uint64_t top = 0x10000;
+    uint64_t self = 0;
+};
+
+__attribute__((noinline)) void EndlessProbe() {
+    asm volatile("" ::: "memory");
+}
+
+bool EndlessRead(uint32_t, uint64_t address, void* buffer, uint32_t size, uint32_t* bytesRead,
+                 void* parameter) {
+    const auto* stack = static_cast<const EndlessStack*>(parameter);
+    if (address >= stack->top && address < stack->top + 4096) {
+        for (uint32_t i = 0; i < size; ++i) {
+            static_cast<unsigned char*>(buffer)[i] =
+                static_cast<unsigned char>(stack->self >> (8 * ((address + i) % 8)));
+        }
+        *bytesRead = size;
+        return true;
+    }
+    if (!ReadOwnMemory(address, buffer, size)) return false;
+    *bytesRead = size;
+    return true;
+}
+
+TEST(StackWalkerContext, AFrameThatReturnsToItsOwnAddressEndsTheWalk) {
+    EndlessStack stack;
+    stack.self = reinterpret_cast<uint64_t>(&EndlessProbe);
+    ucontext_t context{};
+    context.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(stack.self);
+    context.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(stack.top);
+    FramesOnlyWalker walker;
+    ASSERT_TRUE(walker.WalkCallStack(0, &context, EndlessRead, &stack));
+    ASSERT_FALSE(walker.lines.empty());
+    char expected[128];
+    std::snprintf(expected, sizeof expected,
+                  "ERROR: StackWalk64-Endless-Callstack!, GetLastError: 0 (Address: %p)\n",
+                  reinterpret_cast<void*>(stack.self));
+    EXPECT_EQ(walker.lines.back(), expected);
+    EXPECT_TRUE(walker.Matching("EndlessProbe").empty());
+}
+
+// The state and tracer of a process, as /proc/PID/status shows them.
+std::string StatusField(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
+    }
+    return "";
+}
+
+void ExpectRunningAndUntraced(pid_t pid) {
+    EXPECT_EQ(StatusField(pid, "TracerPid"), "\t0");
+    // Back in its wait (detaching wakes it for a moment), not stopped ("T") or traced ("t").
+    EXPECT_TRUE(shelftest::Eventually([pid] {
+        return StatusField(pid, "State").substr(0, 2) == "\tS";
+    })) << StatusField(pid, "State");
+}
+
+TEST(StackWalkerOtherProcess, AChildWaitingInAKnownFunctionIsWalkedFromOutside) {
+    shelftest::Child child;
+    ASSERT_TRUE(child.Start(SHELF_STACKWALKER_HELPER, {"park"}));
+    ASSERT_TRUE(child.WaitForLine("parked"));
+    const pid_t pid = child.Pid();
+    // The helper's second thread, by the name it gave itself (a sanitizer may run threads of
+    // its own in the helper).
+    std::vector<uint32_t> tids;
+    ASSERT_TRUE(platform::ListThreadIds(static_cast<uint32_t>(pid), tids));
+    uint32_t second = 0;
+    for (uint32_t tid : tids) {
+        if (platform::ProcessCommandName(tid) == "parked-thread") second = tid;
+    }
+    ASSERT_NE(second, 0u);
+    platform::UniqueFd handle;
+    ASSERT_TRUE(platform::OpenProcessHandle(static_cast<uint32_t>(pid), handle));
+
+    struct Case {
+        const char* name;
+        uint32_t thread;
+        int handle;
+        const char* function;
+    };
+    const Case cases[] = {
+        {"its main thread, as thread 0", 0, StackWalker::NoProcessHandle,
+         "ParkInShelfHelperFunction\\(\\)"},
+        {"its main thread, by id, with the caller's handle", static_cast<uint32_t>(pid),
+         handle.Get(), "ParkInShelfHelperFunction\\(\\)"},
+        {"its second thread, by id", second, StackWalker::NoProcessHandle,
+         "ParkInShelfHelperThread\\(std::atomic<unsigned int>\\*, int\\)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CollectingWalker walker(StackWalker::OptionsAll, nullptr, static_cast<uint32_t>(pid),
+                                c.handle);
+        ASSERT_TRUE(walker.WalkCallStack(c.thread));
+        // Its modules from its map, the helper program among them.
+        EXPECT_EQ(walker
+                      .Matching("/foundation_stackwalker_helper:foundation_stackwalker_helper "
+                                "\\(0x[0-9a-f]+\\), size: [1-9]\\d* \\(result: 0\\), ")
+                      .size(),
+                  1u);
+        EXPECT_EQ(walker.Matching(":libc\\.so\\.6 \\(0x[0-9a-f]+\\), size: ").size(), 1u);
+        // Its frames, named from the helper's own symbol table, with file and line from its
+        // line tables.
+        EXPECT_EQ(walker
+                      .Matching(std::string("^/.*/stackwalker_helper\\.cpp \\([1-9]\\d*\\): .*") +
+                                c.function + "\n")
+                      .size(),
+                  1u);
+        EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
+        ExpectRunningAndUntraced(pid);
+    }
+}
+
+TEST(StackWalkerOtherProcess, AStoppedChildIsWalkedAndStaysStoppedAsItWas) {
+    shelftest::Child child;
+    ASSERT_TRUE(child.Start(SHELF_STACKWALKER_HELPER, {"park"}));
+    ASSERT_TRUE(child.WaitForLine("parked"));
+    const pid_t pid = child.Pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(
+        shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tT"; }));
+    FramesOnlyWalker walker(StackWalker::OptionsAll, nullptr, static_cast<uint32_t>(pid));
+    ASSERT_TRUE(walker.WalkCallStack(0));
+    EXPECT_EQ(walker.Matching("ParkInShelfHelperFunction\\(\\)\n").size(), 1u);
+    EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
+    EXPECT_EQ(StatusField(pid, "TracerPid"), "\t0");
+    // Detaching wakes the thread, which goes straight back into the stop it was in.
+    EXPECT_TRUE(
+        shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tT"; }));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(
+        shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tS"; }));
+}
+
+TEST(StackWalkerOtherProcess, AProcessTheSystemWillNotLetUsTraceFailsCleanly) {
+    // The walker runs as another user; the walked process is root's.
+    shelftest::Child target;
+    ASSERT_TRUE(target.Start(SHELF_STACKWALKER_HELPER, {"park"}));
+    ASSERT_TRUE(target.WaitForLine("parked"));
+    shelftest::ProgramCopies copies(SHELF_STACKWALKER_HELPER);
+    const std::string walkerProgram = copies.Copy("stackwalker_helper");
+    ASSERT_TRUE(shelftest::LetOthersPass(copies.Folder()));
+    shelftest::Child walker;
+    ASSERT_TRUE(walker.Start(
+        shelftest::SetprivProgram(),
+        shelftest::OtherUserCommand(walkerProgram, {"walk", std::to_string(target.Pid()), "0"})));
+    const std::string output = walker.ReadAll();
+    EXPECT_NE(output.find("ERROR: PTRACE_SEIZE, GetLastError: 1 (Address: (nil))\nresult 0\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("(filename not available)"), std::string::npos) << output;
+    ExpectRunningAndUntraced(target.Pid());
+}
+
+TEST(StackWalkerProcessWide, TheWalkersSignalLeavesAHostsRealTimeSignalsAlone) {
+    shelftest::Child helper;
+    ASSERT_TRUE(helper.Start(SHELF_STACKWALKER_HELPER, {"host-signal"}));
+    const std::string output = helper.ReadAll();
+    const std::string expected =
+        "first result 1 found 1\n"
+        "signal " +
+        std::to_string(SIGRTMAX - 1) + " of " + std::to_string(SIGRTMAX) +
+        "\n"
+        "host handler kept 1\n"
+        "ERROR: SuspendThread, GetLastError: " +
+        std::to_string(EBUSY) +
+        " (Address: (nil))\n"
+        "second result 0 found 0\n"
+        "host calls 0\n";
+    EXPECT_NE(output.find(expected), std::string::npos) << output;
+}
+
+TEST(StackWalkerProcessWide, TheUnwinderLeavesTheExceptionUnwinderAlone) {
+    FramesOnlyWalker walker;
+    ASSERT_TRUE(WalkFromShelfProbe(walker));
+    // libunwind defines the _Unwind_* functions too; the program still resolves the C++
+    // runtime's own (or a sanitizer's interceptor in front of them), never libunwind's.
+    for (const char* name : {"_Unwind_RaiseException", "_Unwind_Resume", "_Unwind_Backtrace"}) {
+        SCOPED_TRACE(name);
+        void* function = ::dlsym(RTLD_DEFAULT, name);
+        Dl_info info{};
+        ASSERT_NE(function, nullptr);
+        ASSERT_NE(::dladdr(function, &info), 0);
+        EXPECT_EQ(std::string(info.dli_fname).find("libunwind"), std::string::npos)
+            << info.dli_fname;
+    }
+    bool caught = false;
+    try {
+        throw std::runtime_error("after a walk");
+    } catch (const std::runtime_error& error) {
+        caught = std::string(error.what()) == "after a walk";
+    }
+    EXPECT_TRUE(caught);
+}
+
+TEST(StackWalkerProcessWide, WithoutTheUnwinderAWalkGivesOneErrorLine) {
+    // A library of the unwinder's name that is no library comes first in the search.
+    shelftest::TempFolder folder;
+    std::ofstream(folder.Path("libunwind-x86_64.so.8")) << "not a library";
+    shelftest::Child helper;
+    ASSERT_TRUE(helper.Start("/usr/bin/env", {"LD_LIBRARY_PATH=" + folder.Path().string(),
+                                              SHELF_STACKWALKER_HELPER, "walk-self"}));
+    EXPECT_EQ(helper.ReadAll(),
+              "ERROR: Error while initializing dbghelp.dll, GetLastError: 0 (Address: (nil))\n"
+              "result 0\n");
 }
 
 }  // namespace

@@ -1,0 +1,322 @@
+#include "platform/stackaccess.h"
+
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/pidfd.h"
+
+namespace platform {
+
+namespace {
+
+// How many real-time signals, from SIGRTMAX down, are tried for the handler.
+constexpr int SignalsTried = 8;
+
+// The hand-over between the walker and the held thread: one word that holds the request's
+// generation and its phase, waited on with a futex by both sides.
+enum Phase : uint32_t {
+    Requested = 1,  // the walker has sent the signal
+    Capturing = 2,  // the handler claimed the request and copies the registers
+    Captured = 3,   // the registers are there; the handler waits
+    Released = 4,   // the walker is done; the handler returns
+    Abandoned = 5,  // the walker stopped waiting; a late handler returns at once
+};
+constexpr uint32_t PhaseBits = 3;
+constexpr uint32_t GenerationLimit = UINT32_MAX >> PhaseBits;
+
+constexpr uint32_t Word(uint32_t generation, Phase phase) {
+    return generation << PhaseBits | phase;
+}
+
+struct Handoff {
+    std::atomic<uint32_t> word{0};
+    std::atomic<pid_t> target{0};
+    MachineRegisters registers;
+};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
+
+Handoff handoff;
+std::atomic<int> holdSignal{0};
+std::mutex holding;  // one held thread at a time; guards the choice of the signal too
+uint32_t lastGeneration = 0;
+
+long Futex(std::atomic<uint32_t>& word, int operation, uint32_t value, const timespec* timeout) {
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), operation, value, timeout,
+                   nullptr, 0);
+}
+
+// Time left until `deadline` (CLOCK_MONOTONIC); false once it has passed. Async-signal-safe.
+bool TimeLeft(const timespec& deadline, timespec& left) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t nanoseconds =
+        (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+    if (nanoseconds <= 0) return false;
+    left.tv_sec = nanoseconds / 1000000000LL;
+    left.tv_nsec = nanoseconds % 1000000000LL;
+    return true;
+}
+
+timespec DeadlineIn(int milliseconds) {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += (milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+// Waits while the word holds `value`, until `deadline`; false once the deadline has passed.
+bool WaitWhile(std::atomic<uint32_t>& word, uint32_t value, const timespec& deadline) {
+    while (word.load(std::memory_order_acquire) == value) {
+        timespec left;
+        if (!TimeLeft(deadline, left)) return false;
+        Futex(word, FUTEX_WAIT_PRIVATE, value, &left);
+    }
+    return true;
+}
+
+void OnHoldSignal(int, siginfo_t* info, void* context) {
+    const int savedErrno = errno;
+    if (info != nullptr && context != nullptr && info->si_code == SI_QUEUE &&
+        info->si_pid == getpid() &&
+        handoff.target.load(std::memory_order_acquire) == static_cast<pid_t>(gettid())) {
+        const uint32_t generation = static_cast<uint32_t>(info->si_value.sival_int);
+        uint32_t expected = Word(generation, Requested);
+        if (generation <= GenerationLimit &&
+            handoff.word.compare_exchange_strong(expected, Word(generation, Capturing),
+                                                 std::memory_order_acq_rel)) {
+            RegistersFromContext(*static_cast<const ucontext_t*>(context), handoff.registers);
+            handoff.word.store(Word(generation, Captured), std::memory_order_release);
+            Futex(handoff.word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+            // Held until the walker lets go, but never for longer than the bound.
+            WaitWhile(handoff.word, Word(generation, Captured), DeadlineIn(ThreadHoldMilliseconds));
+        }
+    }
+    errno = savedErrno;
+}
+
+bool HandlerInPlace(int signal) {
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+           current.sa_sigaction == OnHoldSignal;
+}
+
+// The signal with our handler, installed on first use (under `holding`); 0 when none is free.
+int InstallHoldSignal() {
+    if (const int signal = holdSignal.load()) return signal;
+    for (int signal = SIGRTMAX; signal > SIGRTMAX - SignalsTried && signal >= SIGRTMIN; --signal) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) != 0) continue;
+        if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+        struct sigaction ours {};
+        ours.sa_sigaction = OnHoldSignal;
+        ours.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&ours.sa_mask);
+        if (sigaction(signal, &ours, nullptr) == 0) {
+            holdSignal.store(signal);
+            return signal;
+        }
+    }
+    return 0;
+}
+
+bool QueueHoldSignal(int signal, uint32_t tid, uint32_t generation) {
+    siginfo_t info{};
+    info.si_signo = signal;
+    info.si_code = SI_QUEUE;
+    info.si_pid = getpid();
+    info.si_uid = getuid();
+    info.si_value.sival_int = static_cast<int>(generation);
+    return syscall(SYS_rt_tgsigqueueinfo, getpid(), static_cast<pid_t>(tid), signal, &info) == 0;
+}
+
+void RegistersFromTrace(const user_regs_struct& r, MachineRegisters& registers) {
+    const unsigned long long order[RegisterCount] = {r.rax, r.rdx, r.rcx, r.rbx, r.rsi, r.rdi,
+                                                     r.rbp, r.rsp, r.r8,  r.r9,  r.r10, r.r11,
+                                                     r.r12, r.r13, r.r14, r.r15, r.rip};
+    for (int i = 0; i < RegisterCount; ++i) registers.value[i] = order[i];
+}
+
+// Waits, bounded, until the traced thread reports its stop; false (errno) when it does not.
+bool WaitForTraceStop(uint32_t tid, int handle) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(ThreadAnswerMilliseconds);
+    for (;;) {
+        siginfo_t info{};
+        // Stops only: an exit of the process stays for its parent to collect.
+        const int result = RetryOnInterrupt(
+            [&] { return waitid(P_PID, tid, &info, WSTOPPED | WNOHANG | __WALL); });
+        if (result != 0) return false;
+        if (info.si_pid == static_cast<pid_t>(tid)) return true;
+        if (ProcessHandleEnded(handle)) {
+            errno = ESRCH;
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The tracing steps of WithStoppedThread, on the helper thread. 0 or the errno of the failed
+// step.
+int TraceAndRun(uint32_t pid, uint32_t tid, int handle,
+                const std::function<void(const MachineRegisters&)>& whileStopped,
+                const char*& failedCall) {
+    failedCall = "PTRACE_SEIZE";
+    if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) return errno;
+    int error = 0;
+    // The seized thread must still be one of the process that the handle names.
+    uint32_t handlePid = 0;
+    if (!ThreadOfProcess(pid, tid) || !ProcessIdOfHandle(handle, handlePid) || handlePid != pid ||
+        ProcessHandleEnded(handle)) {
+        error = ESRCH;
+    }
+    if (error == 0 && ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) {
+        failedCall = "PTRACE_INTERRUPT";
+        error = errno;
+    }
+    if (error == 0 && !WaitForTraceStop(tid, handle)) {
+        failedCall = "PTRACE_INTERRUPT";
+        error = errno;
+    }
+    user_regs_struct raw{};
+    if (error == 0 && ptrace(PTRACE_GETREGS, tid, nullptr, &raw) != 0) {
+        failedCall = "PTRACE_GETREGS";
+        error = errno;
+    }
+    if (error == 0) {
+        MachineRegisters registers;
+        RegistersFromTrace(raw, registers);
+        whileStopped(registers);
+    }
+    // A thread that never reached its stop cannot be detached here; the end of this helper
+    // thread detaches it.
+    ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    return error;
+}
+
+}  // namespace
+
+uint32_t CurrentThreadId() {
+    return static_cast<uint32_t>(gettid());
+}
+
+bool ThreadOfProcess(uint32_t pid, uint32_t tid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+    return access(path.c_str(), F_OK) == 0;
+}
+
+bool ReadProcessMemory(uint32_t pid, uint64_t address, void* buffer, size_t size) {
+    const pid_t target = pid == 0 ? getpid() : static_cast<pid_t>(pid);
+    iovec local{buffer, size};
+    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), size};
+    const ssize_t read =
+        RetryOnInterrupt([&] { return process_vm_readv(target, &local, 1, &remote, 1, 0); });
+    if (read < 0) return false;
+    if (static_cast<size_t>(read) != size) {
+        errno = EFAULT;
+        return false;
+    }
+    return true;
+}
+
+int HoldSignal() {
+    return holdSignal.load();
+}
+
+bool WithHeldThread(uint32_t tid, const std::function<void(const MachineRegisters&)>& whileHeld) {
+    if (tid == CurrentThreadId()) {
+        errno = EDEADLK;
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(holding);
+    const int signal = InstallHoldSignal();
+    if (signal == 0) {
+        errno = EAGAIN;
+        return false;
+    }
+    if (!HandlerInPlace(signal)) {
+        errno = EBUSY;
+        return false;
+    }
+    lastGeneration = lastGeneration >= GenerationLimit ? 1 : lastGeneration + 1;
+    const uint32_t generation = lastGeneration;
+    handoff.target.store(static_cast<pid_t>(tid), std::memory_order_release);
+    handoff.word.store(Word(generation, Requested), std::memory_order_release);
+    if (!QueueHoldSignal(signal, tid, generation)) {
+        const int error = errno;
+        handoff.word.store(Word(generation, Abandoned), std::memory_order_release);
+        errno = error;
+        return false;
+    }
+    const timespec deadline = DeadlineIn(ThreadAnswerMilliseconds);
+    for (;;) {
+        const uint32_t now = handoff.word.load(std::memory_order_acquire);
+        if (now == Word(generation, Captured)) break;
+        if (now == Word(generation, Requested) && !WaitWhile(handoff.word, now, deadline)) {
+            uint32_t expected = Word(generation, Requested);
+            if (handoff.word.compare_exchange_strong(expected, Word(generation, Abandoned),
+                                                     std::memory_order_acq_rel)) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            continue;  // claimed at the last moment: the registers follow at once
+        }
+        if (now == Word(generation, Capturing)) std::this_thread::yield();
+    }
+    const MachineRegisters registers = handoff.registers;
+    whileHeld(registers);
+    handoff.word.store(Word(generation, Released), std::memory_order_release);
+    Futex(handoff.word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+    return true;
+}
+
+bool WithStoppedThread(uint32_t pid, uint32_t tid, int handle,
+                       const std::function<void(const MachineRegisters&)>& whileStopped,
+                       const char*& failedCall) {
+    if (tid == 0) tid = pid;
+    failedCall = "pidfd_open";
+    UniqueFd own;
+    if (handle < 0) {
+        if (!OpenProcessHandle(pid, own)) return false;
+        handle = own.Get();
+    }
+    uint32_t handlePid = 0;
+    if (!ProcessIdOfHandle(handle, handlePid)) return false;
+    if (handlePid != pid || !ThreadOfProcess(pid, tid)) {
+        errno = ESRCH;
+        return false;
+    }
+    int error = 0;
+    const char* failed = nullptr;
+    std::thread tracer([&] { error = TraceAndRun(pid, tid, handle, whileStopped, failed); });
+    tracer.join();
+    failedCall = failed;
+    errno = error;
+    return error == 0;
+}
+
+}  // namespace platform

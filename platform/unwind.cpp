@@ -1,0 +1,243 @@
+#include "platform/unwind.h"
+
+#define UNW_REMOTE_ONLY
+#include <dlfcn.h>
+#include <libunwind.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+// libunwind's remote unwinding for this machine; the local-scope load keeps its _Unwind_*
+// functions out of the program's and the host's symbol lookup.
+constexpr const char* UnwindLibrary = "libunwind-x86_64.so.8";
+
+// A walk that has not ended after this many frames goes round in circles (a stack that holds
+// more frames than this is larger than any thread's stack can be).
+constexpr size_t MaxFrames = 1000000;
+
+// The search table of .eh_frame_hdr: version 1, then the encodings of the frame pointer, the
+// count and the table; the table of binary-search entries (two signed 4-byte offsets from the
+// header each) follows the 4-byte count.
+constexpr uint8_t EhFrameHdrVersion = 1;
+constexpr uint8_t EncodingUdata4 = 0x03;
+constexpr uint8_t EncodingDatarelSdata4 = 0x3B;
+constexpr uint64_t EhFrameHdrTableOffset = 12;
+constexpr uint64_t EhFrameHdrEntrySize = 8;
+
+using SearchUnwindTable = int (*)(unw_addr_space_t, unw_word_t, unw_dyn_info_t*, unw_proc_info_t*,
+                                  int, void*);
+
+struct Binding {
+    decltype(&unw_create_addr_space) createAddressSpace = nullptr;
+    decltype(&unw_set_caching_policy) setCachingPolicy = nullptr;
+    decltype(&unw_init_remote) initRemote = nullptr;
+    decltype(&unw_step) step = nullptr;
+    decltype(&unw_get_reg) getRegister = nullptr;
+    SearchUnwindTable searchTable = nullptr;
+    unw_addr_space_t space = nullptr;
+};
+
+// What the accessors of one walk work with.
+struct Walk {
+    const MachineRegisters* registers;
+    const std::vector<LoadedModule>* modules;
+    MemoryReader read;
+    void* context;
+    bool readFailed = false;
+    int readError = 0;
+    uint64_t failedAddress = 0;
+
+    bool Read(uint64_t address, void* buffer, size_t size) {
+        errno = 0;
+        if (read(address, buffer, size, context)) return true;
+        if (!readFailed) {
+            readFailed = true;
+            readError = errno != 0 ? errno : EFAULT;
+            failedAddress = address;
+        }
+        return false;
+    }
+};
+
+Walk& WalkOf(void* argument) {
+    return *static_cast<Walk*>(argument);
+}
+
+int AccessMemory(unw_addr_space_t, unw_word_t address, unw_word_t* value, int write,
+                 void* argument) {
+    if (write) return -UNW_EINVAL;
+    return WalkOf(argument).Read(address, value, sizeof *value) ? 0 : -UNW_EINVAL;
+}
+
+int AccessRegister(unw_addr_space_t, unw_regnum_t number, unw_word_t* value, int write,
+                   void* argument) {
+    if (write || number < 0 || number >= RegisterCount) return -UNW_EBADREG;
+    *value = WalkOf(argument).registers->value[number];
+    return 0;
+}
+
+int AccessFloatRegister(unw_addr_space_t, unw_regnum_t, unw_fpreg_t*, int, void*) {
+    return -UNW_EBADREG;
+}
+
+int Resume(unw_addr_space_t, unw_cursor_t*, void*) {
+    return -UNW_EINVAL;
+}
+
+int NoProcedureName(unw_addr_space_t, unw_word_t, char*, size_t, unw_word_t*, void*) {
+    return -UNW_ENOINFO;
+}
+
+int NoDynamicList(unw_addr_space_t, unw_word_t*, void*) {
+    return -UNW_ENOINFO;
+}
+
+// The unwind information that the tables of the search yield is released by libunwind itself.
+void PutUnwindInfo(unw_addr_space_t, unw_proc_info_t*, void*) {}
+
+Binding& TheBinding();
+
+// Finds the frame description of an address through its module's search table.
+int FindProcedureInfo(unw_addr_space_t space, unw_word_t ip, unw_proc_info_t* info,
+                      int needUnwindInfo, void* argument) {
+    Walk& walk = WalkOf(argument);
+    const LoadedModule* module = FindModule(*walk.modules, ip);
+    if (module == nullptr || module->ehFrameHdr == 0) return -UNW_ENOINFO;
+    uint8_t header[EhFrameHdrTableOffset];
+    if (!walk.Read(module->ehFrameHdr, header, sizeof header)) return -UNW_EINVAL;
+    if (header[0] != EhFrameHdrVersion || header[2] != EncodingUdata4 ||
+        header[3] != EncodingDatarelSdata4) {
+        return -UNW_ENOINFO;
+    }
+    uint32_t count = 0;
+    std::memcpy(&count, header + 8, sizeof count);
+    unw_dyn_info_t table{};
+    table.format = UNW_INFO_FORMAT_REMOTE_TABLE;
+    table.start_ip = module->base;
+    table.end_ip = module->base + module->size;
+    table.u.rti.segbase = module->ehFrameHdr;
+    table.u.rti.table_data = module->ehFrameHdr + EhFrameHdrTableOffset;
+    table.u.rti.table_len = count * EhFrameHdrEntrySize / sizeof(unw_word_t);
+    return TheBinding().searchTable(space, ip, &table, info, needUnwindInfo, argument);
+}
+
+unw_accessors_t Accessors() {
+    unw_accessors_t accessors{};
+    accessors.find_proc_info = FindProcedureInfo;
+    accessors.put_unwind_info = PutUnwindInfo;
+    accessors.get_dyn_info_list_addr = NoDynamicList;
+    accessors.access_mem = AccessMemory;
+    accessors.access_reg = AccessRegister;
+    accessors.access_fpreg = AccessFloatRegister;
+    accessors.resume = Resume;
+    accessors.get_proc_name = NoProcedureName;
+    return accessors;
+}
+
+template <typename Function>
+bool Bind(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+Binding& TheBinding() {
+    static Binding binding = [] {
+        Binding bound;
+        void* library = dlopen(UnwindLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return bound;
+        Binding all;
+        if (!Bind(library, "_Ux86_64_create_addr_space", all.createAddressSpace) ||
+            !Bind(library, "_Ux86_64_set_caching_policy", all.setCachingPolicy) ||
+            !Bind(library, "_Ux86_64_init_remote", all.initRemote) ||
+            !Bind(library, "_Ux86_64_step", all.step) ||
+            !Bind(library, "_Ux86_64_get_reg", all.getRegister) ||
+            !Bind(library, "_Ux86_64_dwarf_search_unwind_table", all.searchTable)) {
+            dlclose(library);
+            return bound;
+        }
+        unw_accessors_t accessors = Accessors();
+        all.space = all.createAddressSpace(&accessors, 0);
+        if (all.space == nullptr) {
+            dlclose(library);
+            return bound;
+        }
+        // Every walk may see another process or other modules: nothing is kept between walks.
+        all.setCachingPolicy(all.space, UNW_CACHE_NONE);
+        // The library stays loaded for the life of the process, with the address space.
+        return all;
+    }();
+    return binding;
+}
+
+}  // namespace
+
+void RegistersFromContext(const ucontext_t& context, MachineRegisters& registers) {
+    const greg_t* g = context.uc_mcontext.gregs;
+    const int order[RegisterCount] = {REG_RAX, REG_RDX, REG_RCX, REG_RBX, REG_RSI, REG_RDI,
+                                      REG_RBP, REG_RSP, REG_R8,  REG_R9,  REG_R10, REG_R11,
+                                      REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP};
+    for (int i = 0; i < RegisterCount; ++i) registers.value[i] = static_cast<uint64_t>(g[order[i]]);
+}
+
+bool UnwinderAvailable() {
+    return TheBinding().space != nullptr;
+}
+
+UnwindEnd Unwind(const MachineRegisters& start, const std::vector<LoadedModule>& modules,
+                 MemoryReader read, void* context, std::vector<UnwoundFrame>& frames) {
+    UnwindEnd end;
+    Binding& binding = TheBinding();
+    if (binding.space == nullptr) {
+        end.kind = UnwindEnd::Failed;
+        end.error = ENOSYS;
+        return end;
+    }
+    // One address space serves every walk: one walk at a time.
+    static std::mutex walking;
+    std::lock_guard<std::mutex> hold(walking);
+
+    Walk walk{&start, &modules, read, context};
+    unw_cursor_t cursor;
+    int result = binding.initRemote(&cursor, binding.space, &walk);
+    if (result < 0) {
+        end.kind = UnwindEnd::Failed;
+        end.error = -result;
+        end.address = start.value[RegisterRip];
+        return end;
+    }
+    for (;;) {
+        unw_word_t ip = 0;
+        unw_word_t sp = 0;
+        binding.getRegister(&cursor, UNW_REG_IP, &ip);
+        binding.getRegister(&cursor, UNW_REG_SP, &sp);
+        if (!frames.empty() && frames.back().ip == ip) {
+            // The frame returns to its own address: going on would repeat it forever.
+            end.kind = UnwindEnd::Endless;
+            end.address = ip;
+            return end;
+        }
+        if (frames.size() >= MaxFrames) {
+            end.kind = UnwindEnd::Endless;
+            end.address = ip;
+            return end;
+        }
+        frames.push_back(UnwoundFrame{ip, sp});
+        walk.readFailed = false;
+        result = binding.step(&cursor);
+        if (result > 0) continue;
+        if (result < 0 || walk.readFailed) {
+            end.kind = UnwindEnd::Failed;
+            end.error = walk.readFailed ? walk.readError : -result;
+            end.address = ip;
+        }
+        return end;
+    }
+}
+
+}  // namespace platform
