@@ -120,7 +120,13 @@ bool ReadLongs(Display* display, Window window, const char* name, Atom type,
     return ok;
 }
 
-// A property of format 8 as bytes, with its type; titles are cut at 4,096 bytes.
+// The most of a text property that is read: a window names itself as it likes, and a text
+// longer than this fills its callers' buffers many times over, whatever the code page.
+constexpr long kTextPropertyLimit = 1 << 20;  // bytes
+
+// A property of format 8 as bytes, with its type: the whole property up to the limit, so that
+// the callers cut the text they convert, never the raw bytes (a character, or the class part of
+// WM_CLASS behind a long instance name, would be lost).
 bool ReadBytes(Display* display, Window window, Atom property, std::string& bytes, Atom& type) {
     int format = 0;
     unsigned long count = 0;
@@ -128,8 +134,8 @@ bool ReadBytes(Display* display, Window window, Atom property, std::string& byte
     unsigned char* data = nullptr;
     type = None;
     bytes.clear();
-    if (XGetWindowProperty(display, window, property, 0, 1024, False, AnyPropertyType, &type,
-                           &format, &count, &after, &data) != Success)
+    if (XGetWindowProperty(display, window, property, 0, kTextPropertyLimit / 4, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) != Success)
         return false;
     bool ok = type != None && format == 8 && data != nullptr;
     if (ok) bytes.assign(reinterpret_cast<const char*>(data), count);
@@ -283,6 +289,56 @@ bool ChildWindows(WindowId parent, std::vector<WindowId>& children) {
         children.assign(list.begin(), list.end());
         return true;
     });
+}
+
+ChildWalk::ChildWalk(WindowId parent, WindowId after) {
+    WithDisplay([&](Display* display) {
+        std::vector<Window> list;
+        if (parent == 0 || !QueryTree(display, parent, list)) return false;
+        std::reverse(list.begin(), list.end());
+        entries_.assign(list.begin(), list.end());
+        desktop_ = parent == Root(display);
+        if (after != 0) {
+            next_ = entries_.size();
+            // The entry of a framed window is its frame: the ancestor that is a child of the
+            // root.
+            Window entry = after;
+            if (desktop_) {
+                std::vector<Window> children;
+                Window up = 0;
+                for (int depth = 0; depth < 8 && QueryTree(display, entry, children, &up);
+                     ++depth) {
+                    if (up == Root(display)) break;
+                    entry = up;
+                }
+                if (up != Root(display) || ClientOf(display, entry) != after) return false;
+            }
+            auto found = std::find(entries_.begin(), entries_.end(), entry);
+            if (found == entries_.end()) return false;
+            next_ = static_cast<size_t>(found - entries_.begin()) + 1;
+        }
+        // The first child of the walk is found in this same look: a search window by window
+        // usually stops at it.
+        if (desktop_ && next_ < entries_.size()) {
+            entries_[next_] = ClientOf(display, entries_[next_]);
+            found_ = next_;
+        }
+        return true;
+    });
+}
+
+bool ChildWalk::Next(WindowId& child) {
+    if (next_ >= entries_.size()) return false;
+    const bool found = next_ == found_;
+    child = entries_[next_++];
+    if (desktop_ && !found) {
+        // An entry that has gone by now ends as itself; what it is asked next finds nothing.
+        WithDisplay([&](Display* display) {
+            child = ClientOf(display, child);
+            return true;
+        });
+    }
+    return true;
 }
 
 bool DescendantWindows(WindowId parent, std::vector<WindowId>& windows) {
@@ -626,6 +682,15 @@ bool SendDeleteWindow(WindowId window) {
         XFlush(display);
         return true;
     });
+}
+
+uint64_t RequestsSent() {
+    uint64_t sent = 0;
+    WithDisplay([&](Display* display) {
+        sent = NextRequest(display) - 1;
+        return true;
+    });
+    return sent;
 }
 
 }  // namespace platform::x11

@@ -30,6 +30,25 @@ WindowId DesktopWindow();
 // top-level client windows: a window that a window manager framed stands in its frame's place.
 bool ChildWindows(WindowId parent, std::vector<WindowId>& children);
 
+// A walk over the children of `parent` in the order ChildWindows gives them, which takes the
+// child list once and finds a top-level entry's client window only when the walk reaches it:
+// a search that stops early, or goes on after the window it found last, costs what it looked
+// at, not a walk of the whole list.
+class ChildWalk {
+public:
+    // With `after` the walk begins below that child; a window that is not a child (any more)
+    // leaves nothing to walk.
+    ChildWalk(WindowId parent, WindowId after);
+    // The next child; false at the end of the list.
+    bool Next(WindowId& child);
+
+private:
+    bool desktop_ = false;
+    std::vector<WindowId> entries_;  // topmost first
+    size_t next_ = 0;
+    size_t found_ = SIZE_MAX;  // the entry already turned into its client window
+};
+
 // Every descendant of `parent`, each followed by its own descendants, each level topmost first
 // (for the desktop: the top-level client windows and their descendants).
 bool DescendantWindows(WindowId parent, std::vector<WindowId>& windows);
@@ -99,5 +118,9 @@ bool Click(WindowId window);
 
 // Sends the WM_DELETE_WINDOW protocol message.
 bool SendDeleteWindow(WindowId window);
+
+// The number of requests sent to the X server on the layer's display so far (its request serial;
+// 0 without a display): what a search or a walk costs the server, for measuring.
+uint64_t RequestsSent();
 
 }  // namespace platform::x11
