@@ -216,25 +216,42 @@ bool Attributes(Display* display, Window window, XWindowAttributes& attributes) 
     return XGetWindowAttributes(display, window, &attributes) != 0;
 }
 
-// A window manager that follows the EWMH conventions runs: the root names its check window and
-// that window exists.
+// A window manager that follows the EWMH conventions runs: the root names its check window, and
+// that window exists and names itself. A window manager that was killed leaves the root's name
+// behind; the window is gone with it, or its id already belongs to another program's window.
 bool WindowManagerRuns(Display* display) {
     std::vector<unsigned long> check;
     if (!ReadLongs(display, Root(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, check) ||
         check.empty() || check[0] == 0)
         return false;
-    XWindowAttributes attributes{};
-    bool exists = XGetWindowAttributes(display, check[0], &attributes) != 0;
-    NoErrorSince(display);
-    return exists;
+    const Window window = check[0];
+    std::vector<unsigned long> self;
+    bool runs = ReadLongs(display, window, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, self) &&
+                !self.empty() && self[0] == window;
+    // A check window that no longer exists is an answer, not a failure of the caller's request.
+    if (!NoErrorSince(display)) runs = false;
+    return runs;
 }
 
-// Left, right, top, bottom of the frame a window manager drew around a top-level window.
+// Left, right, top, bottom of the frame a window manager drew around a top-level window. The
+// window keeps the property when its window manager dies and the frame with it, so it counts
+// only while a window manager runs.
 void FrameExtents(Display* display, Window window, long extents[4]) {
     std::vector<unsigned long> values;
     for (int i = 0; i < 4; ++i) extents[i] = 0;
+    if (!WindowManagerRuns(display)) return;
     if (ReadLongs(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, values) && values.size() >= 4)
         for (int i = 0; i < 4; ++i) extents[i] = static_cast<long>(values[i]);
+}
+
+// The protocol carries a position in 16 signed bits and a size in 16 unsigned bits (0 is no
+// size): Xlib would cut a larger value to its low bits, which puts a window far off the screen
+// back on it, and makes a huge one small.
+int ClampPosition(long value) {
+    return static_cast<int>(std::clamp(value, -32768L, 32767L));
+}
+int ClampSize(long value) {
+    return static_cast<int>(std::clamp(value, 1L, 65535L));
 }
 
 bool SendToRoot(Display* display, Window window, const char* type, long l0, long l1, long l2,
@@ -528,15 +545,15 @@ bool PlaceWindow(WindowId window, const Placement& placement) {
         if (placement.move) {
             // The window manager puts the frame's corner at the position asked for (north-west
             // gravity); without one the position is the window's own outer corner.
-            changes.x = placement.x;
-            changes.y = placement.y;
+            changes.x = ClampPosition(placement.x);
+            changes.y = ClampPosition(placement.y);
             mask |= CWX | CWY;
         }
         if (placement.size) {
-            long inner = placement.width - frame[0] - frame[1] - 2L * attributes.border_width;
-            changes.width = static_cast<int>(std::max(1L, inner));
-            inner = placement.height - frame[2] - frame[3] - 2L * attributes.border_width;
-            changes.height = static_cast<int>(std::max(1L, inner));
+            changes.width = ClampSize(long{placement.width} - frame[0] - frame[1] -
+                                      2L * attributes.border_width);
+            changes.height = ClampSize(long{placement.height} - frame[2] - frame[3] -
+                                       2L * attributes.border_width);
             mask |= CWWidth | CWHeight;
         }
         if (placement.raise) {

@@ -72,7 +72,8 @@ bool IsShown(WindowId window, bool& viewable);
 bool WindowExists(WindowId window);
 
 // The outer rectangle in screen coordinates: the window with its border, and for a top-level
-// window with the frame its window manager announces (_NET_FRAME_EXTENTS).
+// window with the frame its window manager announces (_NET_FRAME_EXTENTS), while a window
+// manager runs (_NET_SUPPORTING_WM_CHECK names a live window that names itself).
 bool WindowRect(WindowId window, Rect& rect);
 
 // The inside of the window: (0, 0, width, height).
@@ -83,7 +84,8 @@ bool ClientOrigin(WindowId window, int32_t& x, int32_t& y);
 
 // Moves and/or sizes the window (outer size, frame included for a top-level window; position
 // in the parent's coordinates, the screen for a top-level window, where the frame's corner
-// goes). With `raise` the window goes on top of its siblings.
+// goes). Values are clamped to the protocol's 16-bit fields: positions to -32768 .. 32767, the
+// inside's size to 1 .. 65535. With `raise` the window goes on top of its siblings.
 struct Placement {
     bool move = false;
     int32_t x = 0;

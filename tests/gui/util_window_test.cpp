@@ -55,6 +55,39 @@ TEST_F(WindowTest, ChildEdgesAreMeasuredInTheParentsInside) {
     EXPECT_EQ(Util::GetWindowLeft(child), 30);
 }
 
+struct ClampCase {
+    const char* name;
+    int32_t x, y, width, height;                       // asked for
+    int32_t left, top, expectedWidth, expectedHeight;  // got
+};
+
+class OutOfRangePlacement : public WindowTest, public ::testing::WithParamInterface<ClampCase> {};
+
+// The protocol carries positions in 16 signed bits and sizes in 16 unsigned bits (at least 1):
+// a value beyond them is clamped, never wrapped around.
+TEST_P(OutOfRangePlacement, IsClampedToTheProtocolsRange) {
+    const ClampCase& c = GetParam();
+    // The parent sits at the screen's corner, so that screen positions stay in range too.
+    Window parent = x_.Make({.x = 0, .y = 0, .width = 300, .height = 200});
+    Window child = x_.Make({.parent = parent, .x = 10, .y = 20, .width = 100, .height = 50});
+    EXPECT_EQ(Util::MoveWindow(child, c.x, c.y, c.width, c.height, true), 1);
+    EXPECT_EQ(Util::GetWindowLeft(child), c.left);
+    EXPECT_EQ(Util::GetWindowTop(child), c.top);
+    EXPECT_EQ(Util::GetWindowSize(child), (Util::WindowPair{c.expectedWidth, c.expectedHeight}));
+    EXPECT_EQ(Util::ResizeWindow(child, c.width, c.height), 1);
+    EXPECT_EQ(Util::GetWindowSize(child), (Util::WindowPair{c.expectedWidth, c.expectedHeight}));
+    EXPECT_EQ(Util::GetWindowLeft(child), c.left) << "a resize does not move";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutOfRangePlacement,
+    ::testing::Values(ClampCase{"FarRightAndWide", 70000, 5, 70000, 60, 32767, 5, 65535, 60},
+                      ClampCase{"FarUpAndTall", 5, -70000, 60, 70000, 5, -32768, 60, 65535},
+                      ClampCase{"JustInsideTheRange", -32768, 32767, 65535, 1, -32768, 32767, 65535,
+                                1},
+                      ClampCase{"NegativeSizes", 7, 8, -70000, -1, 7, 8, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WindowTest, EdgesOfATopLevelWindowFailForWantOfAParent) {
     Window top = x_.Make({.x = 5, .y = 6});
     int32_t error = 0;
@@ -188,6 +221,35 @@ TEST_F(ManagedWindowTest, OuterRectangleIncludesTheFrame) {
     })) << Util::GetWindowPosition(window).first
         << "," << Util::GetWindowPosition(window).second << " " << Util::GetWindowSize(window).first
         << "x" << Util::GetWindowSize(window).second;
+}
+
+TEST_F(ManagedWindowTest, AWindowManagerKilledLeavesNoPhantomFrame) {
+    Window window = x_.Make({.x = 40, .y = 50, .width = 200, .height = 150});
+    WaitManaged(window);
+    ASSERT_GT(Util::GetWindowHeight(window), 150) << "framed while openbox runs";
+    ASSERT_EQ(kill(wm_.Pid(), SIGKILL), 0);
+    ASSERT_TRUE(Eventually([&] { return !wm_.Running(); }));
+    // The frame goes with its window manager and the server hands the window back to the root;
+    // the extents openbox announced stay on the window.
+    ASSERT_TRUE(Eventually([&] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x_.Get(), window, &root, &parent, &children, &count)) return false;
+        if (children != nullptr) XFree(children);
+        return parent == x_.Root();
+    }));
+    ASSERT_TRUE(HasFrame(window));
+
+    EXPECT_EQ(Util::GetWindowSize(window), (Util::WindowPair{200, 150}));
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(x_.Get(), window, x_.Root(), 0, 0, &x, &y, &child);
+    EXPECT_EQ(Util::GetWindowPosition(window), (Util::WindowPair{x, y}));
+    EXPECT_EQ(Util::MoveWindow(window, 10, 20, 200, 150, true), 1);
+    EXPECT_EQ(Util::GetWindowPosition(window), (Util::WindowPair{10, 20}));
+    EXPECT_EQ(Util::GetWindowSize(window), (Util::WindowPair{200, 150})) << "not shrunk";
+    EXPECT_EQ(Util::ResizeWindow(window, 220, 160), 1);
+    EXPECT_EQ(Util::GetWindowSize(window), (Util::WindowPair{220, 160}));
 }
 
 TEST_F(ManagedWindowTest, CentringPlacesTheFrameAroundTheWorkAreasCentre) {
