@@ -1,8 +1,9 @@
 // Window finding against real X windows that the test makes on its own connection to the
 // display: without a window manager, and with openbox started by the test.
+#include "foundation/util_window_find.h"
+
 #include <gtest/gtest.h>
 
-// Before anything else: the X11 headers define macros (Status, None, ...) that clash with others.
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -10,10 +11,11 @@
 #include <vector>
 
 #include "foundation/util.h"
-#include "foundation/util_window_find.h"
 #include "platform/x11window.h"
-#include "tests/support/test_windows.h"
 #include "tests/support/text.h"
+
+// Last: the X11 headers it brings define macros (Status, None, ...) that clash with names above.
+#include "tests/support/test_windows.h"
 
 namespace {
 

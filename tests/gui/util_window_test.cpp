@@ -1,8 +1,8 @@
 // Window geometry against real X windows that the test makes on its own connection to the
 // display: without a window manager, and with openbox started by the test.
-#include <gtest/gtest.h>
+#include "foundation/util_window.h"
 
-// Before anything else: the X11 headers define macros (Status, None, ...) that clash with others.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <functional>
@@ -11,8 +11,9 @@
 
 #include "foundation/errorhandler.h"
 #include "foundation/util.h"
-#include "foundation/util_window.h"
 #include "platform/x11window.h"
+
+// Last: the X11 headers it brings define macros (Status, None, ...) that clash with names above.
 #include "tests/support/test_windows.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // Test support: real X11 windows that a test makes on its own connection to the display, and
 // the fixtures of the window tests: without a window manager, and with openbox started by the
-// test. Include it after GoogleTest: the X11 headers define macros (Status, None, ...) that it
-// uses as names.
+// test. Include it after every other header: the X11 headers it brings define macros (Status,
+// None, ...) that clash with names in others.
 #pragma once
 
 #include <gtest/gtest.h>
 
-// The test peers' header first, for the same reason.
+// The test peers' header before the X11 headers, for the same reason.
 #include "tests/support/service.h"
 // clang-format off
 #include <X11/Xatom.h>
