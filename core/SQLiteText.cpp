@@ -170,21 +170,8 @@ void cutAnsiField(std::string& text, std::size_t width) {
         return;
     }
     // The longest prefix of whole characters whose narrow form fits.
-    std::wstring wide = Util::ToWideString(text, kCodePageAnsi);
-    std::size_t low = 0;
-    std::size_t high = wide.size();
-    std::string best;
-    while (low < high) {
-        std::size_t mid = (low + high + 1) / 2;
-        std::string candidate = Util::ToNarrowString(wide.substr(0, mid), kCodePageAnsi);
-        if (candidate.size() <= limit) {
-            low = mid;
-            best = std::move(candidate);
-        } else {
-            high = mid - 1;
-        }
-    }
-    text = std::move(best);
+    text =
+        Util::ToNarrowStringAtMost(Util::ToWideString(text, kCodePageAnsi), kCodePageAnsi, limit);
 }
 
 void toAnsiInPlace(std::string& field, std::size_t width) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "foundation/util_string.h"
-#include "platform/file.h"
 #include "platform/filedialog.h"
 
 namespace {
@@ -44,13 +43,8 @@ std::wstring ShowFileDialog(HWND owner, const std::wstring& path, const wchar_t*
     request.save = kind == kFileDialogSave;
     request.owner = owner;
     std::wstring initial = path.substr(0, std::min(path.find(L'\0'), kFileBuffer - 1));
-    std::string ansi = ToNarrowString(initial, 0);
-    if (!initial.empty() && (request.save || platform::PathExists(ansi))) {
-        if (platform::IsDirectory(ansi))
-            request.initialFolder = Utf8(initial);
-        else
-            request.proposedName = Utf8(initial);
-    }
+    // The wide path is tested as it is: the ANSI code page may have no room for its characters.
+    platform::ui::SetInitialPlace(request, Utf8(initial), !request.save);
     request.filters = FilterPairs(filter);
     if (defaultExtension != nullptr) request.defaultExtension = Utf8(defaultExtension);
     request.overwritePrompt = (flags & OFN_OVERWRITEPROMPT) != 0;

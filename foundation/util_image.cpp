@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "foundation/util_string.h"
 #include "platform/file.h"
 #include "platform/image.h"
+#include "platform/syserror.h"
 
 namespace {
 
@@ -279,7 +281,9 @@ IPicture* LoadPicture(const std::string& path) {
     std::unique_ptr<platform::image::Picture> image;
     if (source.result == S_OK) {
         image = platform::image::Picture::FromBytes(source.bytes.data(), source.bytes.size());
-        if (!image) source.result = CTL_E_INVALIDPICTURE;
+        // An image over the pixel cap is too large, as a source over the byte limit is.
+        if (!image)
+            source.result = platform::LastError() == EFBIG ? E_OUTOFMEMORY : CTL_E_INVALIDPICTURE;
     }
     if (source.result != S_OK)
         VorlaneLib::ThrowError(VorlaneCode::HResult, source.result, kSource, kLineLoadPicture,

@@ -55,8 +55,9 @@ StringTableRegistration::~StringTableRegistration() {
 std::string LoadString(platform::ModuleHandle module, uint32_t id, const std::string& defaultText) {
     const char* text = FindText(module, id);
     if (text == nullptr || *text == '\0') return defaultText;
-    std::string result = Utf8ToAnsi(BinaryData(text));
-    if (result.size() >= kBufferSize) result.resize(kBufferSize - 1);
+    // Cut where the last character that fits the buffer ends, never inside one.
+    std::string result =
+        ToNarrowStringAtMost(ToWideString(text, CodePageUtf8), CodePageAnsi, kBufferSize - 1);
     return result.empty() ? defaultText : result;
 }
 

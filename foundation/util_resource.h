@@ -31,8 +31,8 @@ private:
     const StringResource* table_;
 };
 
-// The string `id` of the module in the ANSI code page, cut at 4,095 bytes; the default when the
-// module has no such string or it is empty.
+// The string `id` of the module in the ANSI code page, cut at 4,095 bytes where a character
+// ends; the default when the module has no such string or it is empty.
 std::string LoadString(platform::ModuleHandle module, uint32_t id, const std::string& defaultText);
 // The wide twin, cut at 4,095 characters.
 std::wstring LoadStringW(platform::ModuleHandle module, uint32_t id,

@@ -1,5 +1,6 @@
 #include "foundation/util_string.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,30 @@ std::string ToNarrowString(const std::wstring& text, uint32_t codePage) {
     if (written == 0) ThrowConversionError(kLineWideToNarrowConvert);
     buffer.resize(static_cast<size_t>(length));
     return buffer;
+}
+
+std::string ToNarrowStringAtMost(const std::wstring& text, uint32_t codePage, size_t capacity) {
+    if (text.size() <= capacity) {
+        std::string whole = ToNarrowString(text, codePage);
+        if (whole.size() <= capacity) return whole;
+    }
+    // The longest run of whole characters whose narrow form fits. Every character takes at
+    // least one byte, so no more than `capacity` of them can; a code page's characters differ
+    // in length, so the run is found by halving.
+    size_t low = 0;
+    size_t high = std::min(text.size(), capacity);
+    std::string best;
+    while (low < high) {
+        const size_t middle = (low + high + 1) / 2;
+        std::string candidate = ToNarrowString(text.substr(0, middle), codePage);
+        if (candidate.size() <= capacity) {
+            low = middle;
+            best = std::move(candidate);
+        } else {
+            high = middle - 1;
+        }
+    }
+    return best;
 }
 
 namespace {

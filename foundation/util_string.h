@@ -33,6 +33,10 @@ std::wstring ToWideString(const std::string& text, uint32_t codePage);
 // Wide text to narrow text in a code page; embedded NUL characters are kept as zero bytes.
 std::string ToNarrowString(const std::wstring& text, uint32_t codePage);
 
+// The same, cut to at most `capacity` bytes where a character ends: what a fixed buffer of
+// `capacity` + 1 bytes (with its terminating zero) holds, without half a character at its end.
+std::string ToNarrowStringAtMost(const std::wstring& text, uint32_t codePage, size_t capacity);
+
 // The message text for an error number: the system's messages when `module` is null, else the
 // message table of that module. The text keeps its trailing line end; a number without a
 // message gives an empty text. Never throws.

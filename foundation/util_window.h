@@ -3,9 +3,10 @@
 // a button child and the close request. Finding windows is in foundation/util_window_find.h.
 //
 // A window is its X11 id. The outer rectangle of a top-level window includes the frame its
-// window manager announces; its inside ("client area") starts at (0, 0). Members that name a
-// failure throw VorlaneException 0xE100FFF1 at a fixed "util_window.cpp" location with the
-// system error (EBADF: the window does not exist; ENXIO: no display); the others never throw.
+// window manager announces (only while a window manager runs: a killed one leaves its
+// announcement on the window, but no frame); its inside ("client area") starts at (0, 0). Members
+// that name a failure throw VorlaneException 0xE100FFF1 at a fixed "util_window.cpp" location with
+// the system error (EBADF: the window does not exist; ENXIO: no display); the others never throw.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +42,11 @@ int32_t GetWindowBottom(HWND window);
 bool HasWindowPlacement(HWND window);
 
 // Moves and sizes the outer rectangle (position in the parent's inside, on the screen for a
-// top-level window); `repaint` is accepted. Nonzero on success; throws (157).
+// top-level window); `repaint` is accepted. Positions are clamped to -32768 .. 32767 and the
+// inside's size to 1 .. 65535, the range the X protocol carries. Nonzero on success; throws
+// (157).
 int32_t MoveWindow(HWND window, int32_t x, int32_t y, int32_t width, int32_t height, bool repaint);
-// Sizes the outer rectangle and raises the window; throws (64).
+// Sizes the outer rectangle (clamped as MoveWindow clamps) and raises the window; throws (64).
 int32_t ResizeWindow(HWND window, int32_t width, int32_t height);
 // Moves the window so that its inside's size is centred between (0, 0) and the work area's
 // right and bottom, plus (dx, dy), and raises it. Nonzero on success; never throws.

@@ -12,19 +12,27 @@ namespace {
 
 constexpr size_t kTextCapacity = 4096;  // the buffers window texts are read into
 
-// UTF-8 from the X server to the ANSI code page, cut as a 4,096-byte buffer cuts it.
+// UTF-8 from the X server to the ANSI code page, as a 4,096-byte buffer holds it: the whole
+// text converted, then cut where the last character that fits ends.
 std::string ToAnsiText(const std::string& utf8) {
-    std::string text = Util::Utf8ToAnsi(BinaryData(utf8));
-    if (text.size() >= kTextCapacity) text.resize(kTextCapacity - 1);
-    return text;
+    return Util::ToNarrowStringAtMost(Util::ToWideString(utf8, Util::CodePageUtf8),
+                                      Util::CodePageAnsi, kTextCapacity - 1);
 }
 
 bool StartsWith(const std::string& text, const char* prefix) {
-    return prefix == nullptr || std::strncmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+    return std::strncmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
 }
 
 bool EqualsNoCase(const std::string& text, const char* filter) {
-    return filter == nullptr || strcasecmp(text.c_str(), filter) == 0;
+    return strcasecmp(text.c_str(), filter) == 0;
+}
+
+// The window's class name and title pass the two filters under `test`; a null filter passes
+// every window, and the text it would test is not read at all.
+bool Matches(Util::HWND window, const char* className, const char* title,
+             bool (*test)(const std::string&, const char*)) {
+    return (className == nullptr || test(Util::GetWindowClassName(window), className)) &&
+           (title == nullptr || test(Util::GetWindowTextString(window), title));
 }
 
 // What one enumeration looks for and what it found so far.
@@ -36,14 +44,17 @@ struct ChildSearch {
 
 // Tests one window of the enumeration against the search it belongs to; keeps going always.
 bool TestChildWindow(Util::HWND window, ChildSearch& search) {
-    if (EqualsNoCase(Util::GetWindowClassName(window), search.className) &&
-        EqualsNoCase(Util::GetWindowTextString(window), search.title))
+    if (Matches(window, search.className, search.title, EqualsNoCase))
         search.found.push_back(window);
     return true;
 }
 
+Util::HWND ParentOrDesktop(Util::HWND parent) {
+    return parent != 0 ? parent : platform::x11::DesktopWindow();
+}
+
 std::vector<Util::HWND> ChildList(Util::HWND parent) {
-    if (parent == 0) parent = platform::x11::DesktopWindow();
+    parent = ParentOrDesktop(parent);
     std::vector<Util::HWND> children;
     if (parent != 0) platform::x11::ChildWindows(parent, children);
     return children;
@@ -66,42 +77,31 @@ std::string GetWindowTextString(HWND window) {
 }
 
 HWND FindWindowByPrefix(HWND parent, HWND after, const char* classPrefix, const char* titlePrefix) {
-    std::vector<HWND> children = ChildList(parent);
-    size_t start = 0;
-    if (after != 0) {
-        size_t i = 0;
-        while (i < children.size() && children[i] != after) ++i;
-        if (i == children.size()) return 0;  // `after` is no longer in the list
-        start = i + 1;
-    }
-    for (size_t i = start; i < children.size(); ++i) {
-        if (StartsWith(GetWindowClassName(children[i]), classPrefix) &&
-            StartsWith(GetWindowTextString(children[i]), titlePrefix))
-            return children[i];
-    }
+    parent = ParentOrDesktop(parent);
+    if (parent == 0) return 0;
+    // The walk goes on below `after` without looking at the windows above it again, so that a
+    // caller's search window by window costs one walk of the list in all.
+    platform::x11::ChildWalk walk(parent, after);
+    HWND window = 0;
+    while (walk.Next(window))
+        if (Matches(window, classPrefix, titlePrefix, StartsWith)) return window;
     return 0;
 }
 
 std::vector<HWND> FindWindowsByPrefix(HWND parent, const char* classPrefix,
                                       const char* titlePrefix) {
+    // One look at the list, each window tested once: the result of FindWindowByPrefix called
+    // after each window it found, without reading the list again for every step.
     std::vector<HWND> windows;
-    HWND window = 0;
-    // Each window is found once: a list that changes under the walk cannot make it loop.
-    while ((window = FindWindowByPrefix(parent, window, classPrefix, titlePrefix)) != 0) {
-        bool seen = false;
-        for (HWND known : windows) seen = seen || known == window;
-        if (seen) break;
-        windows.push_back(window);
-    }
+    for (HWND window : ChildList(parent))
+        if (Matches(window, classPrefix, titlePrefix, StartsWith)) windows.push_back(window);
     return windows;
 }
 
 std::vector<HWND> FindWindows(HWND parent, const char* className, const char* title) {
     std::vector<HWND> windows;
     for (HWND window : ChildList(parent))
-        if (EqualsNoCase(GetWindowClassName(window), className) &&
-            EqualsNoCase(GetWindowTextString(window), title))
-            windows.push_back(window);
+        if (Matches(window, className, title, EqualsNoCase)) windows.push_back(window);
     return windows;
 }
 
@@ -111,7 +111,7 @@ std::vector<HWND> FindChildWindowsOf(HWND parent) {
 
 std::vector<HWND> FindChildWindows(HWND parent, const char* className, const char* title) {
     ChildSearch search{className, title, {}};
-    if (parent == 0) parent = platform::x11::DesktopWindow();
+    parent = ParentOrDesktop(parent);
     std::vector<HWND> descendants;
     if (parent != 0) platform::x11::DescendantWindows(parent, descendants);
     for (HWND window : descendants) TestChildWindow(window, search);
@@ -128,7 +128,9 @@ void GetProcessWindows(uint32_t processId, std::vector<HWND>& windows) {
         uint32_t owner = 0;
         HWND parent = 0;
         bool visible = false;
-        if (platform::x11::WindowProcessId(window, owner) && owner == processId &&
+        // A window without _NET_WM_PID reads as process 0: it belongs to no process, and
+        // process 0 owns no window.
+        if (platform::x11::WindowProcessId(window, owner) && owner != 0 && owner == processId &&
             platform::x11::ParentOrOwner(window, parent) && parent == 0 &&
             platform::x11::IsShown(window, visible) && visible)
             windows.push_back(window);

@@ -39,11 +39,11 @@ std::vector<HWND> FindChildWindows(HWND parent, const char* className, const cha
 std::vector<HWND> FindAllChildWindows(HWND parent);
 
 // Empties `windows`, then appends every top-level window of the process (_NET_WM_PID) that
-// has no parent or owner and is visible.
+// has no parent or owner and is visible. A window without _NET_WM_PID belongs to no process.
 void GetProcessWindows(uint32_t processId, std::vector<HWND>& windows);
 
-// The class name and title of a window (empty when it has none or does not exist), each cut
-// at 4,095 bytes.
+// The class name and title of a window (empty when it has none or does not exist), each read
+// whole (up to 1 MiB), converted and cut at 4,095 bytes where a character ends.
 std::string GetWindowClassName(HWND window);
 std::string GetWindowTextString(HWND window);
 

@@ -6,22 +6,16 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/glib_ptr.h"
 #include "platform/paths.h"
 
 namespace platform {
 
 namespace {
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct Free {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-
 template <typename T>
-using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
-using GCharPtr = std::unique_ptr<gchar, Free>;
+using GObjectPtr = glib::ObjectPtr<T>;
+using GCharPtr = glib::CharPtr;
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "platform/glib_ptr.h"
 #include "platform/ui.h"
 #include "platform/ui_gtk.h"
 #include "platform/ui_script.h"
@@ -27,6 +28,48 @@ bool Exists(const std::string& path) {
     return g_file_test(path.c_str(), G_FILE_TEST_EXISTS) != FALSE;
 }
 
+bool IsFolder(const std::string& path) {
+    return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) != FALSE;
+}
+
+// The folder of a proposed name when it exists (and is named: "new.txt" has none); empty
+// otherwise.
+std::string ProposedFolder(const FileDialogRequest& request) {
+    if (request.proposedName.empty()) return {};
+    glib::CharPtr folder(g_path_get_dirname(request.proposedName.c_str()));
+    std::string text = folder.get();
+    return text != "." && IsFolder(text) ? text : std::string();
+}
+
+// The folder the dialog shows, in which a typed name is taken: the initial folder, else the
+// proposed name's, else the current folder, where the chooser starts without either.
+std::string DialogFolder(const FileDialogRequest& request) {
+    if (!request.initialFolder.empty()) return request.initialFolder;
+    std::string folder = ProposedFolder(request);
+    if (!folder.empty()) return folder;
+    glib::CharPtr current(g_get_current_dir());
+    return current.get();
+}
+
+// A name typed into the dialog as the path it stands for: taken in the dialog's folder, with
+// "." and ".." resolved, as the chooser hands back what the user typed.
+std::string TypedPath(const std::string& typed, const std::string& folder) {
+    glib::CharPtr path(g_canonicalize_filename(typed.c_str(), folder.c_str()));
+    return path.get();
+}
+
+const char* DialogTitle(const FileDialogRequest& request) {
+    return request.save ? "Save As" : "Open";
+}
+
+std::string ReplaceQuestion(const std::string& path) {
+    return path + " already exists.\nDo you want to replace it?";
+}
+
+bool AsksBeforeReplacing(const FileDialogRequest& request, const std::string& path) {
+    return request.save && request.overwritePrompt && Exists(path);
+}
+
 // Why a chosen path is refused; empty when it is accepted.
 std::string Refusal(const FileDialogRequest& request, const std::string& path) {
     if (request.fileMustExist && !Exists(path))
@@ -45,19 +88,31 @@ const char* KindWord(const FileDialogRequest& request) {
 }
 
 bool ScriptedFileDialog(const FileDialogRequest& request, std::string& path) {
-    ScriptAnswer answer = NextScriptAnswer();
-    bool ok = answer.present && answer.answer == "ok" && !answer.fields.empty() &&
-              !answer.fields[0].empty();
+    const std::string folder = DialogFolder(request);
     std::string chosen;
-    if (ok) {
-        chosen = WithDefaultExtension(answer.fields[0], request.defaultExtension);
-        std::string refusal = Refusal(request, chosen);
+    // Every pass takes the dialog's next answer line. A path that exists is put to the replace
+    // question first, which takes the line after it; any answer but yes goes back to the
+    // dialog, as the shown one does. The script's end (no further line) ends the loop.
+    while (true) {
+        ScriptAnswer answer = NextScriptAnswer();
+        if (!answer.present || answer.answer != "ok" || answer.fields.empty() ||
+            answer.fields[0].empty())
+            break;
+        std::string candidate =
+            WithDefaultExtension(TypedPath(answer.fields[0], folder), request.defaultExtension);
+        std::string refusal = Refusal(request, candidate);
         if (!refusal.empty()) {
             std::fprintf(stderr, "ui script: %s\n", refusal.c_str());
-            ok = false;
-            chosen.clear();
+            break;
         }
+        if (AsksBeforeReplacing(request, candidate) &&
+            MessageBox(ReplaceQuestion(candidate), MB_YESNO | MB_ICONWARNING,
+                       DialogTitle(request)) != IDYES)
+            continue;
+        chosen = candidate;
+        break;
     }
+    const bool ok = !chosen.empty();
     const std::string& initial =
         request.initialFolder.empty() ? request.proposedName : request.initialFolder;
     AppendTranscript({"filedialog", KindWord(request), initial, ok ? "ok" : "cancel", chosen});
@@ -97,15 +152,14 @@ void OnResponse(GtkDialog* self, int response, gpointer data) {
         AskOver(window, refusal, false);
         return;
     }
-    if (state->request->save && state->request->overwritePrompt && Exists(path) &&
-        !AskOver(window, path + " already exists.\nDo you want to replace it?", true))
+    if (AsksBeforeReplacing(*state->request, path) && !AskOver(window, ReplaceQuestion(path), true))
         return;
     state->chosen = path;
     detail::EndModal(window, IDOK);
 }
 
 bool GtkFileDialog(const FileDialogRequest& request, std::string& path) {
-    const char* title = request.save ? "Save As" : "Open";
+    const char* title = DialogTitle(request);
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         title, nullptr, request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
         "_Cancel", GTK_RESPONSE_CANCEL, request.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT,
@@ -131,16 +185,13 @@ bool GtkFileDialog(const FileDialogRequest& request, std::string& path) {
     if (!request.initialFolder.empty()) {
         gtk_file_chooser_set_current_folder(chooser, request.initialFolder.c_str());
     } else if (!request.proposedName.empty()) {
-        gchar* folder = g_path_get_dirname(request.proposedName.c_str());
-        gchar* base = g_path_get_basename(request.proposedName.c_str());
-        if (g_file_test(folder, G_FILE_TEST_IS_DIR) && std::string(folder) != ".")
-            gtk_file_chooser_set_current_folder(chooser, folder);
+        std::string folder = ProposedFolder(request);
+        glib::CharPtr base(g_path_get_basename(request.proposedName.c_str()));
+        if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
         if (request.save)
-            gtk_file_chooser_set_current_name(chooser, detail::ValidUtf8(base).c_str());
+            gtk_file_chooser_set_current_name(chooser, detail::ValidUtf8(base.get()).c_str());
         else
             gtk_file_chooser_set_filename(chooser, request.proposedName.c_str());
-        g_free(folder);
-        g_free(base);
     }
 
     DialogState state{&request, {}};
@@ -164,6 +215,16 @@ bool GtkFileDialog(const FileDialogRequest& request, std::string& path) {
 }
 
 }  // namespace
+
+void SetInitialPlace(FileDialogRequest& request, const std::string& path, bool onlyExisting) {
+    request.initialFolder.clear();
+    request.proposedName.clear();
+    if (path.empty() || (onlyExisting && !Exists(path))) return;
+    if (IsFolder(path))
+        request.initialFolder = path;
+    else
+        request.proposedName = path;
+}
 
 bool ShowFileDialog(const FileDialogRequest& request, std::string& path) {
     path.clear();

@@ -2,7 +2,16 @@
 // file that no loader reads gives false; nothing here throws.
 #include "platform/image.h"
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/glib_ptr.h"
+#include "platform/syserror.h"
+#include "platform/unique_fd.h"
 
 namespace platform::image {
 
@@ -38,35 +47,115 @@ bool ToBgr(GdkPixbuf* pixbuf, Pixels& pixels) {
     return true;
 }
 
+bool OverCap(int64_t width, int64_t height) {
+    return width > 0 && height > 0 && width > kMaxImagePixels / height;
+}
+
+// The bytes reach the loader in pieces of this size, so that it stops taking them soon after
+// its header told an image too large.
+constexpr size_t kPiece = 64 * 1024;
+
+// A loader that refuses an image over the pixel cap as soon as its header is read. The format's
+// module announces the size (size-prepared) before it takes room for the pixels; an answer of
+// 0 x 0 is the modules' sign to stop there, and the loader takes no further bytes.
+class Decoder {
+public:
+    Decoder() : loader_(gdk_pixbuf_loader_new()) {
+        g_signal_connect(loader_.get(), "size-prepared", G_CALLBACK(OnSize), this);
+    }
+    ~Decoder() {
+        // A loader must be closed before it goes, whatever it was given.
+        if (!closed_) gdk_pixbuf_loader_close(loader_.get(), nullptr);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // False once the image is refused or the bytes are no image: nothing more is needed.
+    bool Write(const void* data, size_t size) {
+        const guchar* bytes = static_cast<const guchar*>(data);
+        for (size_t done = 0; failed_ == 0 && done < size; done += kPiece) {
+            const size_t piece = std::min(kPiece, size - done);
+            if (!gdk_pixbuf_loader_write(loader_.get(), bytes + done, piece, nullptr) &&
+                failed_ == 0)
+                failed_ = EINVAL;
+        }
+        return failed_ == 0;
+    }
+
+    // The image, or null with LastError EFBIG (over the cap) or EINVAL (no image).
+    PixbufPtr Finish() {
+        // Closing is needed whatever the writes said; only a loader that finished has an image.
+        closed_ = true;
+        if (!gdk_pixbuf_loader_close(loader_.get(), nullptr) && failed_ == 0) failed_ = EINVAL;
+        GdkPixbuf* pixbuf = failed_ == 0 ? gdk_pixbuf_loader_get_pixbuf(loader_.get()) : nullptr;
+        // A module that never announced its size is held to the cap by what it made.
+        if (pixbuf != nullptr &&
+            OverCap(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf))) {
+            pixbuf = nullptr;
+            failed_ = EFBIG;
+        }
+        if (pixbuf == nullptr) {
+            SetLastError(failed_ != 0 ? failed_ : EINVAL);
+            return nullptr;
+        }
+        return PixbufPtr(static_cast<GdkPixbuf*>(g_object_ref(pixbuf)));
+    }
+
+private:
+    static void OnSize(GdkPixbufLoader* loader, int width, int height, gpointer self) {
+        if (!OverCap(width, height)) return;
+        static_cast<Decoder*>(self)->failed_ = EFBIG;
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+    }
+
+    glib::ObjectPtr<GdkPixbufLoader> loader_;
+    bool closed_ = false;
+    int32_t failed_ = 0;
+};
+
 PixbufPtr LoadBytes(const void* data, size_t size) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    bool ok = gdk_pixbuf_loader_write(loader, static_cast<const guchar*>(data), size, nullptr);
-    // Closing is needed whatever the write said; only a loader that finished has an image.
-    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (pixbuf != nullptr) g_object_ref(pixbuf);
-    g_object_unref(loader);
-    return PixbufPtr(pixbuf);
+    Decoder decoder;
+    decoder.Write(data, size);
+    return decoder.Finish();
+}
+
+PixbufPtr LoadFile(const std::string& path) {
+    UniqueFd file(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!file) {
+        SetLastError(EINVAL);
+        return nullptr;
+    }
+    Decoder decoder;
+    std::vector<char> buffer(kPiece);
+    while (true) {
+        const ssize_t count =
+            RetryOnInterrupt([&] { return ::read(file.Get(), buffer.data(), buffer.size()); });
+        if (count < 0) {
+            SetLastError(EINVAL);
+            return nullptr;
+        }
+        if (count == 0 || !decoder.Write(buffer.data(), static_cast<size_t>(count))) break;
+    }
+    return decoder.Finish();
+}
+
+bool Decode(const PixbufPtr& pixbuf, Pixels& pixels) {
+    bool ok = pixbuf && ToBgr(pixbuf.get(), pixels);
+    if (!ok) pixels = Pixels{};
+    if (pixbuf && !ok) SetLastError(EINVAL);
+    return ok;
 }
 
 }  // namespace
 
 bool DecodeFile(const std::string& path, Pixels& pixels) {
     pixels = Pixels{};
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
-    if (pixbuf == nullptr) return false;
-    PixbufPtr owner(pixbuf);
-    bool ok = ToBgr(pixbuf, pixels);
-    if (!ok) pixels = Pixels{};
-    return ok;
+    return Decode(LoadFile(path), pixels);
 }
 
 bool DecodeBytes(const void* data, size_t size, Pixels& pixels) {
     pixels = Pixels{};
-    PixbufPtr pixbuf = LoadBytes(data, size);
-    bool ok = pixbuf && ToBgr(pixbuf.get(), pixels);
-    if (!ok) pixels = Pixels{};
-    return ok;
+    return Decode(LoadBytes(data, size), pixels);
 }
 
 bool SaveJpeg(const std::string& path, int32_t width, int32_t height, size_t stride,

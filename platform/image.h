@@ -11,6 +11,11 @@
 
 namespace platform::image {
 
+// The most pixels an image may have (100 megapixels). Its size is read from its header before
+// anything is decoded: a file of a few hundred bytes can announce gigabytes of pixels, and an
+// image above the cap is refused without its room being taken.
+inline constexpr int64_t kMaxImagePixels = 100'000'000;
+
 // A decoded image: `height` rows of `width` pixels, three bytes each (blue, green, red), top row
 // first, without padding. An alpha channel is dropped.
 struct Pixels {
@@ -20,7 +25,7 @@ struct Pixels {
 };
 
 // Decodes a file (path in UTF-8) or a block of bytes; false when it cannot be read or is no
-// image any loader knows.
+// image any loader knows (LastError EINVAL), or has more than kMaxImagePixels pixels (EFBIG).
 bool DecodeFile(const std::string& path, Pixels& pixels);
 bool DecodeBytes(const void* data, size_t size, Pixels& pixels);
 
@@ -37,7 +42,8 @@ public:
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
 
-    // Null when the bytes are no image any loader knows.
+    // Null when the bytes are no image any loader knows (LastError EINVAL) or the image has
+    // more than kMaxImagePixels pixels (EFBIG).
     static std::unique_ptr<Picture> FromBytes(const void* data, size_t size);
 
     int32_t Width() const;

@@ -120,7 +120,13 @@ bool ReadLongs(Display* display, Window window, const char* name, Atom type,
     return ok;
 }
 
-// A property of format 8 as bytes, with its type; titles are cut at 4,096 bytes.
+// The most of a text property that is read: a window names itself as it likes, and a text
+// longer than this fills its callers' buffers many times over, whatever the code page.
+constexpr long kTextPropertyLimit = 1 << 20;  // bytes
+
+// A property of format 8 as bytes, with its type: the whole property up to the limit, so that
+// the callers cut the text they convert, never the raw bytes (a character, or the class part of
+// WM_CLASS behind a long instance name, would be lost).
 bool ReadBytes(Display* display, Window window, Atom property, std::string& bytes, Atom& type) {
     int format = 0;
     unsigned long count = 0;
@@ -128,8 +134,8 @@ bool ReadBytes(Display* display, Window window, Atom property, std::string& byte
     unsigned char* data = nullptr;
     type = None;
     bytes.clear();
-    if (XGetWindowProperty(display, window, property, 0, 1024, False, AnyPropertyType, &type,
-                           &format, &count, &after, &data) != Success)
+    if (XGetWindowProperty(display, window, property, 0, kTextPropertyLimit / 4, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) != Success)
         return false;
     bool ok = type != None && format == 8 && data != nullptr;
     if (ok) bytes.assign(reinterpret_cast<const char*>(data), count);
@@ -210,25 +216,42 @@ bool Attributes(Display* display, Window window, XWindowAttributes& attributes) 
     return XGetWindowAttributes(display, window, &attributes) != 0;
 }
 
-// A window manager that follows the EWMH conventions runs: the root names its check window and
-// that window exists.
+// A window manager that follows the EWMH conventions runs: the root names its check window, and
+// that window exists and names itself. A window manager that was killed leaves the root's name
+// behind; the window is gone with it, or its id already belongs to another program's window.
 bool WindowManagerRuns(Display* display) {
     std::vector<unsigned long> check;
     if (!ReadLongs(display, Root(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, check) ||
         check.empty() || check[0] == 0)
         return false;
-    XWindowAttributes attributes{};
-    bool exists = XGetWindowAttributes(display, check[0], &attributes) != 0;
-    NoErrorSince(display);
-    return exists;
+    const Window window = check[0];
+    std::vector<unsigned long> self;
+    bool runs = ReadLongs(display, window, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, self) &&
+                !self.empty() && self[0] == window;
+    // A check window that no longer exists is an answer, not a failure of the caller's request.
+    if (!NoErrorSince(display)) runs = false;
+    return runs;
 }
 
-// Left, right, top, bottom of the frame a window manager drew around a top-level window.
+// Left, right, top, bottom of the frame a window manager drew around a top-level window. The
+// window keeps the property when its window manager dies and the frame with it, so it counts
+// only while a window manager runs.
 void FrameExtents(Display* display, Window window, long extents[4]) {
     std::vector<unsigned long> values;
     for (int i = 0; i < 4; ++i) extents[i] = 0;
+    if (!WindowManagerRuns(display)) return;
     if (ReadLongs(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, values) && values.size() >= 4)
         for (int i = 0; i < 4; ++i) extents[i] = static_cast<long>(values[i]);
+}
+
+// The protocol carries a position in 16 signed bits and a size in 16 unsigned bits (0 is no
+// size): Xlib would cut a larger value to its low bits, which puts a window far off the screen
+// back on it, and makes a huge one small.
+int ClampPosition(long value) {
+    return static_cast<int>(std::clamp(value, -32768L, 32767L));
+}
+int ClampSize(long value) {
+    return static_cast<int>(std::clamp(value, 1L, 65535L));
 }
 
 bool SendToRoot(Display* display, Window window, const char* type, long l0, long l1, long l2,
@@ -283,6 +306,56 @@ bool ChildWindows(WindowId parent, std::vector<WindowId>& children) {
         children.assign(list.begin(), list.end());
         return true;
     });
+}
+
+ChildWalk::ChildWalk(WindowId parent, WindowId after) {
+    WithDisplay([&](Display* display) {
+        std::vector<Window> list;
+        if (parent == 0 || !QueryTree(display, parent, list)) return false;
+        std::reverse(list.begin(), list.end());
+        entries_.assign(list.begin(), list.end());
+        desktop_ = parent == Root(display);
+        if (after != 0) {
+            next_ = entries_.size();
+            // The entry of a framed window is its frame: the ancestor that is a child of the
+            // root.
+            Window entry = after;
+            if (desktop_) {
+                std::vector<Window> children;
+                Window up = 0;
+                for (int depth = 0; depth < 8 && QueryTree(display, entry, children, &up);
+                     ++depth) {
+                    if (up == Root(display)) break;
+                    entry = up;
+                }
+                if (up != Root(display) || ClientOf(display, entry) != after) return false;
+            }
+            auto found = std::find(entries_.begin(), entries_.end(), entry);
+            if (found == entries_.end()) return false;
+            next_ = static_cast<size_t>(found - entries_.begin()) + 1;
+        }
+        // The first child of the walk is found in this same look: a search window by window
+        // usually stops at it.
+        if (desktop_ && next_ < entries_.size()) {
+            entries_[next_] = ClientOf(display, entries_[next_]);
+            found_ = next_;
+        }
+        return true;
+    });
+}
+
+bool ChildWalk::Next(WindowId& child) {
+    if (next_ >= entries_.size()) return false;
+    const bool found = next_ == found_;
+    child = entries_[next_++];
+    if (desktop_ && !found) {
+        // An entry that has gone by now ends as itself; what it is asked next finds nothing.
+        WithDisplay([&](Display* display) {
+            child = ClientOf(display, child);
+            return true;
+        });
+    }
+    return true;
 }
 
 bool DescendantWindows(WindowId parent, std::vector<WindowId>& windows) {
@@ -472,15 +545,15 @@ bool PlaceWindow(WindowId window, const Placement& placement) {
         if (placement.move) {
             // The window manager puts the frame's corner at the position asked for (north-west
             // gravity); without one the position is the window's own outer corner.
-            changes.x = placement.x;
-            changes.y = placement.y;
+            changes.x = ClampPosition(placement.x);
+            changes.y = ClampPosition(placement.y);
             mask |= CWX | CWY;
         }
         if (placement.size) {
-            long inner = placement.width - frame[0] - frame[1] - 2L * attributes.border_width;
-            changes.width = static_cast<int>(std::max(1L, inner));
-            inner = placement.height - frame[2] - frame[3] - 2L * attributes.border_width;
-            changes.height = static_cast<int>(std::max(1L, inner));
+            changes.width = ClampSize(long{placement.width} - frame[0] - frame[1] -
+                                      2L * attributes.border_width);
+            changes.height = ClampSize(long{placement.height} - frame[2] - frame[3] -
+                                       2L * attributes.border_width);
             mask |= CWWidth | CWHeight;
         }
         if (placement.raise) {
@@ -626,6 +699,15 @@ bool SendDeleteWindow(WindowId window) {
         XFlush(display);
         return true;
     });
+}
+
+uint64_t RequestsSent() {
+    uint64_t sent = 0;
+    WithDisplay([&](Display* display) {
+        sent = NextRequest(display) - 1;
+        return true;
+    });
+    return sent;
 }
 
 }  // namespace platform::x11

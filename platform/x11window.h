@@ -30,6 +30,25 @@ WindowId DesktopWindow();
 // top-level client windows: a window that a window manager framed stands in its frame's place.
 bool ChildWindows(WindowId parent, std::vector<WindowId>& children);
 
+// A walk over the children of `parent` in the order ChildWindows gives them, which takes the
+// child list once and finds a top-level entry's client window only when the walk reaches it:
+// a search that stops early, or goes on after the window it found last, costs what it looked
+// at, not a walk of the whole list.
+class ChildWalk {
+public:
+    // With `after` the walk begins below that child; a window that is not a child (any more)
+    // leaves nothing to walk.
+    ChildWalk(WindowId parent, WindowId after);
+    // The next child; false at the end of the list.
+    bool Next(WindowId& child);
+
+private:
+    bool desktop_ = false;
+    std::vector<WindowId> entries_;  // topmost first
+    size_t next_ = 0;
+    size_t found_ = SIZE_MAX;  // the entry already turned into its client window
+};
+
 // Every descendant of `parent`, each followed by its own descendants, each level topmost first
 // (for the desktop: the top-level client windows and their descendants).
 bool DescendantWindows(WindowId parent, std::vector<WindowId>& windows);
@@ -53,7 +72,8 @@ bool IsShown(WindowId window, bool& viewable);
 bool WindowExists(WindowId window);
 
 // The outer rectangle in screen coordinates: the window with its border, and for a top-level
-// window with the frame its window manager announces (_NET_FRAME_EXTENTS).
+// window with the frame its window manager announces (_NET_FRAME_EXTENTS), while a window
+// manager runs (_NET_SUPPORTING_WM_CHECK names a live window that names itself).
 bool WindowRect(WindowId window, Rect& rect);
 
 // The inside of the window: (0, 0, width, height).
@@ -64,7 +84,8 @@ bool ClientOrigin(WindowId window, int32_t& x, int32_t& y);
 
 // Moves and/or sizes the window (outer size, frame included for a top-level window; position
 // in the parent's coordinates, the screen for a top-level window, where the frame's corner
-// goes). With `raise` the window goes on top of its siblings.
+// goes). Values are clamped to the protocol's 16-bit fields: positions to -32768 .. 32767, the
+// inside's size to 1 .. 65535. With `raise` the window goes on top of its siblings.
 struct Placement {
     bool move = false;
     int32_t x = 0;
@@ -99,5 +120,9 @@ bool Click(WindowId window);
 
 // Sends the WM_DELETE_WINDOW protocol message.
 bool SendDeleteWindow(WindowId window);
+
+// The number of requests sent to the X server on the layer's display so far (its request serial;
+// 0 without a display): what a search or a walk costs the server, for measuring.
+uint64_t RequestsSent();
 
 }  // namespace platform::x11

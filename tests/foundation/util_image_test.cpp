@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/errorhandler.h"
+#include "foundation/hash.h"
 #include "foundation/util.h"
 
 namespace {
@@ -144,6 +145,54 @@ std::string Gif(int width, int height, const std::vector<Rgb>& palette,
     return out;
 }
 
+// A BMP of 8-bit run-length codes that ends at its first code: some hundred bytes that
+// announce an image of any size, which a decoder would fill in whole.
+std::string RunLengthBmp(int width, int height) {
+    const std::string data("\0\1", 2);  // end of the bitmap
+    const uint32_t offset = 14 + 40 + 256 * 4;
+    std::string out = "BM";
+    Put32(out, offset + static_cast<uint32_t>(data.size()));
+    Put32(out, 0);
+    Put32(out, offset);
+    Put32(out, 40);
+    Put32(out, width);
+    Put32(out, height);
+    Put16(out, 1);
+    Put16(out, 8);
+    Put32(out, 1);  // run-length codes of 8 bits
+    Put32(out, static_cast<uint32_t>(data.size()));
+    Put32(out, 2835);
+    Put32(out, 2835);
+    Put32(out, 256);
+    Put32(out, 0);
+    for (int i = 0; i < 256; ++i) Put32(out, static_cast<uint32_t>(i * 0x010101));
+    return out + data;
+}
+
+void PutChunk(std::string& out, const char* type, const std::string& data) {
+    std::string body = std::string(type, 4) + data;
+    uint32_t length = static_cast<uint32_t>(data.size());
+    uint32_t crc = Util::Crc32(body.data(), body.size());
+    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((length >> shift) & 0xFF);
+    out += body;
+    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((crc >> shift) & 0xFF);
+}
+
+// The start of an RGB PNG of the given size: its header and the first piece of its data.
+std::string PngStart(uint32_t width, uint32_t height) {
+    std::string header;
+    for (uint32_t value : {width, height})
+        for (int shift : {24, 16, 8, 0}) header += static_cast<char>((value >> shift) & 0xFF);
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB
+    // A zlib stream of a few empty rows: no compression, then the stream is cut.
+    std::string data("\x78\x01\x00\x00\x10\xff\xef", 7);
+    data += std::string(4096, '\0');
+    std::string out = "\x89PNG\r\n\x1a\n";
+    PutChunk(out, "IHDR", header);
+    PutChunk(out, "IDAT", data);
+    return out;
+}
+
 bool IsJpeg(const std::string& path) {
     std::string bytes = shelftest::ReadFileText(path);
     return bytes.size() > 3 && bytes.compare(0, 3, "\xFF\xD8\xFF") == 0;
@@ -151,6 +200,16 @@ bool IsJpeg(const std::string& path) {
 
 std::wstring Wide(const std::string& path) {
     return std::wstring(path.begin(), path.end());
+}
+
+// The file reads as no image: no size and no pixels.
+void ExpectEmptyImage(const std::string& path) {
+    int32_t width = -1, height = -1;
+    Bytes pixels{9};
+    Util::LoadBitmapPixels(Wide(path), width, height, pixels);
+    EXPECT_EQ(width, 0) << path;
+    EXPECT_EQ(height, 0) << path;
+    EXPECT_TRUE(pixels.empty()) << path;
 }
 
 class ImageTest : public ::testing::Test {
@@ -268,18 +327,42 @@ TEST_F(ImageTest, UnreadableFilesGiveAnEmptyImage) {
     for (const auto& [name, bytes] : damaged) {
         std::string path = folder_.File(name);
         WriteBytes(path, bytes);
-        int32_t width = -1, height = -1;
-        Bytes pixels{9};
-        Util::LoadBitmapPixels(Wide(path), width, height, pixels);
-        EXPECT_EQ(width, 0) << name;
-        EXPECT_EQ(height, 0) << name;
-        EXPECT_TRUE(pixels.empty()) << name;
+        ExpectEmptyImage(path);
     }
     int32_t width = -1, height = -1;
     Bytes pixels;
     Util::LoadBitmapPixels(Wide(folder_.File("missing.png")), width, height, pixels);
     EXPECT_EQ(width, 0);
     EXPECT_TRUE(pixels.empty());
+}
+
+// Images larger than 100,000,000 pixels are refused from the size their header announces,
+// before anything is decoded: a few hundred bytes can announce gigabytes of pixels.
+TEST_F(ImageTest, AnImageOverThePixelCapIsRefusedBeforeItIsDecoded) {
+    const std::pair<const char*, std::string> bombs[] = {
+        {"bomb.bmp", RunLengthBmp(12000, 10000)},
+        {"just-over.bmp", RunLengthBmp(10000, 10001)},
+        {"bomb.png", PngStart(20000, 20000)},
+    };
+    for (const auto& [name, bytes] : bombs) {
+        std::string path = folder_.File(name);
+        WriteBytes(path, bytes);
+        ExpectEmptyImage(path);
+        std::string target = folder_.File(std::string(name) + ".jpg");
+        Util::ConvertImageFile(path, target);
+        EXPECT_FALSE(std::filesystem::exists(target)) << name;
+    }
+}
+
+TEST_F(ImageTest, ALongThinImageUnderThePixelCapIsRead) {
+    std::string path = folder_.File("strip.bmp");
+    WriteBytes(path, RunLengthBmp(40000, 2));
+    int32_t width = 0, height = 0;
+    Bytes pixels;
+    Util::LoadBitmapPixels(Wide(path), width, height, pixels);
+    EXPECT_EQ(width, 40000);
+    EXPECT_EQ(height, 2);
+    EXPECT_EQ(pixels.size(), 40000u * 2 * 3);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -435,6 +518,24 @@ TEST_F(ImageTest, PicturesThatCannotBeLoadedThrowWithThePath) {
     }
 }
 
+TEST_F(ImageTest, APictureOverThePixelCapIsRefusedAsTooLarge) {
+    const std::pair<const char*, std::string> bombs[] = {
+        {"bomb.bmp", RunLengthBmp(12000, 10000)},
+        {"bomb.png", PngStart(20000, 20000)},
+    };
+    for (const auto& [name, bytes] : bombs) {
+        std::string path = folder_.File(name);
+        WriteBytes(path, bytes);
+        for (const std::string& source : {path, "file://" + path}) {
+            PictureFailure failure = LoadFails(source);
+            EXPECT_TRUE(failure.thrown) << source;
+            EXPECT_EQ(failure.hresult, Util::E_OUTOFMEMORY) << source;
+            EXPECT_EQ(failure.line, 2106u) << source;
+            EXPECT_EQ(failure.detail, Wide(source)) << source;
+        }
+    }
+}
+
 class PictureDownload : public ImageTest {
 protected:
     void SetUp() override {
@@ -457,8 +558,11 @@ TEST_F(PictureDownload, ComesOverHttpsWithTheCertificateChecked) {
     shelftest::Reply hugeUnannounced = huge;
     hugeUnannounced.noLength = true;
     shelftest::Reply text = shelftest::Reply::Text("<html>no picture</html>");
+    shelftest::Reply bomb;
+    bomb.body = RunLengthBmp(12000, 10000);
     service_.SetScenario(shelftest::Scenario()
                              .Route("/picture.png", image)
+                             .Route("/bomb.bmp", bomb)
                              .Route("/huge", huge)
                              .Route("/unannounced", hugeUnannounced)
                              .Route("/page", text)
@@ -473,6 +577,7 @@ TEST_F(PictureDownload, ComesOverHttpsWithTheCertificateChecked) {
         {service_.Url("/page"), Util::CTL_E_INVALIDPICTURE},
         {service_.Url("/huge"), Util::E_OUTOFMEMORY},
         {service_.Url("/unannounced"), Util::E_OUTOFMEMORY},
+        {service_.Url("/bomb.bmp"), Util::E_OUTOFMEMORY},
     };
     for (const auto& [url, hresult] : cases) {
         PictureFailure failure = LoadFails(url);

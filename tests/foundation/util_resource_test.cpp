@@ -7,6 +7,7 @@
 #include "foundation/util.h"
 #include "foundation/util_string.h"
 #include "tests/support/env.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -86,5 +87,37 @@ TEST(ResourceStringLength, IsCutAtTheBuffer) {
     EXPECT_EQ(Util::LoadString(nullptr, 9, "").size(), 4095u);
     EXPECT_EQ(Util::LoadStringW(nullptr, 9, L"").size(), 4095u);
 }
+
+using shelftest::Repeat;
+
+struct CutCase {
+    const char* name;
+    const char* codePage;  // SHELF_ACP
+    std::string text;      // UTF-8
+    std::string expected;  // in the code page
+};
+
+class ResourceStringCut : public ::testing::TestWithParam<CutCase> {};
+
+// The narrow text is cut where its last whole character ends, never inside a character.
+TEST_P(ResourceStringCut, EndsOnACharacterBoundary) {
+    const CutCase& c = GetParam();
+    shelftest::ScopedEnv acp("SHELF_ACP", c.codePage);
+    const Util::StringResource table[] = {{11, c.text.c_str()}};
+    Util::StringTableRegistration registration(nullptr, table, 1);
+    EXPECT_TRUE(shelftest::SameLongText(Util::LoadString(nullptr, 11, ""), c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResourceStringCut,
+    ::testing::Values(CutCase{"TwoByteCharactersInUtf8", "65001", Repeat("\xc3\xbc", 2048),
+                              Repeat("\xc3\xbc", 2047)},
+                      CutCase{"ThreeByteCharactersInUtf8", "65001", Repeat("\xe6\x97\xa5", 1366),
+                              Repeat("\xe6\x97\xa5", 1365)},
+                      CutCase{"DoubleByteCharactersIn932", "932", Repeat("\xe6\x97\xa5", 2048),
+                              Repeat("\x93\xfa", 2047)},
+                      CutCase{"SingleByteCharactersIn1252", "1252", Repeat("\xc3\xbc", 5000),
+                              Repeat("\xfc", 4095)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

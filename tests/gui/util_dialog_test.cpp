@@ -35,7 +35,17 @@ protected:
         gui::PrepareEnvironment();
         std::filesystem::create_directories(folder_.File("docs"));
         std::ofstream(folder_.File("docs/notes.txt")) << "notes";
+        std::filesystem::create_directories(folder_.File(kJapaneseFolder));
+        std::ofstream(folder_.File(kJapaneseFolder + "/notes.txt")) << "notes";
     }
+    // The text with every "$" replaced by the test folder.
+    std::string Expand(const std::string& text) {
+        std::string out;
+        for (char c : text) out += c == '$' ? folder_.Path() : std::string(1, c);
+        return out;
+    }
+    // A folder whose name code page 1252 cannot hold.
+    const std::string kJapaneseFolder = "\xe6\x97\xa5\xe6\x9c\xac_docs";
     shelftest::TempDir folder_{"shelfdialog"};
     gui::EnglishLocale english_;
 };
@@ -52,19 +62,14 @@ struct ScriptCase {
     std::string answer;             // the script line; "$" stands for the test folder
     std::string expected;           // the result; "$" as above
     std::string transcriptInitial;  // the initial place the dialog used
+    const char* codePage = "65001";  // SHELF_ACP
 };
 
-class ScriptedDialogs : public FileDialogTest, public ::testing::WithParamInterface<ScriptCase> {
-protected:
-    std::string Expand(const std::string& text) {
-        std::string out;
-        for (char c : text) out += c == '$' ? folder_.Path() : std::string(1, c);
-        return out;
-    }
-};
+class ScriptedDialogs : public FileDialogTest, public ::testing::WithParamInterface<ScriptCase> {};
 
 TEST_P(ScriptedDialogs, AnswerAsTheFlagsAndTheInitialPlaceSay) {
     const ScriptCase& c = GetParam();
+    shelftest::ScopedEnv acp("SHELF_ACP", c.codePage);
     std::string script = folder_.File("script.txt");
     std::string transcript = folder_.File("transcript.txt");
     std::ofstream(script) << Expand(c.answer) << "\n";
@@ -114,7 +119,95 @@ INSTANTIATE_TEST_SUITE_P(
                    "$/docs/new.txt"},
         ScriptCase{"NoAnswerCountsAsCancel", 1, "", 0, nullptr, "# no answer line", "", ""},
         ScriptCase{"AnotherKindShowsNothing", 3, "$/docs", 0, nullptr, "ok\t$/docs/notes.txt", "",
-                   ""}),
+                   ""},
+        ScriptCase{"ATypedNameIsTakenInTheDialogsFolder", 1, "$/docs", kMustExist, nullptr,
+                   "ok\tnotes.txt", "$/docs/notes.txt", "$/docs"},
+        ScriptCase{"ATypedNameIsTakenBesideTheProposedFile", 2, "$/docs/new.txt", 0, L"txt",
+                   "ok\treport", "$/docs/report.txt", "$/docs/new.txt"},
+        ScriptCase{"ATypedRelativePathIsResolvedInTheFolder", 2, "$/docs", 0, nullptr,
+                   "ok\t../docs/./other.txt", "$/docs/other.txt", "$/docs"},
+        ScriptCase{"OpenFindsAFolderTheAnsiCodePageCannotName", 1,
+                   "$/\xe6\x97\xa5\xe6\x9c\xac_docs", kMustExist, nullptr, "ok\tnotes.txt",
+                   "$/\xe6\x97\xa5\xe6\x9c\xac_docs/notes.txt", "$/\xe6\x97\xa5\xe6\x9c\xac_docs",
+                   "1252"},
+        ScriptCase{"SaveStartsInAFolderTheAnsiCodePageCannotName", 2,
+                   "$/\xe6\x97\xa5\xe6\x9c\xac_docs", 0, nullptr, "ok\tnew.txt",
+                   "$/\xe6\x97\xa5\xe6\x9c\xac_docs/new.txt", "$/\xe6\x97\xa5\xe6\x9c\xac_docs",
+                   "1252"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OverwriteCase {
+    const char* name;
+    uint32_t flags;
+    std::vector<std::string> lines;    // the script; "$" stands for the test folder
+    std::string expected;              // the result
+    std::vector<std::string> records;  // the transcript, one record a line
+};
+
+// The replace question of a save dialog, as the script answers it.
+const std::string kQuestion =
+    "messagebox\tSave As\t$/docs/notes.txt already exists.\\nDo you want to replace it?\t";
+const std::string kStyle = "\t0x00000034";
+
+class OverwriteQuestion : public FileDialogTest,
+                          public ::testing::WithParamInterface<OverwriteCase> {};
+
+TEST_P(OverwriteQuestion, IsAnsweredByTheScriptsNextLine) {
+    const OverwriteCase& c = GetParam();
+    std::string script = folder_.File("script.txt");
+    std::string transcript = folder_.File("transcript.txt");
+    {
+        std::ofstream out(script);
+        for (const std::string& line : c.lines) out << Expand(line) << "\n";
+    }
+    shelftest::ScopedEnv scriptEnv("SHELF_UI_SCRIPT", script);
+    shelftest::ScopedEnv transcriptEnv("SHELF_UI_TRANSCRIPT", transcript);
+    platform::ui::RestartScript();
+
+    std::wstring result =
+        Util::ShowSaveFileDialog(0, Wide(folder_.File("docs")), kFilter, nullptr, c.flags);
+    EXPECT_EQ(Narrow(result), Expand(c.expected));
+    std::string expectedRecords;
+    for (const std::string& record : c.records) expectedRecords += Expand(record) + "\n";
+    EXPECT_EQ(shelftest::ReadFileText(transcript), expectedRecords);
+    EXPECT_EQ(shelftest::ReadFileText(folder_.File("docs/notes.txt")), "notes") << "untouched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverwriteQuestion,
+    ::testing::Values(
+        OverwriteCase{
+            "YesTakesTheExistingFile",
+            Util::OFN_OVERWRITEPROMPT,
+            {"ok\t$/docs/notes.txt", "yes"},
+            "$/docs/notes.txt",
+            {kQuestion + "yes" + kStyle, "filedialog\tsave\t$/docs\tok\t$/docs/notes.txt"}},
+        OverwriteCase{"NoGoesBackToTheDialog",
+                      Util::OFN_OVERWRITEPROMPT,
+                      {"ok\t$/docs/notes.txt", "no", "ok\t$/docs/new.txt"},
+                      "$/docs/new.txt",
+                      {kQuestion + "no" + kStyle, "filedialog\tsave\t$/docs\tok\t$/docs/new.txt"}},
+        OverwriteCase{"NoAnswerDeclinesAndThenCancels",
+                      Util::OFN_OVERWRITEPROMPT,
+                      {"ok\t$/docs/notes.txt"},
+                      "",
+                      {kQuestion + "no" + kStyle, "filedialog\tsave\t$/docs\tcancel\t"}},
+        OverwriteCase{
+            "ATypedNameOfAnExistingFileIsAskedAbout",
+            Util::OFN_OVERWRITEPROMPT,
+            {"ok\tnotes.txt", "yes"},
+            "$/docs/notes.txt",
+            {kQuestion + "yes" + kStyle, "filedialog\tsave\t$/docs\tok\t$/docs/notes.txt"}},
+        OverwriteCase{"ANewFileIsNotAskedAbout",
+                      Util::OFN_OVERWRITEPROMPT,
+                      {"ok\t$/docs/new.txt", "no"},
+                      "$/docs/new.txt",
+                      {"filedialog\tsave\t$/docs\tok\t$/docs/new.txt"}},
+        OverwriteCase{"WithoutTheFlagNothingIsAsked",
+                      0,
+                      {"ok\t$/docs/notes.txt", "no"},
+                      "$/docs/notes.txt",
+                      {"filedialog\tsave\t$/docs\tok\t$/docs/notes.txt"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

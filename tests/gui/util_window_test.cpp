@@ -1,201 +1,26 @@
-// Window finding and window geometry against real X windows that the test makes on its own
-// connection to the display: without a window manager, and with openbox started by the test.
+// Window geometry against real X windows that the test makes on its own connection to the
+// display: without a window manager, and with openbox started by the test.
+#include "foundation/util_window.h"
+
 #include <gtest/gtest.h>
-
-// The test peers' header first: the X11 headers define macros (Status, None, ...) it uses as names.
-#include "tests/support/env.h"
-#include "tests/support/eventually.h"
-#include "tests/support/service.h"
-// clang-format off
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-// clang-format on
 #include <signal.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/errorhandler.h"
 #include "foundation/util.h"
-#include "foundation/util_window.h"
 #include "platform/x11window.h"
 
-// Window descriptions name only the fields a test cares about; g++ warns about every other one.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+// Last: the X11 headers it brings define macros (Status, None, ...) that clash with names above.
+#include "tests/support/test_windows.h"
 
 namespace {
 
-using Util::HWND;
-
 using shelftest::Eventually;
-
-struct WindowSpec {
-    Window parent = 0;  // 0: the root
-    int x = 0;
-    int y = 0;
-    unsigned width = 100;
-    unsigned height = 50;
-    std::string className;
-    std::string title;                      // _NET_WM_NAME in UTF-8
-    std::optional<std::string> latin1Name;  // WM_NAME as a Latin-1 STRING
-    unsigned long pid = 0;                  // _NET_WM_PID when not 0
-    Window owner = 0;                       // WM_TRANSIENT_FOR when not 0
-    bool map = true;
-    long eventMask = 0;
-};
-
-// The test's own connection to the display and the windows it makes there.
-class TestDisplay {
-public:
-    TestDisplay() : display_(XOpenDisplay(nullptr)) {}
-    ~TestDisplay() {
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
-    Display* Get() const { return display_; }
-    Window Root() const { return DefaultRootWindow(display_); }
-    Atom Intern(const char* name) const { return XInternAtom(display_, name, False); }
-
-    Window Make(const WindowSpec& spec) {
-        XSetWindowAttributes attributes{};
-        attributes.event_mask = spec.eventMask;
-        Window window = XCreateWindow(display_, spec.parent ? spec.parent : Root(), spec.x, spec.y,
-                                      spec.width, spec.height, 0, CopyFromParent, InputOutput,
-                                      CopyFromParent, CWEventMask, &attributes);
-        if (!spec.className.empty()) {
-            std::string value = "instance";
-            value += '\0';
-            value += spec.className;
-            value += '\0';
-            XChangeProperty(display_, window, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(value.data()),
-                            static_cast<int>(value.size()));
-        }
-        if (!spec.title.empty())
-            XChangeProperty(display_, window, Intern("_NET_WM_NAME"), Intern("UTF8_STRING"), 8,
-                            PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(spec.title.data()),
-                            static_cast<int>(spec.title.size()));
-        if (spec.latin1Name)
-            XChangeProperty(display_, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(spec.latin1Name->data()),
-                            static_cast<int>(spec.latin1Name->size()));
-        if (spec.pid != 0) {
-            long pid = static_cast<long>(spec.pid);
-            XChangeProperty(display_, window, Intern("_NET_WM_PID"), XA_CARDINAL, 32,
-                            PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-        }
-        if (spec.owner != 0) XSetTransientForHint(display_, window, spec.owner);
-        Atom protocols[] = {Intern("WM_DELETE_WINDOW")};
-        XSetWMProtocols(display_, window, protocols, 1);
-        if (spec.map) XMapWindow(display_, window);
-        XSync(display_, False);
-        return window;
-    }
-
-    // Waits for an event of the type on the window (0: any window; bounded); events of other
-    // kinds are dropped. False when none came.
-    bool WaitForEvent(Window window, int type, XEvent& event) {
-        return Eventually([&] {
-            XSync(display_, False);
-            while (XPending(display_) > 0) {
-                XNextEvent(display_, &event);
-                if (event.type == type && (window == 0 || event.xany.window == window)) return true;
-            }
-            return false;
-        });
-    }
-
-    bool HasState(Window window, const char* state) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        bool found = false;
-        if (XGetWindowProperty(display_, window, Intern("_NET_WM_STATE"), 0, 64, False, XA_ATOM,
-                               &type, &format, &count, &after, &data) == Success &&
-            data != nullptr) {
-            const unsigned long* atoms = reinterpret_cast<const unsigned long*>(data);
-            for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == Intern(state);
-        }
-        if (data != nullptr) XFree(data);
-        return found;
-    }
-
-private:
-    Display* display_;
-};
-
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_NE(x_.Get(), nullptr) << "no display"; }
-
-    // Maps a window and waits until the product's side sees it shown.
-    Window MakeShown(WindowSpec spec) {
-        Window window = x_.Make(spec);
-        EXPECT_TRUE(Eventually([&] {
-            std::vector<HWND> shown;
-            Util::GetProcessWindows(static_cast<uint32_t>(spec.pid), shown);
-            return spec.pid == 0 || std::find(shown.begin(), shown.end(), window) != shown.end();
-        }));
-        return window;
-    }
-
-    TestDisplay x_;
-};
-
-// The same tests with openbox managing the windows.
-class ManagedWindowTest : public WindowTest {
-protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        wm_.Start({"openbox", "--sm-disable"}, folder_.File("openbox.log"));
-        // openbox announces itself before it takes over the root's map requests, and a
-        // window mapped in between stays unmanaged: it is ready once a probe window gets framed.
-        const bool ready = Eventually(
-            [&] {
-                Window probe = x_.Make({});
-                const bool framed = Eventually([&] { return HasFrame(probe); },
-                                               std::chrono::milliseconds(20),
-                                               std::chrono::milliseconds(500));
-                XDestroyWindow(x_.Get(), probe);
-                XSync(x_.Get(), False);
-                return framed;
-            },
-            std::chrono::milliseconds(0));
-        ASSERT_TRUE(ready) << shelftest::ReadFileText(folder_.File("openbox.log"));
-    }
-
-    bool HasFrame(Window window) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        bool ok =
-            XGetWindowProperty(x_.Get(), window, x_.Intern("_NET_FRAME_EXTENTS"), 0, 4, False,
-                               XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-            count == 4;
-        if (data != nullptr) XFree(data);
-        return ok;
-    }
-
-    // Waits until openbox has framed the window and shown it.
-    void WaitManaged(Window window) {
-        ASSERT_TRUE(Eventually([&] {
-            bool shown = false;
-            return HasFrame(window) && platform::x11::IsShown(window, shown) && shown;
-        }));
-    }
-
-    shelftest::TempDir folder_{"shelfwm"};
-    shelftest::ChildProcess wm_;
-};
+using shelftest::ManagedWindowTest;
+using shelftest::WindowTest;
 
 uint32_t ThrownLine(const std::function<void()>& call, int32_t* systemError = nullptr) {
     try {
@@ -207,153 +32,6 @@ uint32_t ThrownLine(const std::function<void()>& call, int32_t* systemError = nu
     }
     return 0;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Finding by prefix and by exact texts
-
-struct PrefixCase {
-    const char* name;
-    const char* classPrefix;
-    const char* titlePrefix;
-    std::vector<int> expected;  // indexes into {alpha, beta}
-};
-
-class PrefixSearch : public WindowTest, public ::testing::WithParamInterface<PrefixCase> {};
-
-TEST_P(PrefixSearch, FindsTheWindowsThatMatchBothPrefixesThemselves) {
-    const PrefixCase& c = GetParam();
-    Window alpha = x_.Make({.className = "ShelfAlpha", .title = "First window"});
-    Window beta = x_.Make({.className = "ShelfBeta", .title = "Second window"});
-    std::vector<HWND> expected;
-    // Beta was made last, so it is on top.
-    for (Window w : {beta, alpha})
-        for (int index : c.expected)
-            if (w == (index == 0 ? alpha : beta)) expected.push_back(w);
-    std::vector<HWND> found = Util::FindWindowsByPrefix(0, c.classPrefix, c.titlePrefix);
-    std::vector<HWND> ours;
-    for (HWND w : found)
-        if (w == alpha || w == beta) ours.push_back(w);
-    EXPECT_EQ(ours, expected);
-    EXPECT_EQ(Util::FindWindowByPrefix(0, 0, c.classPrefix, c.titlePrefix),
-              expected.empty() ? 0 : found.front());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PrefixSearch,
-    ::testing::Values(PrefixCase{"ClassPrefixAlone", "ShelfA", nullptr, {0}},
-                      PrefixCase{"TitlePrefixAlone", nullptr, "Second", {1}},
-                      PrefixCase{"BothPrefixesOnOneWindow", "ShelfB", "Second w", {1}},
-                      PrefixCase{
-                          "PrefixesSpreadOverTwoWindowsMatchNothing", "ShelfA", "Second", {}},
-                      PrefixCase{"LowerCasePrefixDoesNotMatchUpperCase", "shelfa", nullptr, {}},
-                      PrefixCase{"EmptyPrefixMatchesEveryWindow", "", "First", {0}},
-                      PrefixCase{"CommonPrefixFindsBothInStackingOrder", "Shelf", "", {0, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(WindowTest, PrefixSearchFollowsTheStackingOrderAndStartsAfterAGivenWindow) {
-    Window a = x_.Make({.className = "ShelfZ", .title = "a"});
-    Window b = x_.Make({.className = "ShelfZ", .title = "b"});
-    Window c = x_.Make({.className = "ShelfZ", .title = "c"});
-    EXPECT_EQ(Util::FindWindowsByPrefix(0, "ShelfZ", nullptr), (std::vector<HWND>{c, b, a}));
-    EXPECT_EQ(Util::FindWindowByPrefix(0, c, "ShelfZ", nullptr), b);
-    EXPECT_EQ(Util::FindWindowByPrefix(0, a, "ShelfZ", nullptr), 0u);
-    XRaiseWindow(x_.Get(), a);
-    XSync(x_.Get(), False);
-    EXPECT_EQ(Util::FindWindowsByPrefix(0, "ShelfZ", nullptr), (std::vector<HWND>{a, c, b}));
-    EXPECT_TRUE(Util::FindWindowsByPrefix(0, "NoSuchClass", nullptr).empty());
-}
-
-TEST_F(WindowTest, ExactSearchComparesWholeTextsWithoutCase) {
-    Window alpha = x_.Make({.className = "ShelfAlpha", .title = "First Window"});
-    x_.Make({.className = "ShelfAlphaLonger", .title = "First Window"});
-    EXPECT_EQ(Util::FindWindows(0, "shelfalpha", "first window"), (std::vector<HWND>{alpha}));
-    EXPECT_EQ(Util::FindWindows(0, "SHELFALPHA", nullptr), (std::vector<HWND>{alpha}));
-    EXPECT_TRUE(Util::FindWindows(0, "shelfalph", nullptr).empty());
-}
-
-TEST_F(WindowTest, ChildSearchWalksTheWholeTreeAndComparesWholeNames) {
-    Window parent = x_.Make({.width = 300, .height = 200, .className = "ShelfParent"});
-    Window edit = x_.Make({.parent = parent, .className = "Edit", .title = "name"});
-    Window inner = x_.Make({.parent = edit, .className = "BUTTON", .title = "OK"});
-    Window box = x_.Make({.parent = parent, .className = "ButtonBox", .title = "OK"});
-    EXPECT_EQ(Util::FindChildWindowsOf(parent), (std::vector<HWND>{box, edit}));
-    EXPECT_EQ(Util::FindAllChildWindows(parent), (std::vector<HWND>{box, edit, inner}));
-    EXPECT_EQ(Util::FindChildWindows(parent, "button", nullptr), (std::vector<HWND>{inner}));
-    EXPECT_EQ(Util::FindChildWindows(parent, nullptr, "ok"), (std::vector<HWND>{box, inner}));
-    EXPECT_TRUE(Util::FindChildWindows(parent, "button", "cancel").empty());
-}
-
-TEST_F(WindowTest, ChildSearchesOnSeveralThreadsKeepTheirOwnFilters) {
-    Window parent = x_.Make({.className = "ShelfParent"});
-    std::vector<Window> kids;
-    for (const char* name : {"One", "Two", "Three", "Four"})
-        kids.push_back(x_.Make({.parent = parent, .className = name}));
-    std::vector<std::vector<HWND>> results(kids.size() * 5);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < results.size(); ++i)
-        threads.emplace_back([&, i] {
-            static const char* names[] = {"one", "two", "three", "four"};
-            results[i] = Util::FindChildWindows(parent, names[i % 4], nullptr);
-        });
-    for (std::thread& t : threads) t.join();
-    for (size_t i = 0; i < results.size(); ++i)
-        EXPECT_EQ(results[i], (std::vector<HWND>{kids[i % 4]})) << "search " << i;
-}
-
-TEST_F(WindowTest, ProcessWindowsLeaveOutHiddenAndOwnedOnes) {
-    const unsigned long pid = 424242;
-    Window main = x_.Make({.className = "ShelfMain", .pid = pid});
-    x_.Make({.className = "ShelfHidden", .pid = pid, .map = false});
-    x_.Make({.className = "ShelfPopup", .pid = pid, .owner = main});
-    x_.Make({.className = "ShelfOther", .pid = pid + 1});
-    std::vector<HWND> windows{1, 2, 3};
-    Util::GetProcessWindows(pid, windows);
-    EXPECT_EQ(windows, (std::vector<HWND>{main}));
-    Util::GetProcessWindows(pid + 2, windows);
-    EXPECT_TRUE(windows.empty());
-}
-
-struct TitleCase {
-    const char* name;
-    const char* codePage;  // SHELF_ACP
-    std::string netName;
-    std::optional<std::string> latin1Name;
-    std::string expected;
-};
-
-class TitleText : public WindowTest, public ::testing::WithParamInterface<TitleCase> {};
-
-TEST_P(TitleText, IsReadInTheAnsiCodePage) {
-    const TitleCase& c = GetParam();
-    shelftest::ScopedEnv acp("SHELF_ACP", c.codePage);
-    Window window =
-        x_.Make({.className = "ShelfTitle", .title = c.netName, .latin1Name = c.latin1Name});
-    EXPECT_EQ(Util::GetWindowTextString(window), c.expected);
-    EXPECT_EQ(Util::GetWindowClassName(window), "ShelfTitle");
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, TitleText,
-                         ::testing::Values(TitleCase{"Utf8NameInUtf8", "65001",
-                                                     "Gr\xc3\xbc\xc3\x9f"
-                                                     "e",
-                                                     std::nullopt,
-                                                     "Gr\xc3\xbc\xc3\x9f"
-                                                     "e"},
-                                           TitleCase{"Utf8NameIn1252", "1252",
-                                                     "Gr\xc3\xbc\xc3\x9f"
-                                                     "e",
-                                                     std::nullopt,
-                                                     "Gr\xfc\xdf"
-                                                     "e"},
-                                           TitleCase{"NetNameWinsOverLatin1Name", "65001", "new",
-                                                     std::string("old"), "new"},
-                                           TitleCase{"Latin1NameAloneInUtf8", "65001", "",
-                                                     std::string("Gr\xfc\xdf"
-                                                                 "e"),
-                                                     "Gr\xc3\xbc\xc3\x9f"
-                                                     "e"},
-                                           TitleCase{"NoNameAtAll", "65001", "", std::nullopt, ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Geometry
@@ -377,6 +55,39 @@ TEST_F(WindowTest, ChildEdgesAreMeasuredInTheParentsInside) {
     EXPECT_EQ(Util::GetWindowSize(child), (Util::WindowPair{80, 30}));
     EXPECT_EQ(Util::GetWindowLeft(child), 30);
 }
+
+struct ClampCase {
+    const char* name;
+    int32_t x, y, width, height;                       // asked for
+    int32_t left, top, expectedWidth, expectedHeight;  // got
+};
+
+class OutOfRangePlacement : public WindowTest, public ::testing::WithParamInterface<ClampCase> {};
+
+// The protocol carries positions in 16 signed bits and sizes in 16 unsigned bits (at least 1):
+// a value beyond them is clamped, never wrapped around.
+TEST_P(OutOfRangePlacement, IsClampedToTheProtocolsRange) {
+    const ClampCase& c = GetParam();
+    // The parent sits at the screen's corner, so that screen positions stay in range too.
+    Window parent = x_.Make({.x = 0, .y = 0, .width = 300, .height = 200});
+    Window child = x_.Make({.parent = parent, .x = 10, .y = 20, .width = 100, .height = 50});
+    EXPECT_EQ(Util::MoveWindow(child, c.x, c.y, c.width, c.height, true), 1);
+    EXPECT_EQ(Util::GetWindowLeft(child), c.left);
+    EXPECT_EQ(Util::GetWindowTop(child), c.top);
+    EXPECT_EQ(Util::GetWindowSize(child), (Util::WindowPair{c.expectedWidth, c.expectedHeight}));
+    EXPECT_EQ(Util::ResizeWindow(child, c.width, c.height), 1);
+    EXPECT_EQ(Util::GetWindowSize(child), (Util::WindowPair{c.expectedWidth, c.expectedHeight}));
+    EXPECT_EQ(Util::GetWindowLeft(child), c.left) << "a resize does not move";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutOfRangePlacement,
+    ::testing::Values(ClampCase{"FarRightAndWide", 70000, 5, 70000, 60, 32767, 5, 65535, 60},
+                      ClampCase{"FarUpAndTall", 5, -70000, 60, 70000, 5, -32768, 60, 65535},
+                      ClampCase{"JustInsideTheRange", -32768, 32767, 65535, 1, -32768, 32767, 65535,
+                                1},
+                      ClampCase{"NegativeSizes", 7, 8, -70000, -1, 7, 8, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, EdgesOfATopLevelWindowFailForWantOfAParent) {
     Window top = x_.Make({.x = 5, .y = 6});
@@ -498,22 +209,6 @@ TEST_F(WindowTest, AWindowDestroyedBetweenTwoCallsGivesEmptyResultsOrTheFailure)
 // ---------------------------------------------------------------------------------------------
 // With a window manager
 
-TEST_F(ManagedWindowTest, TopLevelWindowsAreFoundThroughTheirFrames) {
-    Window a = x_.Make({.className = "ShelfManaged", .title = "a", .pid = 5151});
-    Window b = x_.Make({.className = "ShelfManaged", .title = "b", .pid = 5151});
-    WaitManaged(a);
-    WaitManaged(b);
-    std::vector<HWND> found = Util::FindWindowsByPrefix(0, "ShelfManaged", nullptr);
-    EXPECT_EQ(found, (std::vector<HWND>{b, a})) << "the window mapped last is on top";
-    std::vector<HWND> windows;
-    Util::GetProcessWindows(5151, windows);
-    std::sort(windows.begin(), windows.end());
-    std::vector<HWND> both{a, b};
-    std::sort(both.begin(), both.end());
-    EXPECT_EQ(windows, both);
-    EXPECT_EQ(Util::FindWindows(0, "shelfmanaged", "A"), (std::vector<HWND>{a}));
-}
-
 TEST_F(ManagedWindowTest, OuterRectangleIncludesTheFrame) {
     Window window = x_.Make({.width = 200, .height = 100});
     WaitManaged(window);
@@ -527,6 +222,35 @@ TEST_F(ManagedWindowTest, OuterRectangleIncludesTheFrame) {
     })) << Util::GetWindowPosition(window).first
         << "," << Util::GetWindowPosition(window).second << " " << Util::GetWindowSize(window).first
         << "x" << Util::GetWindowSize(window).second;
+}
+
+TEST_F(ManagedWindowTest, AWindowManagerKilledLeavesNoPhantomFrame) {
+    Window window = x_.Make({.x = 40, .y = 50, .width = 200, .height = 150});
+    WaitManaged(window);
+    ASSERT_GT(Util::GetWindowHeight(window), 150) << "framed while openbox runs";
+    ASSERT_EQ(kill(wm_.Pid(), SIGKILL), 0);
+    ASSERT_TRUE(Eventually([&] { return !wm_.Running(); }));
+    // The frame goes with its window manager and the server hands the window back to the root;
+    // the extents openbox announced stay on the window.
+    ASSERT_TRUE(Eventually([&] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(x_.Get(), window, &root, &parent, &children, &count)) return false;
+        if (children != nullptr) XFree(children);
+        return parent == x_.Root();
+    }));
+    ASSERT_TRUE(HasFrame(window));
+
+    EXPECT_EQ(Util::GetWindowSize(window), (Util::WindowPair{200, 150}));
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(x_.Get(), window, x_.Root(), 0, 0, &x, &y, &child);
+    EXPECT_EQ(Util::GetWindowPosition(window), (Util::WindowPair{x, y}));
+    EXPECT_EQ(Util::MoveWindow(window, 10, 20, 200, 150, true), 1);
+    EXPECT_EQ(Util::GetWindowPosition(window), (Util::WindowPair{10, 20}));
+    EXPECT_EQ(Util::GetWindowSize(window), (Util::WindowPair{200, 150})) << "not shrunk";
+    EXPECT_EQ(Util::ResizeWindow(window, 220, 160), 1);
+    EXPECT_EQ(Util::GetWindowSize(window), (Util::WindowPair{220, 160}));
 }
 
 TEST_F(ManagedWindowTest, CentringPlacesTheFrameAroundTheWorkAreasCentre) {
