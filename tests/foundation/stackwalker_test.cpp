@@ -508,7 +508,11 @@ TEST(StackWalkerOtherProcess, AChildWaitingInAKnownFunctionIsWalkedFromOutside) 
     ASSERT_TRUE(platform::ListThreadIds(static_cast<uint32_t>(pid), tids));
     uint32_t second = 0;
     for (uint32_t tid : tids) {
-        if (platform::ProcessCommandName(tid) == "parked-thread") second = tid;
+        std::string name;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
+                                   "/comm"),
+                     name);
+        if (name == "parked-thread") second = tid;
     }
     ASSERT_NE(second, 0u);
     platform::UniqueFd handle;
