@@ -110,13 +110,18 @@ std::string RenameExtension(const std::string& path, const std::string& extensio
 }
 
 std::string MakeUniqueFileName(const std::string& path) {
-    if (!platform::PathExists(path)) return path;
+    // A name counts as taken when anything is there, a dangling link too: a caller that writes
+    // to the name would write through it.
+    auto taken = [](const std::string& name) {
+        return platform::GetNodeKind(name) != platform::NodeKind::Missing;
+    };
+    if (!taken(path)) return path;
     const size_t dot = ExtensionStart(path);
     const std::string stem = path.substr(0, dot);
     const std::string extension = dot == std::string::npos ? std::string() : path.substr(dot);
     for (uint64_t n = 0;; ++n) {
         const std::string candidate = stem + "~" + std::to_string(n) + extension;
-        if (!platform::PathExists(candidate)) return candidate;
+        if (!taken(candidate)) return candidate;
     }
 }
 

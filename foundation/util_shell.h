@@ -49,7 +49,8 @@ std::string CompactPath(const std::string& path, size_t maxCharacters);
 std::string RenameExtension(const std::string& path, const std::string& extension);
 
 // The path itself when nothing exists there; otherwise the first of name~0.ext, name~1.ext,
-// ... (or name~0, ... without extension) that does not exist. The name is not reserved:
+// ... (or name~0, ... without extension) that does not exist. A symbolic link, one that leads
+// nowhere too, takes its name. The name is not reserved:
 // another process may take it before the caller does.
 std::string MakeUniqueFileName(const std::string& path);
 

@@ -252,6 +252,11 @@ TEST_F(ShellPaths, UniqueNamesCountUpBeforeTheExtension) {
     fs::create_directories(dir_ / "plain");
     fs::create_directories(dir_ / "plain~0");
     EXPECT_EQ(Util::MakeUniqueFileName((dir_ / "plain").string()), (dir_ / "plain~1").string());
+    // A link takes its name even when it leads nowhere: a caller would write through it.
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.txt");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling~0.txt");
+    EXPECT_EQ(Util::MakeUniqueFileName((dir_ / "dangling.txt").string()),
+              (dir_ / "dangling~1.txt").string());
 }
 
 }  // namespace
