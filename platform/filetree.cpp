@@ -95,6 +95,31 @@ UniqueFd OpenHoldingFolder(const std::string& fsPath, std::string& name) {
         [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
 }
 
+// List -----------------------------------------------------------------------------------------
+
+void ListFolder(Walk& walk, int folder, const std::string& path,
+                const std::function<void(const TreeEntry&)>& visit) {
+    ForEachEntry(walk, folder, path, [&](const std::string& name, const std::string& entryPath) {
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        TreeEntry entry{entryPath};
+        entry.folder = S_ISDIR(info.st_mode);
+        entry.regular = S_ISREG(info.st_mode);
+        if (entry.regular) entry.size = static_cast<uint64_t>(info.st_size);
+        if (S_ISLNK(info.st_mode)) {
+            struct stat target {};
+            entry.linkToFolder =
+                ::fstatat(folder, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+        }
+        visit(entry);
+        if (!entry.folder) return true;
+        const UniqueFd child = OpenFolder(folder, name);
+        if (!child) return false;
+        ListFolder(walk, child.Get(), entryPath, visit);
+        return true;
+    });
+}
+
 // Delete ---------------------------------------------------------------------------------------
 
 bool DeleteEntry(Walk& walk, int folder, const std::string& name, const std::string& path) {
@@ -409,6 +434,18 @@ bool SecureTree(const std::string& root, bool folderLast, const TreeChange& chan
     }
     SecureFolder(walk, folder.Get(), root);
     return Finish(walk);
+}
+
+bool ListTree(const std::string& root, const std::function<void(const TreeEntry&)>& visit) {
+    TreeFailure failure;
+    Walk walk{failure, false};
+    std::string fsRoot;
+    if (!FileSystemPathOf(root, fsRoot)) return false;
+    const UniqueFd folder(RetryOnInterrupt(
+        [&] { return ::open(fsRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!folder) return false;
+    ListFolder(walk, folder.Get(), root, visit);
+    return true;
 }
 
 bool IsSameOrInsideFolder(const std::string& inner, const std::string& outer) {

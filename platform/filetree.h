@@ -1,4 +1,5 @@
-// Folder trees: the one walker that deletes, copies and secures them, and wildcard expansion.
+// Folder trees: the one walker that lists, deletes, copies and secures them, and wildcard
+// expansion.
 //
 // Every walk goes by descriptor: the walk's root is opened by its path, every folder below it
 // through the open folder that holds it, without following a symbolic link (openat with
@@ -13,6 +14,7 @@
 //   files only); secures it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,6 +81,20 @@ bool SecureObject(const std::string& path, const TreeChange& change, TreeFailure
 // failure ends the walk; what was changed stays.
 bool SecureTree(const std::string& root, bool folderLast, const TreeChange& change,
                 TreeFailure& failure);
+
+// One entry met by a listing.
+struct TreeEntry {
+    const std::string& path;    // ANSI
+    bool folder = false;        // a folder (not a link): its entries come right after it
+    bool linkToFolder = false;  // a symbolic link that leads to a folder (not walked into)
+    bool regular = false;       // a regular file (not a link)
+    uint64_t size = 0;          // the size of a regular file
+};
+
+// Hands every entry below the folder `root` (ANSI; a link given as the root is followed, as
+// the caller named it) to `visit`, in the file system's order, depth first. A folder below it
+// that cannot be read is passed over. False when `root` cannot be read.
+bool ListTree(const std::string& root, const std::function<void(const TreeEntry&)>& visit);
 
 // True when `inner` (ANSI) is the folder `outer` or lies below it, by what the paths name on
 // disk, so that an alias through a link or a bind mount is seen; `inner` need not exist yet.
