@@ -127,17 +127,9 @@ void WinFile::CopyFolder(const std::string& source, const std::string& target) {
 }
 
 void WinFile::CreateFolderTree(const std::string& path) {
-    const std::string full = Util::AddBackslash(path);
-    for (size_t slash = full.find('/'); slash != std::string::npos;
-         slash = full.find('/', slash + 1)) {
-        const std::string prefix = full.substr(0, slash);
-        if (prefix.empty() || platform::PathExists(prefix)) continue;
-        if (!platform::CreateDirectory(prefix)) {
-            const int32_t error = platform::LastError();
-            // Made by someone else in the meantime: that is what was wanted.
-            if (error == EEXIST && platform::IsDirectory(prefix)) continue;
-            ThrowForPath(error, kLineCreateFolder, prefix);
-        }
+    std::string failed;
+    if (!platform::CreateFolderPath(path, failed)) {
+        ThrowForPath(platform::LastError(), kLineCreateFolder, failed);
     }
 }
 

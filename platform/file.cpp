@@ -193,6 +193,20 @@ bool CreateDirectory(const std::string& path, uint32_t mode) {
     return ::mkdir(fsPath.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
+bool CreateFolderPath(const std::string& path, std::string& failed, uint32_t mode) {
+    std::string fsPath;
+    if (!FileSystemPathOf(path, fsPath)) {
+        failed = path;
+        return false;
+    }
+    std::string fsFailed;
+    if (CreateFolders(fsPath, static_cast<mode_t>(mode), fsFailed)) return true;
+    const int error = errno;
+    if (!FromFileSystemPath(fsFailed, failed)) failed = fsFailed;
+    errno = error;
+    return false;
+}
+
 bool RemoveDirectory(const std::string& path) {
     std::string fsPath;
     if (!FileSystemPathOf(path, fsPath)) return false;

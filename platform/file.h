@@ -99,6 +99,11 @@ bool IsDirectory(const std::string& path);
 // Creates one folder (mode 0777 less the umask, or `mode` when given).
 bool CreateDirectory(const std::string& path, uint32_t mode = 0777);
 
+// Creates every missing folder along the path (mode 0777 less the umask, or `mode`), from the
+// top down; what exists already is left as it is (a file in the way makes the folder below it
+// fail). False with the part that could not be made in `failed` (ANSI).
+bool CreateFolderPath(const std::string& path, std::string& failed, uint32_t mode = 0777);
+
 // Removes an empty folder.
 bool RemoveDirectory(const std::string& path);
 

@@ -1,7 +1,6 @@
-// Moving without replacing, link copies, canonical paths, backups and restores, file size and file
-// times through the Linux calls (renameat2, readlink/symlink, ftruncate, statx, futimens). Paths
-// are ANSI texts, converted to the file system's encoding and opened by platform/filerules.h's
-// rules.
+// Moving without replacing, backups and restores, file size and file times through the Linux
+// calls (renameat2, ftruncate, statx, futimens). Paths are ANSI texts, converted to the file
+// system's encoding and opened by platform/filerules.h's rules.
 #include "platform/fileops.h"
 
 #include <fcntl.h>
@@ -10,11 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <vector>
 
 #include "platform/filerules.h"
-#include "platform/paths.h"
 #include "platform/tempdir.h"
 #include "platform/time.h"
 #include "platform/unique_fd.h"
@@ -22,12 +18,6 @@
 namespace platform {
 
 namespace {
-
-// The file system's name of an ANSI path; the path as it is when it cannot be converted.
-std::string FsPath(const std::string& path) {
-    std::string out;
-    return ToFileSystemPath(path, out) ? out : path;
-}
 
 uint64_t ToFileTime(int64_t seconds, uint32_t nanoseconds) {
     return FileTimeUnixEpoch + static_cast<uint64_t>(seconds) * FileTimeTicksPerSecond +
@@ -51,31 +41,10 @@ timespec ToTimespec(uint64_t fileTime) {
 }  // namespace
 
 bool MoveNoReplace(const std::string& from, const std::string& to) {
-    return ::renameat2(AT_FDCWD, FsPath(from).c_str(), AT_FDCWD, FsPath(to).c_str(),
-                       RENAME_NOREPLACE) == 0;
-}
-
-bool CopySymlink(const std::string& source, const std::string& target) {
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const ssize_t length = ::readlink(FsPath(source).c_str(), buffer.data(), buffer.size());
-        if (length < 0) return false;
-        if (static_cast<size_t>(length) < buffer.size()) {
-            const std::string contents(buffer.data(), static_cast<size_t>(length));
-            return ::symlink(contents.c_str(), FsPath(target).c_str()) == 0;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-std::string CanonicalPath(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path canonical =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(FsPath(path), error), error);
-    if (error) return std::string();
-    std::string ansi;
-    if (!FromFileSystemPath(canonical.lexically_normal().string(), ansi)) return std::string();
-    return ansi;
+    std::string fsFrom;
+    std::string fsTo;
+    return FileSystemPathOf(from, fsFrom) && FileSystemPathOf(to, fsTo) &&
+           ::renameat2(AT_FDCWD, fsFrom.c_str(), AT_FDCWD, fsTo.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool BackUpFile(const std::string& path, const std::string& backup, FileIdentity& identity) {

@@ -1,7 +1,7 @@
-// Further calls on named files and open files: moving without replacing, copying a symbolic link
-// as a link, canonical paths, backup copies and their restore, the size and the times of an open
-// file. The tree walks are platform/filetree.h's. Every call that fails returns false and leaves
-// its error number in platform::LastError().
+// Further calls on named files and open files: moving without replacing, backup copies and
+// their restore, the size and the times of an open file. The tree walks are
+// platform/filetree.h's. Every call that fails returns false and leaves its error number in
+// platform::LastError().
 #pragma once
 
 #include <cstdint>
@@ -14,13 +14,6 @@ namespace platform {
 // Renames `from` to `to` (renameat2 with RENAME_NOREPLACE): an existing target fails with
 // EEXIST and is never replaced; another file system fails with EXDEV.
 bool MoveNoReplace(const std::string& from, const std::string& to);
-
-// Makes `target` a symbolic link with the same contents as the link `source`.
-bool CopySymlink(const std::string& source, const std::string& target);
-
-// The absolute path with every link and "." or ".." resolved as far as the path exists; the
-// rest is appended as it is. Empty when the current folder cannot be had.
-std::string CanonicalPath(const std::string& path);
 
 // Who a backed-up file is: the object (device and inode), its owner, group and permission bits,
 // and whether the path named it through a symbolic link.

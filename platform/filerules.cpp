@@ -85,6 +85,19 @@ UniqueFd OpenRegular(int folder, const std::string& name, int flags, mode_t mode
     return fd;
 }
 
+bool CreateFolders(const std::string& fsPath, mode_t mode, std::string& failed) {
+    for (size_t slash = fsPath.find('/', 1);; slash = fsPath.find('/', slash + 1)) {
+        const std::string part = slash == std::string::npos ? fsPath : fsPath.substr(0, slash);
+        struct stat info {};
+        if (!part.empty() && ::stat(part.c_str(), &info) != 0 && ::mkdir(part.c_str(), mode) != 0 &&
+            !(errno == EEXIST && ::stat(part.c_str(), &info) == 0 && S_ISDIR(info.st_mode))) {
+            failed = part;
+            return false;
+        }
+        if (slash == std::string::npos) return true;
+    }
+}
+
 bool SameObject(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

@@ -42,6 +42,12 @@ UniqueFd OpenFolder(int folder, const std::string& name);
 UniqueFd OpenRegular(int folder, const std::string& name, int flags, mode_t mode,
                      struct stat& info);
 
+// Creates every missing folder along the path with `mode` (less the umask), from the top down.
+// What exists is left as it is: a file in the way makes the folder below it fail. A folder that
+// someone else makes meanwhile is as good as one made here. False with the part that could not be
+// made in `failed`.
+bool CreateFolders(const std::string& fsPath, mode_t mode, std::string& failed);
+
 // True when the two statuses are of one object (device and inode).
 bool SameObject(const struct stat& a, const struct stat& b);
 
