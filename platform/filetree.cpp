@@ -1,5 +1,5 @@
 // The one tree walker (by descriptor: openat/fstatat/unlinkat/mkdirat/symlinkat through the open
-// folder) and the three walks built on it: delete, copy and secure.
+// folder) and the walks built on it: list, delete, copy and secure.
 #include "platform/filetree.h"
 
 #include <dirent.h>
@@ -54,10 +54,11 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 // The names in the open folder, "." and ".." left out, read whole before anything in it changes
 // (removing entries while reading a folder may make the reader skip some). The folder is read
-// through a descriptor of its own, so `folder` stays as it was.
+// through a copy of the descriptor, so `folder` stays open; its rights are not asked again (a
+// secure walk may just have taken the right to read it away).
 bool ReadNames(int folder, std::vector<std::string>& names) {
-    UniqueFd own = OpenFolder(folder, ".");
-    if (!own) return false;
+    UniqueFd own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!own || ::lseek(own.Get(), 0, SEEK_SET) != 0) return false;
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own.Get()));
     if (!dir) return false;
     own.Release();  // now owned by `dir`

@@ -1,6 +1,6 @@
 // A FIFO where a file is expected: every operation that reads or writes a file's contents fails
-// at once with a clear error (EINVAL, the path named), instead of waiting in open() for a writer
-// that never comes. Each case runs in a child of its own with an alarm, so that a hang is a
+// at once with a clear error (EINVAL, the path named; an ini read gives its default), instead of
+// waiting in open() for a writer that never comes. Each case runs in a child of its own with an alarm, so that a hang is a
 // failed case, not a hung suite.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "foundation/errorhandler.h"
+#include "foundation/util.h"
 #include "foundation/util_image.h"
 #include "foundation/util_shell.h"
 #include "foundation/util_version.h"
@@ -140,6 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
                                            Util::GetFileVersionString(p.fifo, "FileVersion");
                                        }),
                                        0xE100FFF1u, EINVAL, 472, "");
+                    }},
+        SpecialCase{"ReadIniString",
+                    [](const Places& p) {
+                        return Util::ReadIniString("Section", "key", "default", p.fifo) ==
+                               "default";
                     }},
         SpecialCase{"LoadPicture",
                     [](const Places& p) {
