@@ -1,7 +1,7 @@
 // A FIFO where a file is expected: every operation that reads or writes a file's contents fails
 // at once with a clear error (EINVAL, the path named; an ini read gives its default), instead of
-// waiting in open() for a writer that never comes. Each case runs in a child of its own with an alarm, so that a hang is a
-// failed case, not a hung suite.
+// waiting in open() for a writer that never comes. Each case runs in a child of its own with an
+// alarm, so that a hang is a failed case, not a hung suite.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
