@@ -6,6 +6,7 @@
 #include "foundation/errorhandler.h"
 #include "foundation/util_string.h"
 #include "platform/file.h"
+#include "platform/filetree.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/syserror.h"
@@ -104,19 +105,10 @@ SYSTEMTIME AddSeconds(const SYSTEMTIME& time, uint32_t seconds) {
 
 void ListFiles(const std::string& folder, std::vector<std::string>& files, bool clear) {
     if (clear) files.clear();
-    const std::string base = AddBackslash(folder);
-    platform::DirectoryReader reader;
-    if (!reader.Open(base)) return;
-    platform::DirectoryEntry entry;
-    while (reader.Next(entry)) {
-        if (entry.name == "." || entry.name == "..") continue;
-        if (entry.isDirectory) {
-            // A link to a folder is not followed: a link back up the tree would never end.
-            if (!entry.isLink) ListFiles(base + entry.name, files, false);
-        } else {
-            files.push_back(base + entry.name);
-        }
-    }
+    // A link to a folder is not followed: a link back up the tree would never end.
+    platform::ListTree(AddBackslash(folder), [&](const platform::TreeEntry& entry) {
+        if (!entry.folder && !entry.linkToFolder) files.push_back(entry.path);
+    });
 }
 
 std::string GetSpecialFolderPath(uint32_t kind) {

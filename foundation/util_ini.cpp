@@ -117,7 +117,8 @@ int ReadIniStruct(const std::string& section, const std::string& key, void* buff
 
 int WriteIniStruct(const std::string& section, const std::string& key, const void* buffer,
                    size_t size, const std::string& file) {
-    if (buffer == nullptr && size != 0) return 0;
+    // No record is a removed record, as the profile functions take a null buffer.
+    if (buffer == nullptr) return DeleteIniKey(section, key, file);
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     std::string text;
     text.reserve((size + 1) * 2);

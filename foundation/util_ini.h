@@ -38,7 +38,7 @@ int WriteIniBool(const std::string& section, const std::string& key, bool value,
 // two upper-case hex digits, then one checksum byte (the sum of the bytes modulo 256) as two
 // more, so {0x01, 0xAB} is stored as "01ABAC". A read fills `buffer` only when the stored
 // record has exactly `size` bytes, only hex digits and the right checksum; otherwise it returns
-// 0 and leaves the buffer unchanged.
+// 0 and leaves the buffer unchanged. A write with a null buffer removes the key.
 int ReadIniStruct(const std::string& section, const std::string& key, void* buffer, size_t size,
                   const std::string& file);
 int WriteIniStruct(const std::string& section, const std::string& key, const void* buffer,

@@ -29,23 +29,11 @@ bool HasWildcards(const std::string& path) {
     return path.find_first_of("*?[") != std::string::npos;
 }
 
-// A file to a file, or a folder with everything below it into the folder `target` (merged with
-// what is there). Links to folders are not followed. False with the error number of the first
-// failed step.
-bool CopyTree(const std::string& source, const std::string& target) {
-    if (!platform::IsDirectory(source)) return platform::CopyFile(source, target, false);
-    if (!platform::IsDirectory(target) && !platform::CreateDirectory(target)) return false;
-    platform::DirectoryReader reader;
-    if (!reader.Open(source)) return false;
-    const std::string from = Util::AddBackslash(source);
-    const std::string to = Util::AddBackslash(target);
-    platform::DirectoryEntry entry;
-    while (reader.Next(entry)) {
-        if (entry.name == "." || entry.name == "..") continue;
-        if (entry.isDirectory && entry.isLink) continue;
-        if (!CopyTree(from + entry.name, to + entry.name)) return false;
-    }
-    return true;
+// Copies one path to another through the tree walker; throws its failure.
+void CopyOrThrow(const std::string& source, const std::string& target) {
+    platform::TreeFailure failure;
+    if (!platform::CopyTree(source, target, failure))
+        ThrowError(failure.error, kLineShellFileOperation);
 }
 
 // The length of the longest start of `text` no longer than `limit` bytes that does not cut a
@@ -81,9 +69,7 @@ std::string FindExecutable(const std::string& document) {
 
 void ShellFileOperation(uint64_t /*window*/, const std::string& from, const std::string& to) {
     if (!HasWildcards(from)) {
-        if (!platform::PathExists(from) || !CopyTree(from, to)) {
-            ThrowError(platform::LastError(), kLineShellFileOperation);
-        }
+        CopyOrThrow(from, to);
         return;
     }
     std::vector<std::string> sources;
@@ -96,9 +82,7 @@ void ShellFileOperation(uint64_t /*window*/, const std::string& from, const std:
     for (const std::string& source : sources) {
         const size_t slash = source.rfind('/');
         const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
-        if (!CopyTree(source, AddBackslash(to) + name)) {
-            ThrowError(platform::LastError(), kLineShellFileOperation);
-        }
+        CopyOrThrow(source, AddBackslash(to) + name);
     }
 }
 
@@ -126,13 +110,18 @@ std::string RenameExtension(const std::string& path, const std::string& extensio
 }
 
 std::string MakeUniqueFileName(const std::string& path) {
-    if (!platform::PathExists(path)) return path;
+    // A name counts as taken when anything is there, a dangling link too: a caller that writes
+    // to the name would write through it.
+    auto taken = [](const std::string& name) {
+        return platform::GetNodeKind(name) != platform::NodeKind::Missing;
+    };
+    if (!taken(path)) return path;
     const size_t dot = ExtensionStart(path);
     const std::string stem = path.substr(0, dot);
     const std::string extension = dot == std::string::npos ? std::string() : path.substr(dot);
     for (uint64_t n = 0;; ++n) {
         const std::string candidate = stem + "~" + std::to_string(n) + extension;
-        if (!platform::PathExists(candidate)) return candidate;
+        if (!taken(candidate)) return candidate;
     }
 }
 

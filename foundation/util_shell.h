@@ -14,12 +14,16 @@ namespace Util {
 // 0xE100FFF1 (ENOENT) when the document does not exist or nothing is associated with it.
 std::string FindExecutable(const std::string& document);
 
-// Copies `from` to `to`: a file to the file `to` (overwritten without asking), a folder to the
-// folder `to` with everything below it (links are not followed). Wildcards ("*", "?", "[...]")
-// in `from` are expanded first, and each match is copied into the folder `to` under its own
-// name (the folder made when missing). There are no confirmation questions and no progress
-// window; `window` (an X11 window id) is accepted and ignored. Throws 0xE100FFF1 with the error
-// number when nothing matches the source or a copy fails (what was copied stays).
+// Copies `from` to `to`: a file to the file `to` (overwritten without asking; an existing
+// regular file keeps its owner and mode), a folder to the folder `to` with everything below it
+// (merged with what is there), a symbolic link as a link. Links are never followed, in the
+// source or in the target: a link in the place of a target file or folder is replaced, never
+// written through. Wildcards ("*", "?", "[...]") in `from` are expanded first, and each match is
+// copied into the folder `to` under its own name (the folder made when missing). There are no
+// confirmation questions and no progress window; `window` (an X11 window id) is accepted and
+// ignored. Throws 0xE100FFF1 with the error number when nothing matches the source, a copy fails
+// (what was copied stays), a FIFO, socket or device is met (EINVAL) or `to` is `from` or lies
+// inside it (EINVAL, nothing copied).
 void ShellFileOperation(uint64_t window, const std::string& from, const std::string& to);
 
 // The path shortened for display so that it fits in `maxCharacters` characters counting a
@@ -45,7 +49,8 @@ std::string CompactPath(const std::string& path, size_t maxCharacters);
 std::string RenameExtension(const std::string& path, const std::string& extension);
 
 // The path itself when nothing exists there; otherwise the first of name~0.ext, name~1.ext,
-// ... (or name~0, ... without extension) that does not exist. The name is not reserved:
+// ... (or name~0, ... without extension) that does not exist. A symbolic link, one that leads
+// nowhere too, takes its name. The name is not reserved:
 // another process may take it before the caller does.
 std::string MakeUniqueFileName(const std::string& path);
 

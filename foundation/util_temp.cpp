@@ -1,11 +1,14 @@
 // Temporary files, folders and backup copies on top of platform/tempdir and platform/filetree.
 #include "foundation/util_temp.h"
 
+#include <cerrno>
+
 #include "foundation/errorhandler.h"
 #include "foundation/util.h"
 #include "foundation/util_string.h"
 #include "platform/debugout.h"
 #include "platform/file.h"
+#include "platform/fileops.h"
 #include "platform/filetree.h"
 #include "platform/syserror.h"
 #include "platform/tempdir.h"
@@ -47,8 +50,8 @@ TempDir::~TempDir() {
 
 BackupFile::BackupFile(const std::string& path)
     : path_(path), backupPath_(CreateTempFileName("VL", "")) {
-    existed_ = platform::PathExists(path_);
-    copied_ = existed_ && platform::CopyFile(path_, backupPath_, false);
+    existed_ = platform::GetNodeKind(path_) != platform::NodeKind::Missing;
+    copied_ = existed_ && platform::BackUpFile(path_, backupPath_, identity_);
 }
 
 BackupFile::~BackupFile() {
@@ -57,8 +60,10 @@ BackupFile::~BackupFile() {
             platform::DeleteFile(path_);
         } else if (!copied_) {
             platform::DebugOutput(("BackupFile: no backup of " + path_ + " was taken").c_str());
-        } else if (!platform::ReplaceFileWithCopy(backupPath_, path_)) {
-            std::string reason = platform::SystemErrorText(platform::LastError());
+        } else if (!platform::RestoreFile(backupPath_, path_, identity_)) {
+            const int32_t error = platform::LastError();
+            std::string reason = error == ESTALE ? std::string("the path names another file now")
+                                                 : platform::SystemErrorText(error);
             while (!reason.empty() && reason.back() == '\n') reason.pop_back();
             platform::DebugOutput(("BackupFile: restoring " + path_ + " failed (" + reason +
                                    "); its backup is kept as " + backupPath_)

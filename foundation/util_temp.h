@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/fileops.h"
+
 namespace Util {
 
 // Owns a file and deletes it when it goes (a failure to delete is ignored).
@@ -45,15 +47,21 @@ private:
 };
 
 // Protects a file during a series of changes: construction copies it to a backup in the
-// temporary folder (its name begins with "VL"); destruction puts the copy back unless Commit()
-// was called, then deletes the backup. The good copy is never lost:
-// - a restore writes the backup to a new file beside the protected one and renames it over it,
-//   so a restore that fails leaves the file as it was, never half-written;
-// - when the restore fails, the backup is kept and its path goes to the debugger output;
+// temporary folder (its name begins with "VL") and records who the file is (device and inode,
+// owner, group, mode); destruction puts the copy back unless Commit() was called, then deletes
+// the backup. The good copy is never lost, and a restore never writes anywhere but the file:
+// - a restore writes the backup to a new file beside the protected one, gives it the file's
+//   owner, group and mode and renames it over the file, so a restore that fails leaves the file
+//   as it was, never half-written;
+// - a restore is refused when the path names another file by then, or a symbolic link where
+//   there was none (someone may have put it there to send the restore elsewhere); a file that
+//   is gone is made again;
+// - when the restore fails or is refused, the backup is kept and its path goes to the debugger
+//   output;
 // - when the file did not exist at construction, a restore deletes it again (rather than
 //   leaving an empty file in its place);
-// - when the file existed but could not be copied, there is nothing to put back: it is left
-//   as it is, and that is said in the debugger output.
+// - when the file existed but could not be copied (a folder, a FIFO, no right to read it),
+//   there is nothing to put back: it is left as it is, and that is said in the debugger output.
 class BackupFile {
 public:
     // Throws as CreateTempFileName when no backup file can be made.
@@ -74,6 +82,7 @@ private:
     bool restore_ = true;
     bool existed_ = false;
     bool copied_ = false;
+    platform::FileIdentity identity_;
 };
 
 // The process's private temporary folder, ending with "/". Throws 0xE100FFF1 when it cannot

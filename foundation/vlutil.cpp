@@ -14,6 +14,7 @@
 #include "foundation/rand.h"
 #include "foundation/util.h"
 #include "foundation/util_string.h"
+#include "foundation/winfile.h"
 #include "platform/file.h"
 #include "platform/locale.h"
 #include "platform/process.h"
@@ -28,7 +29,6 @@ constexpr const char* SourceName = "vlutil.cpp";
 constexpr int32_t LineTooFewFields = 188;
 constexpr int32_t LineDigestMismatch = 198;
 constexpr const char* FileSourceName = "winfile.cpp";
-constexpr int32_t LineCreateEmptyFile = 78;
 constexpr int32_t LineCreateFolder = 277;
 constexpr const char* UtilSourceName = "util.cpp";
 constexpr int32_t LineExecute = 684;
@@ -41,30 +41,6 @@ constexpr const char* AlertBoxName = "alertbox";
     VorlaneLib::ThrowError(
         VorlaneCode::SystemCall, error, source, line,
         {VorlaneError::AddInfo(L"", Util::ToWideString(Util::QuoteSpaces(path), 0))});
-}
-
-// Makes every missing folder along the path, from the top down.
-void CreateFolderTree(const std::string& path) {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string part = slash == std::string::npos ? path : path.substr(0, slash);
-        // A folder made meanwhile by someone else is as good as one made here; a file in the
-        // way is not.
-        if (!part.empty() && !platform::IsDirectory(part) && !platform::CreateDirectory(part)) {
-            const int32_t error = platform::LastError();
-            if (!(error == EEXIST && platform::IsDirectory(part)))
-                ThrowWithPath(error, FileSourceName, LineCreateFolder, part);
-        }
-        if (slash == std::string::npos) break;
-    }
-}
-
-void CreateEmptyFile(const std::string& path) {
-    const platform::FileHandle file = platform::CreateFile(
-        path, platform::GENERIC_READ | platform::GENERIC_WRITE, platform::FILE_SHARE_READ, nullptr,
-        platform::CREATE_ALWAYS, platform::FILE_ATTRIBUTE_NORMAL, platform::InvalidFileHandle);
-    if (file == platform::InvalidFileHandle)
-        ThrowWithPath(platform::LastError(), FileSourceName, LineCreateEmptyFile, path);
-    platform::CloseFile(file);
 }
 
 // Pieces between the separators; a separator as the very first character does not split (the
@@ -134,7 +110,12 @@ std::string GetProductFolder(uint32_t kind, bool create) {
         default:
             return std::string();
     }
-    if (create && !platform::IsDirectory(folder)) CreateFolderTree(folder);
+    if (create && !platform::IsDirectory(folder)) {
+        WinFile::CreateFolderTree(folder);
+        // A file in the folder's place is left there by the folder path: it is an error here.
+        if (!platform::IsDirectory(folder))
+            ThrowWithPath(EEXIST, FileSourceName, LineCreateFolder, folder);
+    }
     return folder;
 }
 
@@ -161,7 +142,7 @@ std::string GetProductFilePath(uint32_t kind, bool create) {
             return std::string();
     }
     const std::string path = Util::AddBackslash(GetProductFolder(folderKind, create)) + name;
-    if (create && !platform::PathExists(path)) CreateEmptyFile(path);
+    if (create && !platform::PathExists(path)) WinFile::CreateEmptyFile(path, true);
     return path;
 }
 

@@ -171,8 +171,16 @@ int32_t WinFile::ReadLine(std::string& output) {
         const uint8_t* data = bytes.Data();
         for (uint32_t i = 0; i < count; ++i) {
             if (data[i] != '\r' && data[i] != '\n') continue;
-            const uint32_t breakLength =
-                data[i] == '\r' && i + 1 < count && data[i + 1] == '\n' ? 2 : 1;
+            uint32_t breakLength = 1;
+            if (data[i] == '\r' && i + 1 < count) {
+                if (data[i + 1] == '\n') breakLength = 2;
+            } else if (data[i] == '\r') {
+                // The read ended on the CR: its LF, if it has one, is the next byte of the file.
+                BinaryData next;
+                MoveTo(position + count, kLineSeek);
+                ReadSome(next, 1, kLineReadLine);
+                if (next.Size() == 1 && next.Data()[0] == '\n') breakLength = 2;
+            }
             text += UpToNul(data, i);
             output = text;
             MoveTo(position + i + breakLength, kLineSeek);

@@ -7,8 +7,8 @@
 #include "foundation/util_version.h"
 #include "foundation/winfile.h"
 #include "foundation/winfile_errors.h"
-#include "platform/acl.h"
 #include "platform/fileops.h"
+#include "platform/filetree.h"
 #include "platform/syserror.h"
 #include "platform/ui.h"
 
@@ -47,11 +47,9 @@ bool Exists(const std::string& path) {
     return platform::GetNodeKind(path) != platform::NodeKind::Missing;
 }
 
-// True when `inner` is `outer` or lies below it (both canonical).
-bool IsWithin(const std::string& inner, const std::string& outer) {
-    if (inner == outer) return true;
-    const std::string prefix = outer.back() == '/' ? outer : outer + "/";
-    return inner.compare(0, prefix.size(), prefix) == 0;
+[[noreturn]] void ThrowCopyIntoItself(const std::string& source, const std::string& target) {
+    VorlaneLib::ThrowError(VorlaneCode::InvalidArgument, 0, kSource, kLineCopyIntoItself,
+                           {TwoPathInfo("Copy", source, target)});
 }
 
 void SplitFileTime(uint64_t value, FILETIME* out) {
@@ -92,52 +90,46 @@ void WinFile::CopyPath(const std::string& source, const std::string& target) {
 void WinFile::CopyFolder(const std::string& source, const std::string& target) {
     if (source.empty() || target.empty() || !platform::PathExists(source)) return;
     // Deleting the target first would delete the source, and a copy into itself never ends.
-    const std::string from = platform::CanonicalPath(source);
-    const std::string to = platform::CanonicalPath(target);
-    if (from.empty() || to.empty() || IsWithin(to, from) || IsWithin(from, to)) {
-        VorlaneLib::ThrowError(VorlaneCode::InvalidArgument, 0, kSource, kLineCopyIntoItself,
+    if (platform::IsSameOrInsideFolder(target, source) ||
+        platform::IsSameOrInsideFolder(source, target)) {
+        ThrowCopyIntoItself(source, target);
+    }
+    const platform::NodeKind kind = platform::GetNodeKind(source);
+    // A walk never follows a link, its root included.
+    if (kind == platform::NodeKind::Link) {
+        VorlaneLib::ThrowError(VorlaneCode::SystemCall, ELOOP, kSource, kLineCopy,
                                {TwoPathInfo("Copy", source, target)});
     }
-    const platform::NodeKind existing = platform::GetNodeKind(target);
-    if (existing == platform::NodeKind::Folder) {
-        DeleteFolder(target);
-    } else if (existing != platform::NodeKind::Missing) {
-        Delete(target);
+    switch (platform::GetNodeKind(target)) {
+        case platform::NodeKind::Missing:
+            break;
+        case platform::NodeKind::Folder:
+        case platform::NodeKind::Link:
+            DeleteFolder(target);
+            break;
+        default:
+            Delete(target);
     }
     CreateFolderTree(target);
-    platform::DirectoryReader reader;
-    if (!reader.Open(source)) return;
-    platform::DirectoryEntry entry;
-    while (reader.Next(entry)) {
-        if (entry.name == "." || entry.name == "..") continue;
-        const std::string childSource = Util::AddBackslash(source) + entry.name;
-        const std::string childTarget = Util::AddBackslash(target) + entry.name;
-        if (entry.isLink) {
-            // A link is copied as a link: what it leads to is not part of the tree.
-            if (!platform::CopySymlink(childSource, childTarget)) {
-                VorlaneLib::ThrowError(VorlaneCode::SystemCall, platform::LastError(), kSource,
-                                       kLineCopy, {TwoPathInfo("Copy", childSource, childTarget)});
-            }
-        } else if (entry.isDirectory) {
-            CopyFolder(childSource, childTarget);
-        } else {
-            Copy(childSource, childTarget, false);
-        }
+    // A source that is no folder has nothing to list: the empty target remains.
+    if (kind != platform::NodeKind::Folder) return;
+    platform::TreeFailure failure;
+    if (platform::CopyTree(source, target, failure)) return;
+    switch (failure.step) {
+        case platform::TreeStep::IntoItself:
+            ThrowCopyIntoItself(failure.path, failure.target);
+        case platform::TreeStep::CreateFolder:
+            ThrowForPath(failure.error, kLineCreateFolder, failure.target);
+        default:
+            VorlaneLib::ThrowError(VorlaneCode::SystemCall, failure.error, kSource, kLineCopy,
+                                   {TwoPathInfo("Copy", failure.path, failure.target)});
     }
 }
 
 void WinFile::CreateFolderTree(const std::string& path) {
-    const std::string full = Util::AddBackslash(path);
-    for (size_t slash = full.find('/'); slash != std::string::npos;
-         slash = full.find('/', slash + 1)) {
-        const std::string prefix = full.substr(0, slash);
-        if (prefix.empty() || platform::PathExists(prefix)) continue;
-        if (!platform::CreateDirectory(prefix)) {
-            const int32_t error = platform::LastError();
-            // Made by someone else in the meantime: that is what was wanted.
-            if (error == EEXIST && platform::IsDirectory(prefix)) continue;
-            ThrowForPath(error, kLineCreateFolder, prefix);
-        }
+    std::string failed;
+    if (!platform::CreateFolderPath(path, failed)) {
+        ThrowForPath(platform::LastError(), kLineCreateFolder, failed);
     }
 }
 
@@ -157,29 +149,21 @@ void WinFile::Delete(const std::string& path) {
 
 void WinFile::DeleteFolder(const std::string& path) {
     if (path.empty()) return;
-    const platform::NodeKind kind = platform::GetNodeKind(path);
-    if (kind == platform::NodeKind::Missing) return;
-    // A link to a folder goes as a link; the folder it leads to is not touched.
-    if (kind == platform::NodeKind::Link) {
-        Delete(path);
-        return;
+    switch (platform::GetNodeKind(path)) {
+        case platform::NodeKind::Missing:
+            return;
+        case platform::NodeKind::Folder:
+        case platform::NodeKind::Link:
+            // A link to a folder goes as a link; the folder it leads to is not touched.
+            break;
+        default:
+            ThrowForPath(ENOTDIR, kLineRemoveFolder, path);
     }
-    platform::DirectoryReader reader;
-    if (reader.Open(path)) {
-        platform::DirectoryEntry entry;
-        while (reader.Next(entry)) {
-            if (entry.name == "." || entry.name == "..") continue;
-            const std::string child = path + "/" + entry.name;
-            if (entry.isDirectory && !entry.isLink) {
-                DeleteFolder(child);
-            } else {
-                Delete(child);
-            }
-        }
-    }
-    if (!platform::RemoveDirectory(path)) {
-        ThrowForPath(platform::LastError(), kLineRemoveFolder, path);
-    }
+    platform::TreeFailure failure;
+    if (platform::DeleteTree(path, true, failure)) return;
+    ThrowForPath(failure.error,
+                 failure.step == platform::TreeStep::RemoveFile ? kLineDelete : kLineRemoveFolder,
+                 failure.path);
 }
 
 void WinFile::DeletePath(const std::string& path) {
@@ -188,6 +172,7 @@ void WinFile::DeletePath(const std::string& path) {
         case platform::NodeKind::Missing:
             return;
         case platform::NodeKind::Folder:
+        case platform::NodeKind::Link:
             DeleteFolder(path);
             return;
         default:

@@ -1,6 +1,6 @@
 // File ownership and POSIX ACLs through libacl and the *at calls. Entries come built from the
-// caller; the object is opened once without following a link and addressed through its
-// descriptor, so a link swapped in along the way is never secured in its place.
+// caller; the object comes open from the caller and is addressed through its descriptor, so a
+// link swapped in along the way is never secured in its place.
 #include "platform/acl.h"
 
 #include <acl/libacl.h>
@@ -11,8 +11,6 @@
 
 #include <cerrno>
 #include <memory>
-
-#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -84,33 +82,20 @@ std::string FdPath(int fd) {
 
 }  // namespace
 
-NodeKind GetNodeKind(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return NodeKind::Missing;
-    if (S_ISLNK(st.st_mode)) return NodeKind::Link;
-    if (S_ISDIR(st.st_mode)) return NodeKind::Folder;
-    if (S_ISREG(st.st_mode)) return NodeKind::File;
-    return NodeKind::Other;
+bool SetOwner(int object, uint32_t uid) {
+    return ::fchownat(object, "", uid, static_cast<gid_t>(-1),
+                      AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool SetOwner(const std::string& path, uint32_t uid) {
-    return ::fchownat(AT_FDCWD, path.c_str(), uid, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) ==
-           0;
+bool SetGroup(int object, uint32_t gid) {
+    return ::fchownat(object, "", static_cast<uid_t>(-1), gid,
+                      AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool SetGroup(const std::string& path, uint32_t gid) {
-    return ::fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), gid, AT_SYMLINK_NOFOLLOW) ==
-           0;
-}
-
-bool SetAcl(const std::string& path, const std::vector<AclEntry>& access,
+bool SetAcl(int object, const std::vector<AclEntry>& access,
             const std::vector<AclEntry>& defaults) {
-    // O_PATH with O_NOFOLLOW opens a link itself; refuse it rather than secure what it leads to.
-    UniqueFd fd(
-        RetryOnInterrupt([&] { return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!fd) return false;
     struct stat st;
-    if (::fstat(fd.Get(), &st) != 0) return false;
+    if (::fstat(object, &st) != 0) return false;
     if (S_ISLNK(st.st_mode)) {
         errno = ELOOP;
         return false;
@@ -123,7 +108,7 @@ bool SetAcl(const std::string& path, const std::vector<AclEntry>& access,
         if (!defaultAcl) return false;
     }
     // The descriptor's own name in /proc reaches the opened object, whatever the path names now.
-    const std::string self = FdPath(fd.Get());
+    const std::string self = FdPath(object);
     if (acl_set_file(self.c_str(), ACL_TYPE_ACCESS, accessAcl.get()) != 0) return false;
     if (S_ISDIR(st.st_mode)) {
         if (defaultAcl) return acl_set_file(self.c_str(), ACL_TYPE_DEFAULT, defaultAcl.get()) == 0;

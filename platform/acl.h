@@ -1,5 +1,6 @@
-// File ownership and POSIX ACLs (libacl) of one file or folder, named by a path. The entries are
-// built by the caller (foundation/security.h); this room only hands them to the system.
+// File ownership and POSIX ACLs (libacl) of one file or folder, held open by the caller (a tree
+// walk of platform/filetree.h opens it without following a link). The entries are built by the
+// caller (foundation/security.h); this room only hands them to the system.
 // Every call that fails returns false and leaves its error number in platform::LastError().
 #pragma once
 
@@ -20,20 +21,14 @@ struct AclEntry {
     uint32_t rights = 0;
 };
 
-// What a path names, without following a symbolic link at its end.
-enum class NodeKind { Missing, File, Folder, Link, Other };
-NodeKind GetNodeKind(const std::string& path);
+// Changes the owner (uid) or the group (gid) of the open object (an O_PATH descriptor will do).
+bool SetOwner(int object, uint32_t uid);
+bool SetGroup(int object, uint32_t gid);
 
-// Changes the owner (uid) or the group (gid) of the object the path names; a symbolic link
-// at the end of the path is changed itself, never followed.
-bool SetOwner(const std::string& path, uint32_t uid);
-bool SetGroup(const std::string& path, uint32_t gid);
-
-// Replaces the access ACL of the file or folder; for a folder also its default ACL (an empty
-// list removes it). A mask entry is added when named entries need one. The object is opened
-// without following a symbolic link at the end of the path (ELOOP for a link).
-bool SetAcl(const std::string& path, const std::vector<AclEntry>& access,
-            const std::vector<AclEntry>& defaults);
+// Replaces the access ACL of the open file or folder; for a folder also its default ACL (an
+// empty list removes it). A mask entry is added when named entries need one. A symbolic link
+// (held open itself) is refused with ELOOP.
+bool SetAcl(int object, const std::vector<AclEntry>& access, const std::vector<AclEntry>& defaults);
 
 // The access or default ACL in the short text form ("user::rwx,group::r-x,other::---"), for
 // checks; an empty text when it cannot be read.

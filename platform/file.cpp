@@ -8,30 +8,13 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/filerules.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
 
 namespace {
-
-// Keeps the error number of a failure across the clean-up calls that follow it.
-class SavedError {
-public:
-    SavedError() : number_(errno) {}
-    ~SavedError() { errno = number_; }
-
-private:
-    int number_;
-};
-
-// True when the open descriptor is not a folder, with its status in `info`; otherwise false with
-// the error number (EISDIR for a folder). The caller's owner closes a refused descriptor.
-bool IsNotFolder(const UniqueFd& fd, struct stat& info) {
-    if (::fstat(fd.Get(), &info) == 0 && !S_ISDIR(info.st_mode)) return true;
-    if (S_ISDIR(info.st_mode)) errno = EISDIR;
-    return false;
-}
 
 int OpenFlags(uint32_t access, uint32_t disposition, bool& ok) {
     ok = true;
@@ -80,16 +63,9 @@ FileHandle CreateFile(const std::string& path, uint32_t desiredAccess, uint32_t 
         return InvalidFileHandle;
     }
     std::string fsPath;
-    if (!ToFileSystemPath(path, fsPath)) return InvalidFileHandle;
-    if (fsPath.empty()) {
-        errno = ENOENT;
-        return InvalidFileHandle;
-    }
-    UniqueFd fd(RetryOnInterrupt([&] { return ::open(fsPath.c_str(), flags, 0666); }));
-    if (!fd) return InvalidFileHandle;
+    if (!FileSystemPathOf(path, fsPath)) return InvalidFileHandle;
     struct stat info {};
-    if (!IsNotFolder(fd, info)) return InvalidFileHandle;
-    return fd.Release();
+    return OpenRegular(AT_FDCWD, fsPath, flags, 0666, info).Release();
 }
 
 bool CloseFile(FileHandle handle) {
@@ -142,74 +118,37 @@ bool WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t& 
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) {
     std::string fsSource;
     std::string fsTarget;
-    if (!ToFileSystemPath(source, fsSource) || !ToFileSystemPath(target, fsTarget)) return false;
-    UniqueFd in(RetryOnInterrupt([&] { return ::open(fsSource.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!in) return false;
+    if (!FileSystemPathOf(source, fsSource) || !FileSystemPathOf(target, fsTarget)) return false;
     struct stat sourceInfo {};
-    if (!IsNotFolder(in, sourceInfo)) return false;
+    const UniqueFd in = OpenRegular(AT_FDCWD, fsSource, O_RDONLY, 0, sourceInfo);
+    if (!in) return false;
     const mode_t mode = sourceInfo.st_mode & 0777;  // no set-id or sticky bits on a copy
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
-    UniqueFd out(RetryOnInterrupt([&] { return ::open(fsTarget.c_str(), flags, mode | S_IWUSR); }));
-    if (!out) return false;
+    const int flags = O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : 0);
     struct stat targetInfo {};
-    if (::fstat(out.Get(), &targetInfo) != 0) return false;
-    if (targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) {
+    UniqueFd out = OpenRegular(AT_FDCWD, fsTarget, flags, mode | S_IWUSR, targetInfo);
+    if (!out) return false;
+    if (SameObject(targetInfo, sourceInfo)) {
         // Emptying the target would destroy the source: nothing is touched.
         errno = EINVAL;
         return false;
     }
-    bool ok = ::ftruncate(out.Get(), 0) == 0;
-    std::vector<char> buffer(1 << 16);
-    while (ok) {
-        const ssize_t got =
-            RetryOnInterrupt([&] { return ::read(in.Get(), buffer.data(), buffer.size()); });
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        size_t written = 0;
-        while (ok && written < static_cast<size_t>(got)) {
-            const ssize_t put = RetryOnInterrupt([&] {
-                return ::write(out.Get(), buffer.data() + written,
-                               static_cast<size_t>(got) - written);
-            });
-            if (put < 0) {
-                ok = false;
-            } else if (put == 0) {
-                errno = EIO;
-                ok = false;
-            } else {
-                written += static_cast<size_t>(put);
-            }
-        }
-    }
-    if (ok && ::fchmod(out.Get(), mode) != 0) ok = false;
-    if (ok) {
-        struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
-        ::futimens(out.Get(), times);  // the times are kept where the file system allows it
-    }
+    bool ok = WriteCopy(in.Get(), sourceInfo, out.Get(), true);
     if (!out.Close()) ok = false;
     if (!ok) {
-        SavedError saved;
+        const int error = errno;
         ::unlink(fsTarget.c_str());
+        errno = error;
     }
     return ok;
 }
 
 bool AppendToFile(const std::string& path, const std::string& data) {
     std::string fsPath;
-    if (!ToFileSystemPath(path, fsPath)) return false;
-    UniqueFd fd(RetryOnInterrupt([&] {
-        return ::open(fsPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }));
-    if (!fd) return false;
+    if (!FileSystemPathOf(path, fsPath)) return false;
     struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0) return false;
-    if (!S_ISREG(info.st_mode)) {
-        errno = EINVAL;
-        return false;
-    }
+    UniqueFd fd =
+        OpenRegular(AT_FDCWD, fsPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600, info);
+    if (!fd) return false;
     size_t written = 0;
     while (written < data.size()) {
         const ssize_t put = RetryOnInterrupt(
@@ -225,26 +164,22 @@ bool AppendToFile(const std::string& path, const std::string& data) {
 
 bool DeleteFile(const std::string& path) {
     std::string fsPath;
-    if (!ToFileSystemPath(path, fsPath)) return false;
+    if (!FileSystemPathOf(path, fsPath)) return false;
     return ::unlink(fsPath.c_str()) == 0;
 }
 
 bool PathExists(const std::string& path) {
     std::string fsPath;
-    if (!ToFileSystemPath(path, fsPath)) return false;
-    if (fsPath.empty()) {
-        errno = ENOENT;
-        return false;
-    }
+    if (!FileSystemPathOf(path, fsPath)) return false;
     struct stat info {};
     return ::stat(fsPath.c_str(), &info) == 0;
 }
 
 bool IsDirectory(const std::string& path) {
     std::string fsPath;
-    if (!ToFileSystemPath(path, fsPath)) return false;
+    if (!FileSystemPathOf(path, fsPath)) return false;
     struct stat info {};
-    if (fsPath.empty() || ::stat(fsPath.c_str(), &info) != 0) return false;
+    if (::stat(fsPath.c_str(), &info) != 0) return false;
     if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
         return false;
@@ -254,14 +189,39 @@ bool IsDirectory(const std::string& path) {
 
 bool CreateDirectory(const std::string& path, uint32_t mode) {
     std::string fsPath;
-    if (!ToFileSystemPath(path, fsPath)) return false;
+    if (!FileSystemPathOf(path, fsPath)) return false;
     return ::mkdir(fsPath.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+bool CreateFolderPath(const std::string& path, std::string& failed, uint32_t mode) {
+    std::string fsPath;
+    if (!FileSystemPathOf(path, fsPath)) {
+        failed = path;
+        return false;
+    }
+    std::string fsFailed;
+    if (CreateFolders(fsPath, static_cast<mode_t>(mode), fsFailed)) return true;
+    const int error = errno;
+    if (!FromFileSystemPath(fsFailed, failed)) failed = fsFailed;
+    errno = error;
+    return false;
 }
 
 bool RemoveDirectory(const std::string& path) {
     std::string fsPath;
-    if (!ToFileSystemPath(path, fsPath)) return false;
+    if (!FileSystemPathOf(path, fsPath)) return false;
     return ::rmdir(fsPath.c_str()) == 0;
+}
+
+NodeKind GetNodeKind(const std::string& path) {
+    std::string fsPath;
+    if (!FileSystemPathOf(path, fsPath)) return NodeKind::Missing;
+    struct stat info {};
+    if (::lstat(WithoutTrailingSlashes(fsPath).c_str(), &info) != 0) return NodeKind::Missing;
+    if (S_ISLNK(info.st_mode)) return NodeKind::Link;
+    if (S_ISDIR(info.st_mode)) return NodeKind::Folder;
+    if (S_ISREG(info.st_mode)) return NodeKind::File;
+    return NodeKind::Other;
 }
 
 struct DirectoryReader::State {

@@ -42,8 +42,9 @@ inline constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80u;
 // the umask) and handles are never inherited: callers pass null.
 struct SecurityAttributes;
 
-// Opens or creates a file. A folder cannot be opened (EISDIR); an unknown disposition or an
-// access without read or write right that needs one fails with EINVAL.
+// Opens or creates a file. Only a regular file is opened: a folder fails with EISDIR, a FIFO,
+// socket or device with EINVAL (the open never waits for the other end of a FIFO). An unknown
+// disposition or an access without read or write right that needs one fails with EINVAL.
 FileHandle CreateFile(const std::string& path, uint32_t desiredAccess, uint32_t shareMode,
                       const SecurityAttributes* security, uint32_t creationDisposition,
                       uint32_t flagsAndAttributes, FileHandle templateFile);
@@ -68,9 +69,10 @@ bool ReadFile(FileHandle handle, void* buffer, uint32_t count, uint32_t& done);
 bool WriteFile(FileHandle handle, const void* buffer, uint32_t count, uint32_t& done);
 
 // Copies a file's bytes, permission bits and modification time. With failIfExists an existing
-// target fails with EEXIST; otherwise an existing target is replaced. A source that is a
-// folder fails with EISDIR; a source and target that are the same file fail with EINVAL and
-// leave it untouched. A copy that fails after the target was opened removes the target.
+// target fails with EEXIST; otherwise an existing target is replaced. Source and target are
+// regular files: a folder fails with EISDIR, a FIFO, socket or device with EINVAL, and neither
+// open waits. A source and target that are the same file fail with EINVAL and leave it
+// untouched. A copy that fails after the target was opened removes the target.
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists);
 
 // Appends `data` at the end of the file at `path` in one write, creating the file private to its
@@ -86,11 +88,21 @@ bool DeleteFile(const std::string& path);
 // the error number of the test (ENOENT for a missing path).
 bool PathExists(const std::string& path);
 
+// What a path names, without following a symbolic link as its last component (also when the
+// path ends in "/").
+enum class NodeKind { Missing, File, Folder, Link, Other };
+NodeKind GetNodeKind(const std::string& path);
+
 // True when the path names an existing folder (a link to a folder counts).
 bool IsDirectory(const std::string& path);
 
 // Creates one folder (mode 0777 less the umask, or `mode` when given).
 bool CreateDirectory(const std::string& path, uint32_t mode = 0777);
+
+// Creates every missing folder along the path (mode 0777 less the umask, or `mode`), from the
+// top down; what exists already is left as it is (a file in the way makes the folder below it
+// fail). False with the part that could not be made in `failed` (ANSI).
+bool CreateFolderPath(const std::string& path, std::string& failed, uint32_t mode = 0777);
 
 // Removes an empty folder.
 bool RemoveDirectory(const std::string& path);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/filerules.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -13,13 +14,10 @@ namespace platform {
 bool MakeExecutableForOwner(const std::string& path) {
     std::string fsPath;
     if (!ToFileSystemPath(path, fsPath)) return false;
-    UniqueFd fd(RetryOnInterrupt(
-        [&] { return ::open(fsPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!fd) return false;
     struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0) return false;
-    if (!S_ISREG(info.st_mode)) {
-        errno = EACCES;
+    const UniqueFd fd = OpenRegular(AT_FDCWD, fsPath, O_RDONLY | O_NOFOLLOW, 0, info);
+    if (!fd) {
+        if (errno == EISDIR || errno == EINVAL) errno = EACCES;  // not a regular file
         return false;
     }
     return ::fchmod(fd.Get(), (info.st_mode & 07777) | S_IXUSR) == 0;

@@ -1,6 +1,6 @@
-// Moving without replacing, link copies, canonical paths, file size and file times through the
-// Linux calls (renameat2, readlink/symlink, ftruncate, statx, futimens). Paths are ANSI texts,
-// converted to the file system's encoding by platform/file.cpp's rules.
+// Moving without replacing, backups and restores, file size and file times through the Linux
+// calls (renameat2, ftruncate, statx, futimens). Paths are ANSI texts, converted to the file
+// system's encoding and opened by platform/filerules.h's rules.
 #include "platform/fileops.h"
 
 #include <fcntl.h>
@@ -8,22 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <vector>
+#include <cstdlib>
 
-#include "platform/paths.h"
+#include "platform/filerules.h"
+#include "platform/tempdir.h"
 #include "platform/time.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
 
 namespace {
-
-// The file system's name of an ANSI path; the path as it is when it cannot be converted.
-std::string FsPath(const std::string& path) {
-    std::string out;
-    return ToFileSystemPath(path, out) ? out : path;
-}
 
 uint64_t ToFileTime(int64_t seconds, uint32_t nanoseconds) {
     return FileTimeUnixEpoch + static_cast<uint64_t>(seconds) * FileTimeTicksPerSecond +
@@ -47,31 +41,100 @@ timespec ToTimespec(uint64_t fileTime) {
 }  // namespace
 
 bool MoveNoReplace(const std::string& from, const std::string& to) {
-    return ::renameat2(AT_FDCWD, FsPath(from).c_str(), AT_FDCWD, FsPath(to).c_str(),
-                       RENAME_NOREPLACE) == 0;
+    std::string fsFrom;
+    std::string fsTo;
+    return FileSystemPathOf(from, fsFrom) && FileSystemPathOf(to, fsTo) &&
+           ::renameat2(AT_FDCWD, fsFrom.c_str(), AT_FDCWD, fsTo.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-bool CopySymlink(const std::string& source, const std::string& target) {
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const ssize_t length = ::readlink(FsPath(source).c_str(), buffer.data(), buffer.size());
-        if (length < 0) return false;
-        if (static_cast<size_t>(length) < buffer.size()) {
-            const std::string contents(buffer.data(), static_cast<size_t>(length));
-            return ::symlink(contents.c_str(), FsPath(target).c_str()) == 0;
-        }
-        buffer.resize(buffer.size() * 2);
+bool BackUpFile(const std::string& path, const std::string& backup, FileIdentity& identity) {
+    std::string fsPath;
+    std::string fsBackup;
+    if (!FileSystemPathOf(path, fsPath) || !FileSystemPathOf(backup, fsBackup)) return false;
+    struct stat linkInfo {};
+    if (::lstat(WithoutTrailingSlashes(fsPath).c_str(), &linkInfo) != 0) return false;
+    struct stat info {};
+    const UniqueFd in = OpenRegular(AT_FDCWD, fsPath, O_RDONLY, 0, info);
+    if (!in) return false;
+    struct stat backupInfo {};
+    UniqueFd out = OpenRegular(AT_FDCWD, fsBackup, O_WRONLY | O_NOFOLLOW, 0, backupInfo);
+    if (!out || !WriteCopy(in.Get(), info, out.Get(), false) || !out.Close()) return false;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.owner = info.st_uid;
+    identity.group = info.st_gid;
+    identity.mode = info.st_mode & 07777;
+    identity.throughLink = S_ISLNK(linkInfo.st_mode);
+    return true;
+}
+
+namespace {
+
+// True when `name` in the open folder is still the recorded file; a missing name counts
+// (`missing` tells), anything else fails with ESTALE.
+bool StillTheFile(int folder, const std::string& name, const FileIdentity& identity,
+                  bool& missing) {
+    struct stat info {};
+    missing = false;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        missing = errno == ENOENT;
+        return missing;
     }
+    if (S_ISREG(info.st_mode) && info.st_dev == identity.device && info.st_ino == identity.inode) {
+        return true;
+    }
+    errno = ESTALE;
+    return false;
 }
 
-std::string CanonicalPath(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path canonical =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(FsPath(path), error), error);
-    if (error) return std::string();
-    std::string ansi;
-    if (!FromFileSystemPath(canonical.lexically_normal().string(), ansi)) return std::string();
-    return ansi;
+}  // namespace
+
+bool RestoreFile(const std::string& backup, const std::string& path, const FileIdentity& identity) {
+    std::string fsPath;
+    std::string fsBackup;
+    if (!FileSystemPathOf(path, fsPath) || !FileSystemPathOf(backup, fsBackup)) return false;
+    fsPath = WithoutTrailingSlashes(fsPath);
+    struct stat linkInfo {};
+    if (::lstat(fsPath.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
+        // A link that was not there when the backup was made leads wherever its maker likes.
+        if (!identity.throughLink) {
+            errno = ESTALE;
+            return false;
+        }
+        char* resolved = ::realpath(fsPath.c_str(), nullptr);
+        if (resolved == nullptr) return false;
+        fsPath = resolved;
+        ::free(resolved);
+    }
+    std::string folderPath;
+    std::string name;
+    SplitLastComponent(fsPath, folderPath, name);
+    const UniqueFd folder(RetryOnInterrupt(
+        [&] { return ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!folder) return false;
+    bool missing = false;
+    if (!StillTheFile(folder.Get(), name, identity, missing)) return false;
+    struct stat backupInfo {};
+    const UniqueFd in = OpenRegular(AT_FDCWD, fsBackup, O_RDONLY | O_NOFOLLOW, 0, backupInfo);
+    if (!in) return false;
+    std::string tempName;
+    UniqueFd out = CreateTempFileAt(folder.Get(), "rst", tempName);
+    if (!out) return false;
+    // The copy gets the file's owner and group first: a change of owner clears set-id bits.
+    bool ok = WriteCopy(in.Get(), backupInfo, out.Get(), false) &&
+              ::fchown(out.Get(), identity.owner, identity.group) == 0 &&
+              ::fchmod(out.Get(), identity.mode) == 0 && out.Close();
+    // Checked again just before the rename: a rename never writes through a link, so whatever
+    // comes between is replaced itself, never what it leads to.
+    ok = ok && StillTheFile(folder.Get(), name, identity, missing) &&
+         ::renameat2(folder.Get(), tempName.c_str(), folder.Get(), name.c_str(),
+                     missing ? RENAME_NOREPLACE : 0) == 0;
+    if (!ok) {
+        const int error = errno;
+        ::unlinkat(folder.Get(), tempName.c_str(), 0);
+        errno = error;
+    }
+    return ok;
 }
 
 bool SetFileSize(FileHandle handle, uint64_t size) {

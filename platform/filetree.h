@@ -1,26 +1,104 @@
-// Removing a whole folder tree without ever following a symbolic link, replacing a file by
-// a complete copy renamed over it, and expanding wildcards in a path. Listing, copying and the
-// other tree walks are the file layer's; these are the two the temporary folders and backup copies
-// need.
+// Folder trees: the one walker that lists, deletes, copies and secures them, and wildcard
+// expansion.
+//
+// Every walk goes by descriptor: the walk's root is opened by its path, every folder below it
+// through the open folder that holds it, without following a symbolic link (openat with
+// O_NOFOLLOW), and every entry is reached by its name in that open folder. Nothing below the
+// root is ever reopened by path, so a folder that someone swaps for a link while the walk runs
+// cannot send the walk outside its tree. Names are the file system's own bytes; only the paths
+// a caller is handed (in a failure) are converted to the ANSI code page. What a walk does with
+// - a symbolic link: deletes it or copies it as a link, never follows it, never secures it;
+// - a file with more than one hard link: deletes or copies it; never secures it (that would
+//   change the file's other names outside the tree too);
+// - a FIFO, socket or device: deletes it; never copies it (a copy reads contents: regular
+//   files only); secures it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace platform {
 
-// Removes the folder at `path` (ANSI) with everything below it. A symbolic link anywhere in
-// the tree, `path` itself included, is removed as a link: what it points to is never touched.
-// Every entry is reached through the descriptor of its own folder, so a folder swapped for a
-// link during the walk cannot lead it elsewhere. A path that does not exist succeeds. On a
-// failure the walk goes on with the rest and returns false with the first error number.
+// What a walk was doing when it stopped.
+enum class TreeStep {
+    None,
+    OpenFolder,  // a folder of the tree could not be opened or read (the root too)
+    RemoveFile,  // an entry other than a folder could not be removed
+    RemoveFolder,
+    CreateFolder,  // a folder of a copy could not be made
+    CopyFile,      // a file could not be copied; also a special file met by a copy (EINVAL)
+    CopyLink,
+    IntoItself,  // a copy's target is its source or lies inside it (EINVAL)
+    SharedFile,  // a file with other hard links met by a secure walk (EMLINK)
+    Change,      // the caller's change of an object failed with the error it returned
+};
+
+struct TreeFailure {
+    TreeStep step = TreeStep::None;
+    int error = 0;
+    std::string path;    // ANSI path of the entry (for a copy: the source entry)
+    std::string target;  // for a copy: where the entry was going
+};
+
+// Removes what `path` (ANSI) names: a folder with everything below it, anything else (a
+// symbolic link too, even given with a trailing "/") as itself. A path that does not exist
+// succeeds. With `stopAtFirst` the walk ends at the first failure; otherwise it goes on with the
+// rest. False with the first failure, its error number also in errno.
+bool DeleteTree(const std::string& path, bool stopAtFirst, TreeFailure& failure);
+// The same, going on past failures, without the details.
 bool DeleteTree(const std::string& path);
 
-// Replaces the file at `target` (ANSI) by a copy of `source`: the copy is written to a new
-// file beside the target and renamed over it, so the target is at every moment either the old
-// file or the whole copy, never half of it. A target that is a symbolic link has the file it
-// names replaced. On failure nothing is left beside the target and the target is unchanged.
-bool ReplaceFileWithCopy(const std::string& source, const std::string& target);
+// Copies what `source` names to `target` (both ANSI), merged with what is there:
+// - a folder into the folder `target` (made when missing; a link in its place is replaced);
+// - a file over a regular file `target` in place, which keeps its owner and mode; a link, a
+//   file with other hard links or a special file in its place is removed and the copy made
+//   new (O_EXCL, never through a link), with the source's permission bits;
+// - a symbolic link as a link with the same text.
+// The source root itself is not followed either. A target that is the source or lies inside it
+// fails at once (IntoItself). The first failure ends the copy; what was copied stays.
+bool CopyTree(const std::string& source, const std::string& target, TreeFailure& failure);
+
+// One object of a walk that is secured, held open: a folder as a folder, anything else
+// without being opened for its contents (O_PATH). Acted on through `fd` only.
+struct TreeObject {
+    int fd = -1;
+    bool folder = false;
+    const std::string& path;  // ANSI, for messages
+};
+
+// The caller's change of one object: 0, or the error number of its failure.
+using TreeChange = std::function<int(const TreeObject&)>;
+
+// Calls `change` for what `path` names (a file or folder; a symbolic link fails with ELOOP,
+// also given with a trailing "/").
+bool SecureObject(const std::string& path, const TreeChange& change, TreeFailure& failure);
+
+// Calls `change` for the folder `root` and for every folder and file below it, each folder
+// before its contents or, with `folderLast`, after them. A link as the root fails with ELOOP;
+// links below it are skipped; a file with other hard links fails (SharedFile). The first
+// failure ends the walk; what was changed stays.
+bool SecureTree(const std::string& root, bool folderLast, const TreeChange& change,
+                TreeFailure& failure);
+
+// One entry met by a listing.
+struct TreeEntry {
+    const std::string& path;    // ANSI
+    bool folder = false;        // a folder (not a link): its entries come right after it
+    bool linkToFolder = false;  // a symbolic link that leads to a folder (not walked into)
+    bool regular = false;       // a regular file (not a link)
+    uint64_t size = 0;          // the size of a regular file
+};
+
+// Hands every entry below the folder `root` (ANSI; a link given as the root is followed, as
+// the caller named it) to `visit`, in the file system's order, depth first. A folder below it
+// that cannot be read is passed over. False when `root` cannot be read.
+bool ListTree(const std::string& root, const std::function<void(const TreeEntry&)>& visit);
+
+// True when `inner` (ANSI) is the folder `outer` or lies below it, by what the paths name on
+// disk, so that an alias through a link or a bind mount is seen; `inner` need not exist yet.
+bool IsSameOrInsideFolder(const std::string& inner, const std::string& outer);
 
 // The paths that match a wildcard pattern ("*", "?", "[...]"; ANSI), sorted. A pattern
 // without wildcards gives itself when it exists. False with ENOENT when nothing matches.

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/filemode.h"
+#include "platform/filerules.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -129,17 +130,13 @@ Document Parse(const std::string& content) {
 bool ReadWholeFile(const std::string& fsPath, std::string& content, bool& missing) {
     content.clear();
     missing = false;
-    UniqueFd fd(RetryOnInterrupt([&] { return ::open(fsPath.c_str(), O_RDONLY | O_CLOEXEC); }));
+    struct stat info {};
+    const UniqueFd fd = OpenRegular(AT_FDCWD, fsPath, O_RDONLY, 0, info);
     if (!fd) {
         if (errno == ENOENT) {
             missing = true;
             return true;
         }
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        errno = EISDIR;
         return false;
     }
     char buffer[65536];

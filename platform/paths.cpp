@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "platform/filerules.h"
 
 namespace platform {
 
@@ -97,18 +98,10 @@ std::string DesktopFolder() {
 }
 
 // Creates the folder and its missing parents; the new folders get `mode`.
-bool CreateFolders(const std::string& path, mode_t mode) {
+bool CreateFolderWithParents(const std::string& path, mode_t mode) {
+    std::string failed;
+    if (!CreateFolders(path, mode, failed)) return false;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return true;
-        errno = ENOTDIR;
-        return false;
-    }
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        std::string part = slash == std::string::npos ? path : path.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) break;
-    }
     if (::stat(path.c_str(), &info) != 0) return false;
     if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
@@ -151,7 +144,7 @@ bool GetSpecialFolder(SpecialFolder kind, bool create, std::string& path) {
         return false;
     }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (create && !CreateFolders(folder, mode)) return false;
+    if (create && !CreateFolderWithParents(folder, mode)) return false;
     return FromFileSystemPath(folder, path);
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/file.h"
+#include "platform/filetree.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -134,25 +135,8 @@ bool GetDiskSpace(const std::string& path, uint64_t& available, uint64_t& total)
 }
 
 uint64_t GetFolderSize(const std::string& folder) {
-    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    DirectoryReader reader;
-    if (!reader.Open(base)) return 0;
     uint64_t total = 0;
-    DirectoryEntry entry;
-    while (reader.Next(entry)) {
-        if (entry.name == "." || entry.name == ".." || entry.isLink) continue;
-        const std::string path = base + entry.name;
-        if (entry.isDirectory) {
-            total += GetFolderSize(path);
-            continue;
-        }
-        std::string fsPath;
-        struct stat info {};
-        if (ToFileSystemPath(path, fsPath) && ::lstat(fsPath.c_str(), &info) == 0 &&
-            S_ISREG(info.st_mode)) {
-            total += static_cast<uint64_t>(info.st_size);
-        }
-    }
+    ListTree(folder, [&](const TreeEntry& entry) { total += entry.size; });
     return total;
 }
 

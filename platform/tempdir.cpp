@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/codepage.h"
+#include "platform/filerules.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -102,37 +105,53 @@ bool GetTempFolder(std::string& path) {
     return FromFileSystemPath(fsPath, path);
 }
 
-bool CreateTempFile(const std::string& folder, const std::string& prefix, std::string& path) {
-    std::string head = prefix.substr(0, 3);
-    if (head.find('/') != std::string::npos || head.find('\0') != std::string::npos) {
-        errno = EINVAL;
-        return false;
-    }
-    if (folder.empty()) {
-        errno = ENOENT;
-        return false;
-    }
-    std::string ansiFolder = folder;
-    if (ansiFolder.back() != '/') ansiFolder += '/';
+UniqueFd CreateTempFileAt(int folder, const std::string& head, std::string& name) {
     const uint32_t start = StartNumber();
     for (uint32_t i = 0; i < 0x10000; ++i) {
         char number[8];
         std::snprintf(number, sizeof(number), "%04X", (start + i) & 0xFFFFu);
-        std::string candidate = ansiFolder + head + number + ".tmp";
-        std::string fsCandidate;
-        if (!ToFileSystemPath(candidate, fsCandidate)) return false;
+        const std::string candidate = head + number + ".tmp";
         UniqueFd fd(RetryOnInterrupt([&] {
-            return ::open(fsCandidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+            return ::openat(folder, candidate.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         }));
         if (fd) {
-            path = candidate;
-            return true;
+            name = candidate;
+            return fd;
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) return fd;
     }
     errno = EEXIST;
-    return false;
+    return UniqueFd();
+}
+
+bool CreateTempFile(const std::string& folder, const std::string& prefix, std::string& path) {
+    // Three characters of the prefix, never half of one: a cut character would make a name that
+    // the path handed back does not name.
+    std::wstring wide;
+    std::string head;
+    if (!MultiByteToWide(CodePageAnsi, prefix.data(), prefix.size(), wide) ||
+        !WideToMultiByte(CodePageAnsi, wide.data(), std::min<size_t>(wide.size(), 3), head)) {
+        return false;
+    }
+    std::string fsHead;
+    if (head.find('/') != std::string::npos || head.find('\0') != std::string::npos ||
+        !ToFileSystemPath(head, fsHead)) {
+        errno = EINVAL;
+        return false;
+    }
+    std::string fsFolder;
+    if (!FileSystemPathOf(folder, fsFolder)) return false;
+    const UniqueFd open(RetryOnInterrupt(
+        [&] { return ::open(fsFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!open) return false;
+    std::string fsName;
+    std::string name;
+    if (!CreateTempFileAt(open.Get(), fsHead, fsName) || !FromFileSystemPath(fsName, name)) {
+        return false;
+    }
+    path = folder.back() == '/' ? folder + name : folder + "/" + name;
+    return true;
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include "foundation/errorhandler.h"
 #include "foundation/winfile.h"
 #include "platform/acl.h"
+#include "tests/support/env.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -316,3 +317,67 @@ TEST_F(FileSecurity, TreesAreSecuredWithoutFollowingLinks) {
 }
 
 }  // namespace
+
+TEST_F(FileSecurity, ALinkGivenAsTheRootIsRefusedWithOrWithoutASlash) {
+    const std::string real = folder_.Path("real");
+    fs::create_directory(real);
+    shelftest::WriteBytes(real + "/inside", "x");
+    Chmod(real, 0755);
+    Chmod(real + "/inside", 0644);
+    fs::create_directory_symlink(real, folder_.Path("link"));
+    for (const std::string given : {"link", "link/", "link//"}) {
+        for (bool folderLast : {false, true}) {
+            ExpectError(
+                [&] {
+                    WinFile::SetSecurityRecursive(folder_.Path(given), "D:(A;;FA;;;WD)",
+                                                  folderLast);
+                },
+                L"winfile.cpp", 382, ELOOP);
+        }
+        ExpectError([&] { WinFile::SetSecurity(folder_.Path(given), "D:(A;;FA;;;WD)"); },
+                    L"winfile.cpp", 382, ELOOP);
+    }
+    EXPECT_EQ(platform::GetAclText(real, false), "u::rwx,g::r-x,o::r-x");
+    EXPECT_EQ(platform::GetAclText(real + "/inside", false), "u::rw-,g::r--,o::r--");
+}
+
+// A file of the tree that has a second name elsewhere is one file: securing it would change the
+// file outside the tree too. The walk stops there and names it.
+TEST_F(FileSecurity, AFileWithAnotherHardLinkIsNotSecured) {
+    const fs::path tree = folder_.Path() / "tree";
+    fs::create_directory(tree);
+    const std::string elsewhere = Make("elsewhere");
+    Chmod(elsewhere, 0600);
+    ASSERT_EQ(::link(elsewhere.c_str(), (tree / "shared").c_str()), 0);
+    try {
+        WinFile::SetSecurityRecursive(tree.string(), "D:(A;;FA;;;WD)", false);
+        ADD_FAILURE() << "no error thrown";
+    } catch (const VorlaneException& error) {
+        EXPECT_EQ(error.systemError, EMLINK);
+        ASSERT_EQ(error.locations.size(), 1u);
+        EXPECT_EQ(error.locations[0].line, 382);
+        ASSERT_EQ(error.addInfos.size(), 1u);
+        EXPECT_EQ(error.addInfos[0].value, (tree / "shared").wstring());
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(platform::GetAclText(elsewhere, false), "u::rw-,g::---,o::---");
+}
+
+// With the Western European code page "日本.txt" is listed as "??.txt": the walk secures each
+// file by its name on disk, once.
+TEST_F(FileSecurity, TreesAreSecuredByTheRealNamesOfTheirFiles) {
+    const shelftest::ScopedEnv codePage("SHELF_ACP", "1252");
+    const fs::path tree = folder_.Path() / "tree";
+    fs::create_directory(tree);
+    for (const char* name : {"日本.txt", "??.txt"}) {
+        shelftest::WriteBytes(tree / name, "x");
+        Chmod((tree / name).string(), 0600);
+    }
+    WinFile::SetSecurityRecursive(tree.string(), "D:(A;;FR;;;CO)(A;;FR;;;WD)", true);
+    for (const char* name : {"日本.txt", "??.txt"}) {
+        EXPECT_EQ(platform::GetAclText((tree / name).string(), false), "u::r--,g::r--,o::r--")
+            << name;
+    }
+}

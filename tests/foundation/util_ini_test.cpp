@@ -90,7 +90,10 @@ class IniRecords : public IniSections, public ::testing::WithParamInterface<Reco
 
 TEST_P(IniRecords, StoredAsUpperCaseHexWithAChecksumAndReadBack) {
     const RecordCase& c = GetParam();
-    ASSERT_NE(Util::WriteIniStruct("Rec", "value", c.bytes.data(), c.bytes.size(), file_), 0);
+    // An empty record still comes from a buffer: no buffer at all removes the key.
+    const uint8_t none = 0;
+    const void* buffer = c.bytes.empty() ? &none : c.bytes.data();
+    ASSERT_NE(Util::WriteIniStruct("Rec", "value", buffer, c.bytes.size(), file_), 0);
     EXPECT_EQ(shelftest::ReadFileBytes(file_), std::string("[Rec]\nvalue=") + c.stored + "\n");
     std::vector<uint8_t> back(c.bytes.size(), 0x5A);
     ASSERT_NE(Util::ReadIniStruct("Rec", "value", back.data(), back.size(), file_), 0);
@@ -156,6 +159,14 @@ TEST_F(IniSections, DeletingAKeyKeepsEveryOtherLine) {
     ASSERT_NE(Util::DeleteIniKey("A", "y", file_), 0);
     ASSERT_NE(Util::DeleteIniKey("Q", "y", file_), 0);
     EXPECT_EQ(shelftest::ReadFileBytes(file_), "; head\r\n[A]\r\nx=1\r\nz=3\r\n\r\n[B]\r\ny=4\r\n");
+}
+
+TEST_F(IniSections, ARecordWrittenFromNoBufferRemovesTheKey) {
+    Write("[Rec]\nkept=00\nvalue=01ABAC\n");
+    for (size_t size : {size_t{0}, size_t{2}}) {
+        ASSERT_NE(Util::WriteIniStruct("rec", "VALUE", nullptr, size, file_), 0) << size;
+        EXPECT_EQ(shelftest::ReadFileBytes(file_), "[Rec]\nkept=00\n") << size;
+    }
 }
 
 TEST_F(IniSections, DeletingASectionKeepsEveryOtherLine) {

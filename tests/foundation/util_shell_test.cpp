@@ -3,6 +3,7 @@
 #include "foundation/util_shell.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "foundation/errorhandler.h"
 #include "tests/support/env.h"
+#include "tests/support/other_user.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -77,17 +79,81 @@ TEST_F(ShellPaths, CopiesAFileOverAnExistingOne) {
     EXPECT_EQ(ReadFileBytes(dir_ / "b.txt"), "new");
 }
 
-TEST_F(ShellPaths, CopiesAFolderTreeWithoutFollowingLinks) {
+TEST_F(ShellPaths, CopiesAFolderTreeWithItsLinksAsLinks) {
     WriteFileBytes(dir_ / "src" / "a.txt", "a");
     WriteFileBytes(dir_ / "src" / "sub" / "b.txt", "b");
     WriteFileBytes(dir_ / "outside" / "big.txt", "not to be copied");
     fs::create_directory_symlink(dir_ / "outside", dir_ / "src" / "sub" / "link");
     fs::create_directory_symlink(dir_ / "src", dir_ / "src" / "sub" / "loop");
+    fs::create_symlink("a.txt", dir_ / "src" / "relative");
     Util::ShellFileOperation(0, (dir_ / "src").string(), (dir_ / "dst").string());
     EXPECT_EQ(ReadFileBytes(dir_ / "dst" / "a.txt"), "a");
     EXPECT_EQ(ReadFileBytes(dir_ / "dst" / "sub" / "b.txt"), "b");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "dst" / "sub" / "link")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "dst" / "sub" / "loop")));
+    // Each link is a link again, with the same text; nothing it leads to was copied.
+    EXPECT_EQ(fs::read_symlink(dir_ / "dst" / "sub" / "link"), dir_ / "outside");
+    EXPECT_EQ(fs::read_symlink(dir_ / "dst" / "sub" / "loop"), dir_ / "src");
+    EXPECT_EQ(fs::read_symlink(dir_ / "dst" / "relative"), "a.txt");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "dst"), fs::directory_iterator()), 3);
+}
+
+// Another user owns the target folder and has put links in it where the copy's files and
+// folders go; the source holds a link to a private file. The copy writes through none of them.
+TEST_F(ShellPaths, LinksOnEitherSideAreNeverFollowed) {
+    const fs::path outside = dir_ / "outside";
+    WriteFileBytes(outside / "victim.txt", "victim");
+    ASSERT_EQ(::chmod((outside / "victim.txt").c_str(), 0600), 0);
+    WriteFileBytes(outside / "folder" / "keep.txt", "keep");
+    WriteFileBytes(dir_ / "src" / "a.txt", "new a");
+    WriteFileBytes(dir_ / "src" / "sub" / "b.txt", "new b");
+    WriteFileBytes(dir_ / "src" / "own.txt", "new own");
+    fs::create_symlink(outside / "victim.txt", dir_ / "src" / "secret");
+    const fs::path dst = dir_ / "dst";
+    WriteFileBytes(dst / "own.txt", "old");
+    ASSERT_EQ(::chmod((dst / "own.txt").c_str(), 0640), 0);
+    ASSERT_TRUE(shelftest::GiveToOtherUser(dst));
+    ASSERT_TRUE(shelftest::GiveToOtherUser(dst / "own.txt"));
+    const shelftest::ChildEnd planted = shelftest::RunAsOtherUser([&] {
+        return ::symlink((outside / "victim.txt").c_str(), (dst / "a.txt").c_str()) == 0 &&
+               ::symlink((outside / "folder").c_str(), (dst / "sub").c_str()) == 0;
+    });
+    ASSERT_EQ(planted.exitCode, 0) << planted.Describe();
+
+    Util::ShellFileOperation(0, (dir_ / "src").string(), dst.string());
+
+    struct stat st {};
+    ASSERT_EQ(::stat((outside / "victim.txt").c_str(), &st), 0);
+    EXPECT_EQ(ReadFileBytes(outside / "victim.txt"), "victim");
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside / "folder"), fs::directory_iterator()),
+              1);
+    // The links in the target were replaced by the copies.
+    EXPECT_FALSE(fs::is_symlink(dst / "a.txt"));
+    EXPECT_EQ(ReadFileBytes(dst / "a.txt"), "new a");
+    EXPECT_FALSE(fs::is_symlink(dst / "sub"));
+    EXPECT_EQ(ReadFileBytes(dst / "sub" / "b.txt"), "new b");
+    // The link in the source came over as a link: the private file's bytes did not.
+    ASSERT_TRUE(fs::is_symlink(dst / "secret"));
+    EXPECT_EQ(fs::read_symlink(dst / "secret"), outside / "victim.txt");
+    // A regular file that was there is overwritten in place: its owner and mode stay.
+    ASSERT_EQ(::stat((dst / "own.txt").c_str(), &st), 0);
+    EXPECT_EQ(ReadFileBytes(dst / "own.txt"), "new own");
+    EXPECT_EQ(st.st_uid, shelftest::OtherUid);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(ShellPaths, ACopyIntoItselfIsRefusedBeforeAnythingIsCopied) {
+    WriteFileBytes(dir_ / "a" / "file.txt", "f");
+    fs::create_directory_symlink(dir_ / "a", dir_ / "alias");
+    for (const fs::path& target : {dir_ / "a", dir_ / "a" / "copy", dir_ / "alias" / "copy"}) {
+        int32_t error = 0;
+        EXPECT_EQ(
+            ThrownLine([&] { Util::ShellFileOperation(0, (dir_ / "a").string(), target.string()); },
+                       &error),
+            1929)
+            << target;
+        EXPECT_EQ(error, EINVAL) << target;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "a"), fs::directory_iterator()), 1);
 }
 
 TEST_F(ShellPaths, WildcardsCopyEachMatchIntoTheTargetFolder) {
@@ -186,6 +252,11 @@ TEST_F(ShellPaths, UniqueNamesCountUpBeforeTheExtension) {
     fs::create_directories(dir_ / "plain");
     fs::create_directories(dir_ / "plain~0");
     EXPECT_EQ(Util::MakeUniqueFileName((dir_ / "plain").string()), (dir_ / "plain~1").string());
+    // A link takes its name even when it leads nowhere: a caller would write through it.
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.txt");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling~0.txt");
+    EXPECT_EQ(Util::MakeUniqueFileName((dir_ / "dangling.txt").string()),
+              (dir_ / "dangling~1.txt").string());
 }
 
 }  // namespace

@@ -198,20 +198,27 @@ TEST_F(Scratch, FolderSizeAsDuCountsFilesAndFollowsNoLinks) {
     EXPECT_EQ(std::to_string(size), du);
 }
 
+// Root reads every folder: the other user, who owns the tree, asks for its size.
 TEST_F(Scratch, UnreadableFolderAddsNothing) {
     WriteFile(dir_ / "a.bin", 10);
     WriteFile(dir_ / "locked" / "b.bin", 20);
-    fs::permissions(dir_ / "locked", fs::perms::none);
-    if (!shelftest::RunningAsRoot()) {
-        EXPECT_EQ(Util::GetFolderSize(dir_.string()), 10u);
-        return;
+    for (const fs::path& p : {dir_, dir_ / "a.bin", dir_ / "locked", dir_ / "locked" / "b.bin"}) {
+        ASSERT_TRUE(shelftest::GiveToOtherUser(p));
     }
-    // Root reads every folder: the folder is measured by another user, for whom "locked" is shut.
-    for (const fs::path& path : {dir_, dir_ / "a.bin", dir_ / "locked", dir_ / "locked" / "b.bin"})
-        ASSERT_TRUE(shelftest::GiveToOtherUser(path)) << path;
+    fs::permissions(dir_ / "locked", fs::perms::none);
     const shelftest::ChildEnd end =
-        shelftest::RunAsOtherUser([this] { return Util::GetFolderSize(dir_.string()) == 10u; });
-    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
+        shelftest::RunAsOtherUser([&] { return Util::GetFolderSize(dir_.string()) == 10u; });
+    EXPECT_EQ(end.exitCode, 0) << end.Describe();
+}
+
+// With the Western European code page "日本.txt" is listed as "??.txt": each file is counted
+// once, by its name on disk, and so is a folder of such a name.
+TEST_F(Scratch, FolderSizeCountsFilesByTheirNamesOnDisk) {
+    const shelftest::ScopedEnv codePage("SHELF_ACP", "1252");
+    WriteFile(dir_ / "日本.txt", 1);
+    WriteFile(dir_ / "??.txt", 10);
+    WriteFile(dir_ / "日本" / "inner.bin", 100);
+    EXPECT_EQ(Util::GetFolderSize(dir_.string()), 111u);
 }
 
 TEST_F(Scratch, MissingFolderHasSizeZero) {

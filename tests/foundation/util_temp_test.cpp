@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,7 +16,9 @@
 
 #include "foundation/errorhandler.h"
 #include "foundation/util.h"
+#include "foundation/util_string.h"
 #include "platform/unique_fd.h"
+#include "tests/support/other_user.h"
 #include "tests/support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -76,14 +79,21 @@ TEST_F(TempObjects, DirGoesWithEverythingInItButNothingItLinksTo) {
     EXPECT_EQ(ReadFileBytes(outside / "keep.txt"), "keep");
 }
 
+// A folder its owner may not write to keeps its files; root may write anywhere, so the owner
+// here is the other user, who runs the destructor.
 TEST_F(TempObjects, DirThatCannotBeDeletedLeavesTheDestructorNormal) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root deletes from any folder";
     const fs::path tree = dir_ / "tree";
     WriteFileBytes(tree / "locked" / "a.txt", "a");
+    for (const fs::path& p : {tree, tree / "locked", tree / "locked" / "a.txt"}) {
+        ASSERT_TRUE(shelftest::GiveToOtherUser(p));
+    }
     fs::permissions(tree / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    { Util::TempDir owner(tree.string()); }
+    const shelftest::ChildEnd end = shelftest::RunAsOtherUser([&] {
+        { Util::TempDir owner(tree.string()); }
+        return true;
+    });
+    EXPECT_EQ(end.exitCode, 0) << end.Describe();
     EXPECT_TRUE(fs::exists(tree / "locked" / "a.txt"));
-    fs::permissions(tree / "locked", fs::perms::owner_all);
 }
 
 TEST_F(TempObjects, DirOfAMissingOrEmptyPathDoesNothing) {
@@ -154,11 +164,62 @@ TEST_F(TempObjects, RestoreThroughALinkKeepsTheLink) {
     EXPECT_EQ(ReadFileBytes(file), "original");
 }
 
-// Ways a restore can fail: the file's folder takes no new file (read-only; root writes
-// anyway), or the folder is gone when the restore runs (moved away, a file in its place).
+// Another user owns the protected file and its folder. While the changes run, that user puts a
+// link to a private file in the file's place: the restore must not write the backup there.
+TEST_F(TempObjects, ARestoreNeverWritesThroughALinkPutInTheFilesPlace) {
+    const fs::path folder = dir_ / "data";
+    const fs::path file = folder / "settings.ini";
+    const fs::path secret = dir_ / "outside" / "secret.txt";
+    WriteFileBytes(file, "original");
+    WriteFileBytes(secret, "secret");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_TRUE(shelftest::GiveToOtherUser(folder));
+    ASSERT_TRUE(shelftest::GiveToOtherUser(file));
+    std::string backup;
+    {
+        Util::BackupFile guard(file.string());
+        backup = guard.GetBackupPath();
+        const shelftest::ChildEnd swapped = shelftest::RunAsOtherUser([&] {
+            return ::unlink(file.c_str()) == 0 && ::symlink(secret.c_str(), file.c_str()) == 0;
+        });
+        ASSERT_EQ(swapped.exitCode, 0) << swapped.Describe();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(ReadFileBytes(secret), "secret");
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_TRUE(fs::is_symlink(file));
+    // The refused restore keeps the good copy.
+    ASSERT_TRUE(fs::exists(backup));
+    EXPECT_EQ(ReadFileBytes(backup), "original");
+    fs::remove(backup);
+}
+
+TEST_F(TempObjects, ARestoredFileGetsBackItsOwnerGroupAndMode) {
+    const fs::path file = dir_ / "settings.ini";
+    WriteFileBytes(file, "original");
+    ASSERT_TRUE(shelftest::GiveToOtherUser(file));
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    {
+        Util::BackupFile guard(file.string());
+        WriteFileBytes(file, "changed");
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(ReadFileBytes(file), "original");
+    EXPECT_EQ(st.st_uid, shelftest::OtherUid);
+    EXPECT_EQ(st.st_gid, shelftest::OtherGid);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Ways a restore can fail: the file's folder takes no new file (read-only; root writes anyway,
+// so the other user owns the file and runs the backup), or the folder is gone when the restore
+// runs (moved away, a file in its place).
 struct RestoreFailure {
     const char* name;
-    bool needsOrdinaryUser;
+    bool asOtherUser;
     std::function<void(const fs::path& folder)> breakFolder;
     std::function<void(const fs::path& folder)> mendFolder;
     const char* changedFileInside;  // where the changed file is found afterwards
@@ -167,18 +228,38 @@ struct RestoreFailure {
 class FailedRestore : public shelftest::ScratchFolder,
                       public ::testing::WithParamInterface<RestoreFailure> {};
 
+// Makes the changes under a backup that cannot restore them; the backup's path.
+std::string ChangeUnderBackup(const RestoreFailure& c, const fs::path& folder,
+                              const fs::path& file) {
+    Util::BackupFile guard(file.string());
+    WriteFileBytes(file, "changed");
+    c.breakFolder(folder);
+    return guard.GetBackupPath();
+}
+
 TEST_P(FailedRestore, KeepsTheBackupAndLeavesTheFileWhole) {
     const RestoreFailure& c = GetParam();
-    if (c.needsOrdinaryUser && ::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
     const fs::path folder = dir_ / "data";
     const fs::path file = folder / "settings.ini";
     WriteFileBytes(file, "original");
     std::string backup;
-    {
-        Util::BackupFile guard(file.string());
-        backup = guard.GetBackupPath();
-        WriteFileBytes(file, "changed");
-        c.breakFolder(folder);
+    if (c.asOtherUser) {
+        ASSERT_TRUE(shelftest::GiveToOtherUser(folder));
+        ASSERT_TRUE(shelftest::GiveToOtherUser(file));
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const shelftest::ChildEnd end = shelftest::RunAsOtherUser([&] {
+            const std::string made = ChangeUnderBackup(c, folder, file);
+            return ::write(pipe[1], made.data(), made.size()) == static_cast<ssize_t>(made.size());
+        });
+        ::close(pipe[1]);
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(pipe[0], buffer, sizeof buffer)) > 0) backup.append(buffer, got);
+        ::close(pipe[0]);
+        ASSERT_EQ(end.exitCode, 0) << end.Describe();
+    } else {
+        backup = ChangeUnderBackup(c, folder, file);
     }
     c.mendFolder(folder);
     // The file is as the changes left it (not half-written), nothing else is beside it, and the
@@ -189,6 +270,7 @@ TEST_P(FailedRestore, KeepsTheBackupAndLeavesTheFileWhole) {
     ASSERT_TRUE(fs::exists(backup));
     EXPECT_EQ(ReadFileBytes(backup), "original");
     fs::remove(backup);
+    if (c.asOtherUser) fs::remove(fs::path(backup).parent_path());  // that user's temporary folder
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,6 +303,16 @@ TEST_F(TempObjects, WideTemporaryNames) {
     const fs::path elsewhere(Util::CreateTempFileNameW(L"wide", (dir_ / L"missing").wstring()));
     EXPECT_EQ(elsewhere.parent_path().string() + "/", Util::GetTempFolder());
     fs::remove(elsewhere);
+    // Three characters of the prefix, never half of one: the path handed back is the file made.
+    const std::string wideJapanese =
+        Util::ToNarrowString(Util::CreateTempFileNameW(L"ab\u65E5\u672C", folder), 0);
+    EXPECT_EQ(fs::path(wideJapanese).filename().string().rfind("ab\xE6\x97\xA5", 0), 0u);
+    EXPECT_TRUE(fs::is_regular_file(wideJapanese));
+    const std::string narrowJapanese =
+        Util::CreateTempFileName("ab\xE6\x97\xA5\xE6\x9C\xAC", dir_.string());
+    EXPECT_EQ(fs::path(narrowJapanese).filename().string().rfind("ab\xE6\x97\xA5", 0), 0u);
+    EXPECT_TRUE(fs::is_regular_file(narrowJapanese));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
     // A folder that is a file cannot take the file.
     try {
         Util::CreateTempFileNameW(L"x", path);

@@ -211,6 +211,23 @@ TEST_F(Scratch, ListFilesDoesNotFollowLinksToFolders) {
                                                (dir_ / "tree" / "sub" / "f.txt").string()}));
 }
 
+// With the Western European code page the names of Japanese characters come out as "??": the
+// listing still walks into such a folder by its name on disk and hands each file over once.
+TEST_F(Scratch, ListFilesWalksByTheNamesOnDisk) {
+    const shelftest::ScopedEnv codePage("SHELF_ACP", "1252");
+    fs::create_directories(dir_ / "tree" / "日本");
+    std::ofstream(dir_ / "tree" / "日本" / "inner.txt") << "i";
+    std::ofstream(dir_ / "tree" / "日本.txt") << "j";
+    std::ofstream(dir_ / "tree" / "??.txt") << "q";
+    const std::string base = (dir_ / "tree").string();
+    std::vector<std::string> files;
+    Util::ListFiles(base, files, true);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{base + "/??.txt", base + "/??.txt",
+                                               base + "/?"
+                                                      "?/inner.txt"}));
+}
+
 TEST_F(Scratch, SpecialFoldersAreCreated) {
     SetEnv("HOME", dir_.string());
     SetEnv("XDG_CONFIG_HOME", Path("config/home"));

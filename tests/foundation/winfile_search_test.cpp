@@ -119,6 +119,20 @@ TEST_F(OpenFile, LongLinesAndNulBytes) {
     EXPECT_EQ(line, "tail");
 }
 
+// A line that fills the first read to its last byte with its CR: the LF that the next read
+// starts with belongs to the same line break.
+TEST_F(OpenFile, ACrLfSplitBetweenTwoReadsIsOneBreak) {
+    for (size_t length : {size_t{102400}, size_t{204801}}) {
+        WinFile& f = With(std::string(length, 'L') + "\r\nnext\r\n");
+        std::string line;
+        EXPECT_EQ(f.ReadLine(line), static_cast<int32_t>(length));
+        EXPECT_EQ(f.GetPosition(), length + 2);
+        EXPECT_EQ(f.ReadLine(line), 4);
+        EXPECT_EQ(line, "next");
+        EXPECT_EQ(f.CountLines(), 2) << length;
+    }
+}
+
 TEST_F(OpenFile, CountGetAndSeekLines) {
     struct Case {
         std::string bytes;

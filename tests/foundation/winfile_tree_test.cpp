@@ -2,10 +2,13 @@
 // files and trees with links, refused copy targets, tests, sizes, times, the copy when newer and
 // the overwrite question with scripted answers.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,9 +16,11 @@
 
 #include "foundation/errorhandler.h"
 #include "foundation/winfile.h"
+#include "tests/support/bounded_child.h"
 #include "tests/support/env.h"
 #include "tests/support/pe_image.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/thrown.h"
 
 namespace fs = std::filesystem;
 
@@ -25,15 +30,7 @@ std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
 
-// Runs the action and returns its error (code 0 when none was thrown).
-VorlaneException ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const VorlaneException& error) {
-        return error;
-    }
-    return VorlaneException(0, 0, 0);
-}
+using shelftest::ErrorOf;
 
 void ExpectError(const std::function<void()>& action, uint32_t code, int32_t systemError,
                  int32_t line, const std::string& detail) {
@@ -146,6 +143,62 @@ TEST_F(NamedFiles, CopyFolderRefusesTargetsThatOverlapTheSource) {
     const VorlaneException error = ErrorOf([&] { WinFile::CopyFolder(P("src/inner"), P("src")); });
     EXPECT_EQ(error.code, 0xE100FFFCu);
     EXPECT_EQ(Read("src/inner/file"), "f");
+}
+
+TEST_F(NamedFiles, ALinkGivenWithATrailingSlashIsDeletedAsALink) {
+    Write("outside/kept", "k");
+    for (const char* given : {"link/", "link//"}) {
+        fs::create_directory_symlink(P("outside"), P("link"));
+        WinFile::DeleteFolder(P(given));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(P("link")))) << given;
+        fs::create_directory_symlink(P("outside"), P("link"));
+        WinFile::DeletePath(P(given));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(P("link")))) << given;
+        EXPECT_EQ(Read("outside/kept"), "k") << given;
+    }
+}
+
+// A bind mount shows the source under a second path that no text comparison relates to it: the
+// copy must know the folder by what it is on disk. The mount lives in a mount namespace of a
+// child of its own, which takes it along when it ends.
+TEST_F(NamedFiles, CopyFolderSeesTheSourceThroughABindMount) {
+    Write("src/inner/file", "f");
+    fs::create_directory(P("alias"));
+    const shelftest::ChildEnd end = shelftest::RunWithCpuLimit(30, [&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(P("src").c_str(), P("alias").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            std::perror("bind mount");
+            return false;
+        }
+        bool ok = true;
+        for (const std::string& target : {P("alias"), P("alias/copy"), P("alias/inner/copy")}) {
+            const VorlaneException error = ErrorOf([&] { WinFile::CopyFolder(P("src"), target); });
+            const bool refused = error.code == 0xE100FFFCu && error.locations.size() == 1 &&
+                                 error.locations[0].line == 248;
+            if (!refused) std::fprintf(stderr, "not refused: %s\n", target.c_str());
+            ok = ok && refused && Read("src/inner/file") == "f" && !fs::exists(P("src/copy"));
+        }
+        return ok;
+    });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
+    EXPECT_EQ(Read("src/inner/file"), "f");
+}
+
+// With the Western European code page, names of Japanese characters are listed as "??": the
+// walks go by the names on disk, so no file is left out, taken twice or mixed up with "??.txt".
+TEST_F(NamedFiles, WalksUseTheRealNamesOfFilesTheCodePageCannotHold) {
+    const shelftest::ScopedEnv codePage("SHELF_ACP", "1252");
+    Write("tree/日本.txt", "jp");
+    Write("tree/??.txt", "qq");
+    Write("tree/日本/inner.txt", "in");
+    WinFile::CopyFolder(P("tree"), P("copy"));
+    EXPECT_EQ(Read("copy/日本.txt"), "jp");
+    EXPECT_EQ(Read("copy/??.txt"), "qq");
+    EXPECT_EQ(Read("copy/日本/inner.txt"), "in");
+    EXPECT_EQ(std::distance(fs::directory_iterator(P("copy")), fs::directory_iterator()), 3);
+    WinFile::DeleteFolder(P("tree"));
+    EXPECT_FALSE(fs::exists(P("tree")));
 }
 
 TEST_F(NamedFiles, MoveNeverReplaces) {
