@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/filerules.h"
 #include "platform/glib_ptr.h"
 #include "platform/syserror.h"
 #include "platform/unique_fd.h"
@@ -120,7 +122,9 @@ PixbufPtr LoadBytes(const void* data, size_t size) {
 }
 
 PixbufPtr LoadFile(const std::string& path) {
-    UniqueFd file(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    // Regular files only, opened without blocking: a FIFO in the file's place fails at once.
+    struct stat info {};
+    UniqueFd file = OpenRegular(AT_FDCWD, path, O_RDONLY, 0, info);
     if (!file) {
         SetLastError(EINVAL);
         return nullptr;

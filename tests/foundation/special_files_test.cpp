@@ -12,6 +12,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "foundation/errorhandler.h"
 #include "foundation/util.h"
@@ -146,6 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Places& p) {
                         return Util::ReadIniString("Section", "key", "default", p.fifo) ==
                                "default";
+                    }},
+        SpecialCase{"LoadBitmapPixels",
+                    [](const Places& p) {
+                        int32_t width = -1;
+                        int32_t height = -1;
+                        std::vector<uint8_t> pixels(1);
+                        Util::LoadBitmapPixels(fs::path(p.fifo).wstring(), width, height, pixels);
+                        return width == 0 && height == 0 && pixels.empty();
                     }},
         SpecialCase{"LoadPicture",
                     [](const Places& p) {
