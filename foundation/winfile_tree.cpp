@@ -100,16 +100,7 @@ void WinFile::CopyFolder(const std::string& source, const std::string& target) {
         VorlaneLib::ThrowError(VorlaneCode::SystemCall, ELOOP, kSource, kLineCopy,
                                {TwoPathInfo("Copy", source, target)});
     }
-    switch (platform::GetNodeKind(target)) {
-        case platform::NodeKind::Missing:
-            break;
-        case platform::NodeKind::Folder:
-        case platform::NodeKind::Link:
-            DeleteFolder(target);
-            break;
-        default:
-            Delete(target);
-    }
+    DeletePath(target);
     CreateFolderTree(target);
     // A source that is no folder has nothing to list: the empty target remains.
     if (kind != platform::NodeKind::Folder) return;
