@@ -3,31 +3,31 @@
 // writes what its box showed to the transcript.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/vlutil.h"
 #include "platform/ui_script.h"
 #include "tests/support/env.h"
+#include "tests/support/eventually.h"
 #include "tests/support/service.h"
 
 namespace {
 
-// The transcript's records once it holds `count` of them (at most 10 seconds).
+// The transcript's records once it holds `count` of them (bounded: a started alertbox may take
+// seconds on a loaded machine).
 std::vector<std::vector<std::string>> WaitForRecords(const std::string& path, size_t count) {
     std::vector<std::vector<std::string>> records;
-    for (int i = 0; i < 1000; ++i) {
+    shelftest::Eventually([&] {
         records.clear();
         std::ifstream in(path, std::ios::binary);
         for (std::string line; std::getline(in, line);)
             if (!line.empty()) records.push_back(platform::ui::SplitScriptLine(line));
-        if (records.size() >= count) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return records.size() >= count;
+    });
     return records;
 }
 
@@ -70,8 +70,8 @@ void ExpectBoxesShownUnchanged(const std::vector<BoxCase>& cases, const std::str
 }
 
 TEST(AlertBoxLauncher, MessageAndCaptionReachTheBoxUnchanged) {
-    if (std::filesystem::exists(VlUtil::GetProductFilePath(3, false)))
-        GTEST_SKIP() << "an installed alertbox would be started instead";
+    ASSERT_FALSE(std::filesystem::exists(VlUtil::GetProductFilePath(3, false)))
+        << "an installed alertbox would be started instead of the one built here";
     ExpectBoxesShownUnchanged({{"Disk full", "Storage", 48},
                                {"say \"hi\"  to \\\" them", "A \"caption\" -t 99", 33},
                                {"$(touch x) `id`; | & > < * ?\ttab", "-m", 0}},
