@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "foundation/errorhandler.h"
 #include "foundation/util.h"
 #include "foundation/util_string.h"
 #include "platform/x11window.h"
@@ -13,10 +14,16 @@ namespace {
 constexpr size_t kTextCapacity = 4096;  // the buffers window texts are read into
 
 // UTF-8 from the X server to the ANSI code page, as a 4,096-byte buffer holds it: the whole
-// text converted, then cut where the last character that fits ends.
+// text converted, then cut where the last character that fits ends. A text the ANSI code page
+// cannot take at all (SHELF_ACP names a code page the system does not know) reads as empty:
+// these functions answer window searches and never throw.
 std::string ToAnsiText(const std::string& utf8) {
-    return Util::ToNarrowStringAtMost(Util::ToWideString(utf8, Util::CodePageUtf8),
-                                      Util::CodePageAnsi, kTextCapacity - 1);
+    try {
+        return Util::ToNarrowStringAtMost(Util::ToWideString(utf8, Util::CodePageUtf8),
+                                          Util::CodePageAnsi, kTextCapacity - 1);
+    } catch (const VorlaneException&) {
+        return std::string();
+    }
 }
 
 bool StartsWith(const std::string& text, const char* prefix) {

@@ -42,8 +42,9 @@ std::vector<HWND> FindAllChildWindows(HWND parent);
 // has no parent or owner and is visible. A window without _NET_WM_PID belongs to no process.
 void GetProcessWindows(uint32_t processId, std::vector<HWND>& windows);
 
-// The class name and title of a window (empty when it has none or does not exist), each read
-// whole (up to 1 MiB), converted and cut at 4,095 bytes where a character ends.
+// The class name and title of a window (empty when it has none or does not exist, or when the
+// ANSI code page is one the system does not know), each read whole (up to 1 MiB), converted and
+// cut at 4,095 bytes where a character ends.
 std::string GetWindowClassName(HWND window);
 std::string GetWindowTextString(HWND window);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/util.h"
+#include "foundation/util_window.h"
 #include "platform/x11window.h"
 #include "tests/support/text.h"
 
@@ -180,6 +181,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, TitleText,
                                                      "e"},
                                            TitleCase{"NoNameAtAll", "65001", "", std::nullopt, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A code page the system does not know cannot take any text: the texts read as empty, so a
+// search by text finds nothing, and no call throws.
+TEST_F(WindowTest, TextsInAnUnknownAnsiCodePageReadAsEmptyWithoutThrowing) {
+    shelftest::ScopedEnv acp("SHELF_ACP", "99999");
+    Window window = x_.Make({.className = "ShelfUnknownAcp", .title = "Plain title"});
+    std::string className = "unset";
+    std::string title = "unset";
+    EXPECT_NO_THROW(className = Util::GetWindowClassName(window));
+    EXPECT_NO_THROW(title = Util::GetWindowTextString(window));
+    EXPECT_EQ(className, "");
+    EXPECT_EQ(title, "");
+
+    std::vector<HWND> byPrefix{window};
+    std::vector<HWND> exact{window};
+    HWND first = window;
+    EXPECT_NO_THROW(byPrefix = Util::FindWindowsByPrefix(0, "ShelfUnknownAcp", nullptr));
+    EXPECT_NO_THROW(exact = Util::FindWindows(0, nullptr, "Plain title"));
+    EXPECT_NO_THROW(first = Util::FindWindowByPrefix(0, 0, nullptr, "Plain"));
+    EXPECT_EQ(std::count(byPrefix.begin(), byPrefix.end(), window), 0);
+    EXPECT_EQ(std::count(exact.begin(), exact.end(), window), 0);
+    EXPECT_NE(first, window);
+    EXPECT_NO_THROW(Util::ClickButton(0, "Plain"));
+
+    // A search that reads no text still finds the window.
+    std::vector<HWND> all = Util::FindWindows(0, nullptr, nullptr);
+    EXPECT_EQ(std::count(all.begin(), all.end(), window), 1);
+}
 
 const std::string kUmlaut = "\xc3\xbc";   // U+00FC in UTF-8
 const std::string kSun = "\xe6\x97\xa5";  // U+65E5 in UTF-8
