@@ -1,7 +1,8 @@
 // Runs a piece of test code in a child process under a CPU-time limit, so that a regression to
-// quadratic work shows as a killed child (SIGXCPU) instead of a suite that hangs. The limits are
-// generous, an order of magnitude above what the work costs: they catch a change of complexity,
-// never a slow machine.
+// quadratic work shows as a killed child (SIGXCPU) instead of a suite that hangs, and, where
+// asked, under a limit of its address space, so that work that takes far more memory than it
+// should fails in the child instead of exhausting the machine. The limits are generous, an order
+// of magnitude above what the work costs: they catch a change of complexity, never a slow machine.
 #pragma once
 
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -18,6 +20,8 @@ struct ChildEnd {
     bool exited = false;
     int exitCode = -1;
     int signal = 0;
+    // The child's largest resident set, the pages it shares with the test after the fork included.
+    long peakKiB = 0;
     std::string Describe() const {
         return exited ? "exit code " + std::to_string(exitCode)
                       : "killed by signal " + std::to_string(signal) +
@@ -25,8 +29,26 @@ struct ChildEnd {
     }
 };
 
-// `work` returns true when its checks hold; the child exits 0 then, 1 otherwise.
-inline ChildEnd RunWithCpuLimit(unsigned seconds, const std::function<bool()>& work) {
+// Whether this build runs under a sanitizer that reserves terabytes of address space for its
+// shadow memory: there an address-space limit would stop the child before it starts, and only
+// the peak resident set tells how much memory the work took.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool AddressSpaceLimitApplies = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool AddressSpaceLimitApplies = false;
+#else
+constexpr bool AddressSpaceLimitApplies = true;
+#endif
+#else
+constexpr bool AddressSpaceLimitApplies = true;
+#endif
+
+// `work` returns true when its checks hold; the child exits 0 then, 1 otherwise. With
+// `addressSpaceBytes` not 0 the child's address space is limited to that many bytes (where
+// AddressSpaceLimitApplies); the child's peak resident set comes back in every build.
+inline ChildEnd RunBounded(unsigned seconds, size_t addressSpaceBytes,
+                           const std::function<bool()>& work) {
     ChildEnd end;
     const pid_t pid = ::fork();
     if (pid < 0) return end;
@@ -35,6 +57,12 @@ inline ChildEnd RunWithCpuLimit(unsigned seconds, const std::function<bool()>& w
             seconds, seconds + 1
         };
         ::setrlimit(RLIMIT_CPU, &limit);
+        if (addressSpaceBytes != 0 && AddressSpaceLimitApplies) {
+            struct rlimit space {
+                addressSpaceBytes, addressSpaceBytes
+            };
+            ::setrlimit(RLIMIT_AS, &space);
+        }
         bool ok = false;
         try {
             ok = work();
@@ -43,12 +71,18 @@ inline ChildEnd RunWithCpuLimit(unsigned seconds, const std::function<bool()>& w
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
     }
     end.exited = WIFEXITED(status);
     end.exitCode = end.exited ? WEXITSTATUS(status) : -1;
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    end.peakKiB = usage.ru_maxrss;
     return end;
+}
+
+inline ChildEnd RunWithCpuLimit(unsigned seconds, const std::function<bool()>& work) {
+    return RunBounded(seconds, 0, work);
 }
 
 }  // namespace shelftest
