@@ -216,22 +216,36 @@ std::vector<Data::Entry> AclOf(const std::string& text, bool audit) {
     return entries;
 }
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // The text cut into its "O:", "G:", "D:" and "S:" parts; each may occur once.
 std::unique_ptr<Data> Parse(const std::string& sddl) {
     if (sddl.empty()) Refuse("an empty descriptor would give everyone full access");
     auto data = std::make_unique<Data>();
-    // Blanks between the parts and between entries are passed over; inside an entry a blank is
-    // an error, so that "W D" never reads as "WD".
+    // Blanks between the parts and between entries are passed over. Inside an entry a blank may
+    // only lead a field (after "(" or ";") or stand before the closing ")", as the descriptors
+    // written for the system's own platform have them; anywhere else, after a field's text or
+    // inside it, it is an error, so that "W D" never reads as "WD" and "GA ;" is no right.
     std::string text;
     bool inEntry = false;
-    for (char c : sddl) {
+    for (size_t i = 0; i < sddl.size(); ++i) {
+        const char c = sddl[i];
         if (c == '(') inEntry = true;
         if (c == ')') inEntry = false;
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+        if (!IsBlank(c)) {
             text.push_back(c);
-        } else if (inEntry) {
-            Refuse("a blank inside an entry");
+            continue;
         }
+        if (!inEntry) continue;
+        // The whole run of blanks is judged at once, by what stands on either side of it.
+        size_t next = i;
+        while (next < sddl.size() && IsBlank(sddl[next])) ++next;
+        const bool leading = text.back() == '(' || text.back() == ';';
+        const bool closing = next < sddl.size() && sddl[next] == ')';
+        if (!leading && !closing) Refuse("a blank inside an entry");
+        i = next - 1;
     }
     size_t at = 0;
     while (at < text.size()) {

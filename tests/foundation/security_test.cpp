@@ -222,6 +222,39 @@ TEST_F(FileSecurity, NoAcceptedTextGrantsMoreThanItSays) {
     }
 }
 
+// Blanks inside an entry: passed over where they lead a field or stand before ")", refused after
+// a field's text or inside it.
+TEST_F(FileSecurity, BlanksInsideAnEntryAreReadWhereTheyLeadAFieldOrCloseIt) {
+    struct Case {
+        const char* sddl;
+        bool accepted;  // true: read as "D:(A;;GA;;;WD)"
+    } cases[] = {
+        {"D:( A;;GA;;;WD)", true},   {"D:(A; ;GA;;;WD)", true},
+        {"D:(A;; GA;;;WD)", true},   {"D:(A;;GA; ;;WD)", true},
+        {"D:(A;;GA;; ;WD)", true},   {"D:(A;;GA;;; WD)", true},
+        {"D:(A;;GA;;;WD )", true},   {"D:(\t A;\t;  GA;;;\r\nWD  )", true},
+        {"D:(A ;;GA;;;WD)", false},  {"D:(A;;GA ;;;WD)", false},
+        {"D:(A;;GA;;;W D)", false},  {"D:(A;;G A;;;WD)", false},
+        {"D:(A;; G A;;;WD)", false}, {"D:(A;OI CI;GA;;;WD)", false},
+        {"D:(A;;GA;;; )", false},
+    };
+    const std::string file = Make("f");
+    WinFile::SetSecurity(file, "D:(A;;GA;;;WD)");
+    const std::string everything = platform::GetAclText(file, false);
+    ASSERT_EQ(everything, "u::rwx,g::rwx,o::rwx");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sddl);
+        WinFile::SetSecurity(file, "D:(A;;FA;;;CO)");
+        if (c.accepted) {
+            WinFile::SetSecurity(file, c.sddl);
+            EXPECT_EQ(platform::GetAclText(file, false), everything);
+        } else {
+            ExpectError([&] { WinFile::SetSecurity(file, c.sddl); }, L"security.cpp", 32, EINVAL);
+            EXPECT_EQ(platform::GetAclText(file, false), "u::rwx,g::---,o::---");
+        }
+    }
+}
+
 TEST_F(FileSecurity, FoldersGetPassageAndDefaults) {
     const std::string folder = folder_.Path("d");
     fs::create_directory(folder);
