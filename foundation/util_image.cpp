@@ -28,8 +28,7 @@ constexpr int32_t kLinePictureHandle = 2114;
 constexpr int32_t kLineBitmapInfo = 2123;
 
 constexpr uint32_t kUtf8 = 65001;
-constexpr uint64_t kPictureLimit = 64ull << 20;  // bytes a picture source may have
-constexpr int32_t kDownloadTimeout = 60000;      // milliseconds
+constexpr int32_t kDownloadTimeout = 60000;  // milliseconds
 
 class PictureObject;
 
@@ -95,12 +94,12 @@ struct Source {
     std::string bytes;
 };
 
-// Collects a download and stops it once it passes the limit.
+// Collects a download and stops it once it passes the byte limit of images.
 class CappedReceiver final : public VorlaneLib::Socket::IDataReceiver {
 public:
     struct TooLarge {};
     void Write(const BinaryData& piece) override {
-        if (bytes.size() + piece.Size() > kPictureLimit) throw TooLarge{};
+        if (bytes.size() + piece.Size() > platform::image::kMaxImageBytes) throw TooLarge{};
         bytes.append(reinterpret_cast<const char*>(piece.Data()), piece.Size());
     }
     void Begin() override {}
@@ -120,7 +119,8 @@ Source Download(const std::string& url) {
     try {
         socket.SendRequest(url, setting, {});
         std::string length = socket.GetResponseHeader("Content-Length");
-        if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > kPictureLimit) {
+        if (!length.empty() &&
+            std::strtoull(length.c_str(), nullptr, 10) > platform::image::kMaxImageBytes) {
             source.result = Util::E_OUTOFMEMORY;
             return source;
         }
@@ -146,7 +146,7 @@ Source ReadLocalFile(const std::string& path) {
         platform::CloseFile(file);
         return source;
     }
-    if (size > kPictureLimit) {
+    if (size > platform::image::kMaxImageBytes) {
         platform::CloseFile(file);
         source.result = Util::E_OUTOFMEMORY;
         return source;

@@ -16,10 +16,12 @@ namespace Util {
 std::pair<int32_t, int32_t> FitSize(int32_t width, int32_t height, int32_t maxWidth,
                                     int32_t maxHeight);
 
-// Reads any image gdk-pixbuf knows into `height` rows of `width` pixels of three bytes (blue,
-// green, red; an alpha channel is dropped), top row first, without padding. A file that cannot
-// be read, and an image of more than 100,000,000 pixels (refused from the size its header
-// announces, before it is decoded), give 0, 0 and an empty vector; nothing is thrown.
+// Reads a BMP, GIF, JPEG, PNG, TIFF or ICO image (known by its first bytes, whatever the name)
+// into `height` rows of `width` pixels of three bytes (blue, green, red; an alpha channel is
+// dropped), top row first, without padding. A file that cannot be read or is in another format,
+// a file of more than 64 MiB (judged by its size, before it is read), and an image or GIF frame
+// of more than 100,000,000 pixels (refused from the size its header announces, before it is
+// decoded) give 0, 0 and an empty vector; nothing is thrown.
 void LoadBitmapPixels(const std::wstring& path, int32_t& width, int32_t& height,
                       std::vector<uint8_t>& pixels);
 
@@ -70,11 +72,12 @@ protected:
 
 // Loads a picture from a path in the ANSI code page, a "file://" address, or an "http" or
 // "https" address (fetched with the library's HTTP client: certificates verified, proxies from
-// the environment). Sources of more than 64 MiB and images of more than 100,000,000 pixels (from
-// the size their header announces, before they are decoded) are refused. Throws 0xE100FFF2 with
-// the HRESULT at util.cpp:2106, with the path as detail line: INET_E_RESOURCE_NOT_FOUND
-// (missing, unreadable, the download failed), INET_E_UNKNOWN_PROTOCOL (another scheme),
-// E_OUTOFMEMORY (too large), CTL_E_INVALIDPICTURE (no image). The caller releases the picture.
+// the environment), in the formats LoadBitmapPixels reads. Sources of more than 64 MiB and
+// images of more than 100,000,000 pixels (from the size their header announces, before they are
+// decoded) are refused. Throws 0xE100FFF2 with the HRESULT at util.cpp:2106, with the path as
+// detail line: INET_E_RESOURCE_NOT_FOUND (missing, unreadable, the download failed),
+// INET_E_UNKNOWN_PROTOCOL (another scheme), E_OUTOFMEMORY (too large), CTL_E_INVALIDPICTURE (no
+// image, or another format). The caller releases the picture.
 IPicture* LoadPicture(const std::string& path);
 
 // The picture's handle; throws 0xE100FFF2 with the HRESULT at util.cpp:2114 (null picture).

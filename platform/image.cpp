@@ -1,5 +1,5 @@
-// gdk-pixbuf behind platform/image.h. Loaders are chosen by content, never by file name, and a
-// file that no loader reads gives false; nothing here throws.
+// gdk-pixbuf behind platform/image.h. The loader is chosen by the first bytes, never by the file
+// name, and only among the formats listed here; anything else gives false. Nothing here throws.
 #include "platform/image.h"
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "platform/filerules.h"
 #include "platform/glib_ptr.h"
@@ -53,21 +54,102 @@ bool OverCap(int64_t width, int64_t height) {
     return width > 0 && height > 0 && width > kMaxImagePixels / height;
 }
 
+// The bytes of the colour table that a GIF flags byte announces (none without its top bit).
+size_t GifColourTableBytes(uint8_t flags) {
+    return (flags & 0x80) != 0 ? size_t{3} << ((flags & 7) + 1) : 0;
+}
+
+// The GIF loader announces the screen size through size-prepared, but takes room for each frame
+// at the frame's own size, which may lie far outside that screen: a 150 KB file can make it fill
+// hundreds of megabytes for a 16 x 16 image. So every frame descriptor is held to the cap here,
+// before the loader sees a byte. The walk reads the blocks as the loader does, stray bytes
+// between them skipped one by one, so that no frame reaches the loader unseen.
+bool GifFramesWithinCap(const uint8_t* data, size_t size) {
+    size_t at = 13;  // signature and screen descriptor
+    if (size < at) return true;
+    at += GifColourTableBytes(data[10]);
+    // One sub-block: a length byte and that many bytes.
+    const auto skipBlock = [&] { at += 1 + static_cast<size_t>(data[at]); };
+    // A chain of sub-blocks, up to an empty one.
+    const auto skipChain = [&] {
+        while (at < size) {
+            const bool empty = data[at] == 0;
+            skipBlock();
+            if (empty) return;
+        }
+    };
+    while (at < size) {
+        const uint8_t introducer = data[at++];
+        if (introducer == 0x3B) return true;  // the trailer: the loader reads no further
+        if (introducer == 0x21) {             // an extension: label, sub-blocks
+            if (at >= size) return true;
+            const uint8_t label = data[at++];
+            // The loader takes the first block of these two whole, even an empty one.
+            if ((label == 0xF9 || label == 0xFF) && at < size) skipBlock();
+            skipChain();
+        } else if (introducer == 0x2C) {  // a frame: descriptor, colour table, code size, data
+            if (size - at < 9) return true;
+            const int64_t width = data[at + 4] | data[at + 5] << 8;
+            const int64_t height = data[at + 6] | data[at + 7] << 8;
+            if (OverCap(width, height)) return false;
+            at += 9 + GifColourTableBytes(data[at + 8]) + 1;
+            skipChain();
+        }
+    }
+    return true;
+}
+
+// The formats that are read: those the system's own pictures and image conversions read, each
+// known by the first bytes of its data and read by the one loader of its name. The loader is
+// never left to guess: other loaders decode images nested in theirs through further loaders
+// that the pixel cap never sees (vector drawings, other systems' icon containers), or copy all
+// their input before they look at it (the text formats), so every other format reads as no
+// image, whatever the file's name.
+struct Format {
+    std::string_view signature;
+    const char* loader;
+    // Where the loader takes room before, or without, announcing the size: the cap is checked
+    // from the bytes themselves. Null where size-prepared comes first.
+    bool (*withinCap)(const uint8_t* data, size_t size);
+};
+
+constexpr Format kFormats[] = {
+    {std::string_view("BM", 2), "bmp", nullptr},
+    {std::string_view("GIF87a", 6), "gif", GifFramesWithinCap},
+    {std::string_view("GIF89a", 6), "gif", GifFramesWithinCap},
+    {std::string_view("\xFF\xD8\xFF", 3), "jpeg", nullptr},
+    {std::string_view("\x89PNG\r\n\x1A\n", 8), "png", nullptr},
+    {std::string_view("II*\0", 4), "tiff", nullptr},
+    {std::string_view("MM\0*", 4), "tiff", nullptr},
+    {std::string_view("\0\0\1\0", 4), "ico", nullptr},
+};
+
+const Format* FormatOf(const uint8_t* data, size_t size) {
+    const std::string_view head(reinterpret_cast<const char*>(data), size);
+    for (const Format& format : kFormats)
+        if (head.substr(0, format.signature.size()) == format.signature) return &format;
+    return nullptr;
+}
+
 // The bytes reach the loader in pieces of this size, so that it stops taking them soon after
 // its header told an image too large.
 constexpr size_t kPiece = 64 * 1024;
 
-// A loader that refuses an image over the pixel cap as soon as its header is read. The format's
-// module announces the size (size-prepared) before it takes room for the pixels; an answer of
-// 0 x 0 is the modules' sign to stop there, and the loader takes no further bytes.
+// A loader of one format that refuses an image over the pixel cap as soon as its header is read.
+// The format's module announces the size (size-prepared) before it takes room for the pixels;
+// an answer of 0 x 0 is the modules' sign to stop there, and the loader takes no further bytes.
 class Decoder {
 public:
-    Decoder() : loader_(gdk_pixbuf_loader_new()) {
-        g_signal_connect(loader_.get(), "size-prepared", G_CALLBACK(OnSize), this);
+    explicit Decoder(const char* format)
+        : loader_(gdk_pixbuf_loader_new_with_type(format, nullptr)) {
+        if (loader_)
+            g_signal_connect(loader_.get(), "size-prepared", G_CALLBACK(OnSize), this);
+        else
+            failed_ = EINVAL;  // the format's module is not installed
     }
     ~Decoder() {
         // A loader must be closed before it goes, whatever it was given.
-        if (!closed_) gdk_pixbuf_loader_close(loader_.get(), nullptr);
+        if (loader_ && !closed_) gdk_pixbuf_loader_close(loader_.get(), nullptr);
     }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -86,10 +168,14 @@ public:
 
     // The image, or null with LastError EFBIG (over the cap) or EINVAL (no image).
     PixbufPtr Finish() {
-        // Closing is needed whatever the writes said; only a loader that finished has an image.
-        closed_ = true;
-        if (!gdk_pixbuf_loader_close(loader_.get(), nullptr) && failed_ == 0) failed_ = EINVAL;
-        GdkPixbuf* pixbuf = failed_ == 0 ? gdk_pixbuf_loader_get_pixbuf(loader_.get()) : nullptr;
+        GdkPixbuf* pixbuf = nullptr;
+        if (loader_) {
+            // Closing is needed whatever the writes said; only a loader that finished has an
+            // image.
+            closed_ = true;
+            if (!gdk_pixbuf_loader_close(loader_.get(), nullptr) && failed_ == 0) failed_ = EINVAL;
+            if (failed_ == 0) pixbuf = gdk_pixbuf_loader_get_pixbuf(loader_.get());
+        }
         // A module that never announced its size is held to the cap by what it made.
         if (pixbuf != nullptr &&
             OverCap(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf))) {
@@ -116,7 +202,21 @@ private:
 };
 
 PixbufPtr LoadBytes(const void* data, size_t size) {
-    Decoder decoder;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (size > kMaxImageBytes) {
+        SetLastError(EFBIG);
+        return nullptr;
+    }
+    const Format* format = FormatOf(bytes, size);
+    if (format == nullptr) {
+        SetLastError(EINVAL);
+        return nullptr;
+    }
+    if (format->withinCap != nullptr && !format->withinCap(bytes, size)) {
+        SetLastError(EFBIG);
+        return nullptr;
+    }
+    Decoder decoder(format->loader);
     decoder.Write(data, size);
     return decoder.Finish();
 }
@@ -129,18 +229,24 @@ PixbufPtr LoadFile(const std::string& path) {
         SetLastError(EINVAL);
         return nullptr;
     }
-    Decoder decoder;
-    std::vector<char> buffer(kPiece);
-    while (true) {
-        const ssize_t count =
-            RetryOnInterrupt([&] { return ::read(file.Get(), buffer.data(), buffer.size()); });
+    // Judged on the size before a byte is read; what the file gains meanwhile is not read.
+    if (static_cast<uint64_t>(info.st_size) > kMaxImageBytes) {
+        SetLastError(EFBIG);
+        return nullptr;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+    size_t total = 0;
+    while (total < bytes.size()) {
+        const ssize_t count = RetryOnInterrupt(
+            [&] { return ::read(file.Get(), bytes.data() + total, bytes.size() - total); });
         if (count < 0) {
             SetLastError(EINVAL);
             return nullptr;
         }
-        if (count == 0 || !decoder.Write(buffer.data(), static_cast<size_t>(count))) break;
+        if (count == 0) break;
+        total += static_cast<size_t>(count);
     }
-    return decoder.Finish();
+    return LoadBytes(bytes.data(), total);
 }
 
 bool Decode(const PixbufPtr& pixbuf, Pixels& pixels) {

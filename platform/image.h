@@ -1,6 +1,7 @@
-// Reading and writing images on gdk-pixbuf: any format its loaders read, decoded to packed
-// 24-bit rows in blue, green, red order, and JPEG written by its saver. The picture objects and
-// their handles are the foundation library's (foundation/util_image.h).
+// Reading and writing images on gdk-pixbuf: BMP, GIF, JPEG, PNG, TIFF and ICO, recognised by
+// their first bytes, decoded to packed 24-bit rows in blue, green, red order, and JPEG written by
+// its saver. The picture objects and their handles are the foundation library's
+// (foundation/util_image.h).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,11 @@ namespace platform::image {
 // image above the cap is refused without its room being taken.
 inline constexpr int64_t kMaxImagePixels = 100'000'000;
 
+// The most bytes an image's source may have (64 MiB): every ordinary picture fits, and no
+// decoder is handed more. A file's size is judged before anything of it is read, so a sparse
+// file of gigabytes costs nothing.
+inline constexpr uint64_t kMaxImageBytes = 64ull << 20;
+
 // A decoded image: `height` rows of `width` pixels, three bytes each (blue, green, red), top row
 // first, without padding. An alpha channel is dropped.
 struct Pixels {
@@ -24,8 +30,10 @@ struct Pixels {
     std::vector<uint8_t> bgr;
 };
 
-// Decodes a file (path in UTF-8) or a block of bytes; false when it cannot be read or is no
-// image any loader knows (LastError EINVAL), or has more than kMaxImagePixels pixels (EFBIG).
+// Decodes a file (path in UTF-8) or a block of bytes. False when it cannot be read, or is not
+// in one of the formats above, whatever its name (LastError EINVAL); or when the image, or one
+// of its frames, has more than kMaxImagePixels pixels, or the source more than kMaxImageBytes
+// bytes (EFBIG).
 bool DecodeFile(const std::string& path, Pixels& pixels);
 bool DecodeBytes(const void* data, size_t size, Pixels& pixels);
 
@@ -42,8 +50,8 @@ public:
     Picture(const Picture&) = delete;
     Picture& operator=(const Picture&) = delete;
 
-    // Null when the bytes are no image any loader knows (LastError EINVAL) or the image has
-    // more than kMaxImagePixels pixels (EFBIG).
+    // Null when the bytes are no image in one of the formats above (LastError EINVAL), or are
+    // over the pixel cap or the byte limit (EFBIG), as DecodeBytes says.
     static std::unique_ptr<Picture> FromBytes(const void* data, size_t size);
 
     int32_t Width() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/env.h"
+#include "tests/support/image_bytes.h"
 #include "tests/support/service.h"
 
 // clang-format off
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "foundation/errorhandler.h"
-#include "foundation/hash.h"
 #include "foundation/util.h"
 
 namespace {
@@ -55,33 +55,28 @@ void SaveWithPixbuf(const std::string& path, const char* type, int width, int he
     g_object_unref(pixbuf);
 }
 
-void Put16(std::string& out, uint32_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
+using shelftest::PutLe16;
+using shelftest::PutLe32;
+using shelftest::PutPngChunk;
 
 // A 24-bit BMP written by hand: rows bottom-up, each padded to four bytes.
 std::string Bmp(int width, int height, const std::vector<Rgb>& pixels) {
     int stride = (width * 3 + 3) & ~3;
     std::string out = "BM";
-    Put32(out, 54 + stride * height);
-    Put32(out, 0);
-    Put32(out, 54);
-    Put32(out, 40);
-    Put32(out, width);
-    Put32(out, height);
-    Put16(out, 1);
-    Put16(out, 24);
-    Put32(out, 0);
-    Put32(out, stride * height);
-    Put32(out, 2835);
-    Put32(out, 2835);
-    Put32(out, 0);
-    Put32(out, 0);
+    PutLe32(out, 54 + stride * height);
+    PutLe32(out, 0);
+    PutLe32(out, 54);
+    PutLe32(out, 40);
+    PutLe32(out, width);
+    PutLe32(out, height);
+    PutLe16(out, 1);
+    PutLe16(out, 24);
+    PutLe32(out, 0);
+    PutLe32(out, stride * height);
+    PutLe32(out, 2835);
+    PutLe32(out, 2835);
+    PutLe32(out, 0);
+    PutLe32(out, 0);
     for (int y = height - 1; y >= 0; --y) {
         std::string row;
         for (int x = 0; x < width; ++x) {
@@ -101,8 +96,8 @@ std::string Bmp(int width, int height, const std::vector<Rgb>& pixels) {
 std::string Gif(int width, int height, const std::vector<Rgb>& palette,
                 const std::vector<int>& indexes) {
     std::string out = "GIF89a";
-    Put16(out, width);
-    Put16(out, height);
+    PutLe16(out, width);
+    PutLe16(out, height);
     out += static_cast<char>(0x81);  // global table of 4 entries
     out += '\0';
     out += '\0';
@@ -113,10 +108,10 @@ std::string Gif(int width, int height, const std::vector<Rgb>& palette,
         out += static_cast<char>(c.b);
     }
     out += ',';
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, width);
-    Put16(out, height);
+    PutLe16(out, 0);
+    PutLe16(out, 0);
+    PutLe16(out, width);
+    PutLe16(out, height);
     out += '\0';
     out += static_cast<char>(2);  // minimum code size
     std::vector<int> codes;
@@ -145,37 +140,100 @@ std::string Gif(int width, int height, const std::vector<Rgb>& palette,
     return out;
 }
 
+// An uncompressed RGB TIFF of one strip written by hand, in either byte order.
+std::string Tiff(int width, int height, const std::vector<Rgb>& pixels, bool bigEndian) {
+    std::string out = bigEndian ? std::string("MM\0*", 4) : std::string("II*\0", 4);
+    const auto put = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = 8 * (bigEndian ? bytes - 1 - i : i);
+            out += static_cast<char>((value >> shift) & 0xFF);
+        }
+    };
+    // Tag, type (3 short, 4 long), count, value: entries in the order of their tags.
+    const uint32_t entries = 10;
+    const uint32_t samplesAt = 8 + 2 + entries * 12 + 4;
+    const uint32_t pixelsAt = samplesAt + 6;
+    const uint32_t table[entries][4] = {{256, 4, 1, static_cast<uint32_t>(width)},
+                                        {257, 4, 1, static_cast<uint32_t>(height)},
+                                        {258, 3, 3, samplesAt},
+                                        {259, 3, 1, 1},
+                                        {262, 3, 1, 2},
+                                        {273, 4, 1, pixelsAt},
+                                        {277, 3, 1, 3},
+                                        {278, 4, 1, static_cast<uint32_t>(height)},
+                                        {279, 4, 1, static_cast<uint32_t>(width * height * 3)},
+                                        {284, 3, 1, 1}};
+    put(8, 4);
+    put(entries, 2);
+    for (const auto& entry : table) {
+        put(entry[0], 2);
+        put(entry[1], 2);
+        put(entry[2], 4);
+        // A short value sits in the first two bytes of the field.
+        if (entry[1] == 3 && entry[2] == 1) {
+            put(entry[3], 2);
+            put(0, 2);
+        } else {
+            put(entry[3], 4);
+        }
+    }
+    put(0, 4);
+    for (int i = 0; i < 3; ++i) put(8, 2);
+    for (const Rgb& p : pixels)
+        out += {static_cast<char>(p.r), static_cast<char>(p.g), static_cast<char>(p.b)};
+    return out;
+}
+
+// An icon of one 32-bit entry written by hand: directory, bitmap header of twice the height
+// (colour rows and mask rows), colour rows bottom-up, then the all-opaque mask.
+std::string Ico(int width, int height, const std::vector<Rgb>& pixels) {
+    const int maskRow = ((width + 31) / 32) * 4;
+    const uint32_t size = 40 + width * height * 4 + maskRow * height;
+    std::string out;
+    for (uint32_t value : {0u, 1u, 1u}) PutLe16(out, value);
+    out += static_cast<char>(width);
+    out += static_cast<char>(height);
+    out += std::string(2, '\0');
+    PutLe16(out, 1);
+    PutLe16(out, 32);
+    PutLe32(out, size);
+    PutLe32(out, 22);
+    for (uint32_t value : {40u, static_cast<uint32_t>(width), static_cast<uint32_t>(height * 2)})
+        PutLe32(out, value);
+    PutLe16(out, 1);
+    PutLe16(out, 32);
+    out += std::string(24, '\0');
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < width; ++x) {
+            const Rgb& p = pixels[y * width + x];
+            out += {static_cast<char>(p.b), static_cast<char>(p.g), static_cast<char>(p.r),
+                    static_cast<char>(0xFF)};
+        }
+    return out + std::string(maskRow * height, '\0');
+}
+
 // A BMP of 8-bit run-length codes that ends at its first code: some hundred bytes that
 // announce an image of any size, which a decoder would fill in whole.
 std::string RunLengthBmp(int width, int height) {
     const std::string data("\0\1", 2);  // end of the bitmap
     const uint32_t offset = 14 + 40 + 256 * 4;
     std::string out = "BM";
-    Put32(out, offset + static_cast<uint32_t>(data.size()));
-    Put32(out, 0);
-    Put32(out, offset);
-    Put32(out, 40);
-    Put32(out, width);
-    Put32(out, height);
-    Put16(out, 1);
-    Put16(out, 8);
-    Put32(out, 1);  // run-length codes of 8 bits
-    Put32(out, static_cast<uint32_t>(data.size()));
-    Put32(out, 2835);
-    Put32(out, 2835);
-    Put32(out, 256);
-    Put32(out, 0);
-    for (int i = 0; i < 256; ++i) Put32(out, static_cast<uint32_t>(i * 0x010101));
+    PutLe32(out, offset + static_cast<uint32_t>(data.size()));
+    PutLe32(out, 0);
+    PutLe32(out, offset);
+    PutLe32(out, 40);
+    PutLe32(out, width);
+    PutLe32(out, height);
+    PutLe16(out, 1);
+    PutLe16(out, 8);
+    PutLe32(out, 1);  // run-length codes of 8 bits
+    PutLe32(out, static_cast<uint32_t>(data.size()));
+    PutLe32(out, 2835);
+    PutLe32(out, 2835);
+    PutLe32(out, 256);
+    PutLe32(out, 0);
+    for (int i = 0; i < 256; ++i) PutLe32(out, static_cast<uint32_t>(i * 0x010101));
     return out + data;
-}
-
-void PutChunk(std::string& out, const char* type, const std::string& data) {
-    std::string body = std::string(type, 4) + data;
-    uint32_t length = static_cast<uint32_t>(data.size());
-    uint32_t crc = Util::Crc32(body.data(), body.size());
-    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((length >> shift) & 0xFF);
-    out += body;
-    for (int shift : {24, 16, 8, 0}) out += static_cast<char>((crc >> shift) & 0xFF);
 }
 
 // The start of an RGB PNG of the given size: its header and the first piece of its data.
@@ -188,8 +246,8 @@ std::string PngStart(uint32_t width, uint32_t height) {
     std::string data("\x78\x01\x00\x00\x10\xff\xef", 7);
     data += std::string(4096, '\0');
     std::string out = "\x89PNG\r\n\x1a\n";
-    PutChunk(out, "IHDR", header);
-    PutChunk(out, "IDAT", data);
+    PutPngChunk(out, "IHDR", header);
+    PutPngChunk(out, "IDAT", data);
     return out;
 }
 
@@ -280,6 +338,18 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"gif",
                                  [](const std::string& p) {
                                      WriteBytes(p, Gif(2, 2, {kSquare, kSquare + 4}, {0, 1, 2, 3}));
+                                 }},
+                      FormatCase{"tiff",
+                                 [](const std::string& p) {
+                                     WriteBytes(p, Tiff(2, 2, {kSquare, kSquare + 4}, false));
+                                 }},
+                      FormatCase{"tiff_big_endian",
+                                 [](const std::string& p) {
+                                     WriteBytes(p, Tiff(2, 2, {kSquare, kSquare + 4}, true));
+                                 }},
+                      FormatCase{"ico",
+                                 [](const std::string& p) {
+                                     WriteBytes(p, Ico(2, 2, {kSquare, kSquare + 4}));
                                  }},
                       // The loader goes by the content, not by the name.
                       FormatCase{"png_named_jpg",
