@@ -42,15 +42,16 @@
 // same file (a process reading its own debugging information) are not the module. Each distinct
 // file (device and inode) is read once per walk, and only the file the process really mapped:
 // /proc/PID/map_files/START-END where the system allows it (a walker with CAP_SYS_ADMIN), else
-// the path from /proc/PID/maps, opened without following a final link and without blocking; what
-// is opened must be a regular file with the mapping's device and inode. A module whose file fails
-// this has no symbols (its module line gives the error number: 40 for a link, 116 for anything
-// else in the file's place) and its frames are shown by address; with no unwind table for it the
-// walk may end there. Reading is bounded: one build-id note, at most 65,535 sections and 64 MiB
-// per file, at most 64 MiB of debugging information handed to libdw per file, and 256 MiB for the
-// whole walk; a module past a bound is listed without symbols (27). Separate debug files are
-// taken only from the system's folder /usr/lib/debug/.build-id, named by the module's build id,
-// and only when they are regular files (opened without blocking).
+// the path from /proc/PID/maps, opened without following a final link and without blocking. It
+// must be a regular file with the mapping's device and inode, looked at before the open (so that
+// a device or a FIFO is not opened) and again after it. A module whose file fails this has no
+// symbols (its module line gives the error number, 116 when something else is in the file's
+// place: a link, a FIFO, another file) and its frames are shown by address; with no unwind table
+// for it the walk may end there. Reading is bounded: one build-id note, at most 65,535 sections
+// and 64 MiB per file, at most 64 MiB of debugging information handed to libdw per file, and
+// 256 MiB for the whole walk; a module past a bound is listed without symbols (27). Separate debug
+// files are taken only from the system's folder /usr/lib/debug/.build-id, named by the module's
+// build id, and only when they are regular files (opened without blocking).
 #pragma once
 
 #include <ucontext.h>

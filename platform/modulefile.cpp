@@ -25,9 +25,36 @@ constexpr uint64_t MaxSectionNames = 1 << 20;
 constexpr size_t MinBuildId = 2;
 constexpr size_t MaxBuildId = 64;
 
-int OpenCheckedBy(const std::string& path, int flags, UniqueFd& fd) {
+// Whether the status is that of a regular file, and of the one expected when one is given.
+bool IsExpectedFile(const struct stat& info, const FileMapping* expected) {
+    return S_ISREG(info.st_mode) &&
+           (expected == nullptr || (static_cast<uint64_t>(info.st_dev) == expected->device &&
+                                    static_cast<uint64_t>(info.st_ino) == expected->inode));
+}
+
+// Opens the path only when it names a regular file (the one expected, when given): looked at
+// before the open, so that nothing else (a device, whose open can act) is opened, and after it,
+// since the name can be given to something else in between. `flags` say how the path is
+// followed. 0, or the error number.
+int OpenExpectedFile(const std::string& path, int flags, const FileMapping* expected,
+                     UniqueFd& fd) {
+    struct stat info;
+    const int found =
+        (flags & O_NOFOLLOW) != 0 ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
+    if (found != 0) return errno;
+    if (!IsExpectedFile(info, expected)) return NotTheMappedFile;
     fd.Reset(RetryOnInterrupt([&] { return ::open(path.c_str(), flags); }));
-    return fd ? 0 : errno;
+    if (!fd) return errno;
+    if (::fstat(fd.Get(), &info) != 0) {
+        const int error = errno;
+        fd.Reset();
+        return error;
+    }
+    if (!IsExpectedFile(info, expected)) {
+        fd.Reset();
+        return NotTheMappedFile;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -40,44 +67,21 @@ bool ModuleReadBudget::Take(uint64_t bytes) {
 
 int OpenMappedFile(uint32_t pid, const FileMapping& mapping, UniqueFd& fd) {
     // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and a file with a lease
-    // fails instead of waiting for its holder; the fstat below then turns both away.
+    // fails instead of waiting for its holder (both are then turned away).
     char mapped[96];
     std::snprintf(mapped, sizeof mapped, "/proc/%u/map_files/%llx-%llx",
                   pid == 0 ? static_cast<unsigned>(::getpid()) : pid,
                   static_cast<unsigned long long>(mapping.start),
                   static_cast<unsigned long long>(mapping.end));
-    int error = OpenCheckedBy(mapped, O_RDONLY | O_NONBLOCK | O_CLOEXEC, fd);
-    if (error != 0) {
-        error = OpenCheckedBy(mapping.path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, fd);
-    }
-    if (error != 0) return error;
-    struct stat info;
-    if (::fstat(fd.Get(), &info) != 0) {
-        error = errno;
-        fd.Reset();
-        return error;
-    }
-    if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_dev) != mapping.device ||
-        static_cast<uint64_t>(info.st_ino) != mapping.inode) {
-        fd.Reset();
-        return NotTheMappedFile;
-    }
-    return 0;
+    const int error = OpenExpectedFile(mapped, O_RDONLY | O_NONBLOCK | O_CLOEXEC, &mapping, fd);
+    // Refused (no CAP_SYS_ADMIN), or the mapping is gone: the path, which must not be a link.
+    if (error == 0 || error == NotTheMappedFile) return error;
+    return OpenExpectedFile(mapping.path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, &mapping,
+                            fd);
 }
 
 int OpenRegularFile(const std::string& path, UniqueFd& fd) {
-    if (const int error = OpenCheckedBy(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, fd)) return error;
-    struct stat info;
-    if (::fstat(fd.Get(), &info) != 0) {
-        const int error = errno;
-        fd.Reset();
-        return error;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        fd.Reset();
-        return NotTheMappedFile;
-    }
-    return 0;
+    return OpenExpectedFile(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, nullptr, fd);
 }
 
 std::string BuildIdDebugPath(const std::string& buildId) {

@@ -46,7 +46,8 @@ constexpr int BeyondTheBounds = EFBIG;
 // gives the mapped file itself even when its path now names something else (the system lets only
 // a reader with CAP_SYS_ADMIN), else by the mapping's path, without following a final link and
 // without blocking. Either way the file must be a regular file with the mapping's device and
-// inode. 0, or the error number (NotTheMappedFile when something else is there).
+// inode, looked at before it is opened and again after. 0, or the error number
+// (NotTheMappedFile when something else is there).
 int OpenMappedFile(uint32_t pid, const FileMapping& mapping, UniqueFd& fd);
 
 // Opens a regular file by a path that may be a link, without blocking: this process's own module
