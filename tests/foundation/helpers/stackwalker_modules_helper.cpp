@@ -5,8 +5,7 @@
 //   stackwalker_modules_helper park STEP [ARG...]
 //       prepares as STEP says, prints "libc BASE SIZE" (libc's load segments as this process's
 //       own loader sees them, in hex) and "parked", and waits in ParkInShelfModulesFunction,
-//       called through CallerOfShelfPark (or, for "library", through the library's function):
-//         plain                    nothing
+//       called through CallerOfShelfPark (which, for "library", the library's function calls):
 //         after-own-walk           walks its own stack first (reading its debugging information
 //                                  maps parts of its module files again)
 //         libc-page-below          maps a page of libc read-only, at another file offset, just
@@ -14,7 +13,7 @@
 //         libc-header-elsewhere    maps libc's first page (the offset and permissions of its
 //                                  first load segment) read-only at another place
 //         library PATH ATTACK      loads the library PATH, deletes its file and puts ATTACK in
-//                                  its place: "fifo", "link:TARGET" or "none"
+//                                  its place: "fifo" or "link:TARGET"
 //         mapped PREFIX COUNT      maps each of the files PREFIX0 to PREFIX<COUNT-1> whole,
 //                                  readable and executable
 //   stackwalker_modules_helper walk PID
@@ -97,6 +96,12 @@ LibcSpan Libc() {
     return span;
 }
 
+void SayWhereLibcIs() {
+    const LibcSpan libc = Libc();
+    std::printf("libc %llx %llx\n", static_cast<unsigned long long>(libc.base),
+                static_cast<unsigned long long>(libc.end - libc.base));
+}
+
 // Maps `length` bytes of the file at `offset`, read-only, at or near `near` (0: anywhere).
 void MapReadOnly(const std::string& path, uint64_t offset, uint64_t near, size_t length) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -142,12 +147,10 @@ __attribute__((noinline)) void CallerOfShelfPark() {
         if (::mkfifo(path.c_str(), 0644) != 0) Fail("mkfifo " + path);
     } else if (attack.rfind("link:", 0) == 0) {
         if (::symlink(attack.substr(5).c_str(), path.c_str()) != 0) Fail("symlink " + path);
-    } else if (attack != "none") {
+    } else {
         Fail("unknown attack " + attack);
     }
-    const LibcSpan libc = Libc();
-    std::printf("libc %llx %llx\n", static_cast<unsigned long long>(libc.base),
-                static_cast<unsigned long long>(libc.end - libc.base));
+    SayWhereLibcIs();
     probe(CallerOfShelfPark);
     std::_Exit(3);
 }
@@ -168,12 +171,10 @@ int Park(int argc, char** argv) {
     } else if (step == "mapped" && argc > 4) {
         const long count = std::strtol(argv[4], nullptr, 10);
         for (long i = 0; i < count; ++i) MapWhole(argv[3] + std::to_string(i));
-    } else if (step != "plain") {
+    } else {
         return 2;
     }
-    const LibcSpan libc = Libc();
-    std::printf("libc %llx %llx\n", static_cast<unsigned long long>(libc.base),
-                static_cast<unsigned long long>(libc.end - libc.base));
+    SayWhereLibcIs();
     CallerOfShelfPark();
     return 3;
 }
