@@ -5,7 +5,7 @@
 #include <boost/stacktrace.hpp>
 #include <cerrno>
 #include <iterator>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -65,27 +65,12 @@ std::atomic<void*> storedParameter{nullptr};
 struct StackWalker::Walk {
     uint32_t processId = 0;  // the walked process (this one's own id for this process)
     bool ownProcess = true;
+    bool listed = false;  // whether `modules` holds this walk's listing
     std::vector<platform::LoadedModule> modules;
     std::vector<platform::UnwoundFrame> frames;
     platform::UnwindEnd end;
-    // What another process's module files say about their addresses, read once per walk.
-    struct ModuleFile {
-        platform::ModuleSymbolTable symbols;
-        platform::ModuleLineTable lines;
-    };
-    std::map<std::string, ModuleFile> moduleFiles;
-
-    const ModuleFile& FileOf(const platform::LoadedModule& module) {
-        auto found = moduleFiles.find(module.imagePath);
-        if (found != moduleFiles.end()) return found->second;
-        ModuleFile& file = moduleFiles[module.imagePath];
-        // The separate debug file, when there is one, holds the full symbol table too.
-        if (module.debugFile.empty() || !file.symbols.Load(module.debugFile)) {
-            file.symbols.Load(module.imagePath);
-        }
-        if (!module.debugFile.empty()) file.lines.Open(module.debugFile);
-        return file;
-    }
+    // Another process's module files, each read once per walk, and what they say.
+    std::unique_ptr<platform::ModuleFileSet> files;
 
     static bool Read(uint64_t address, void* buffer, size_t size, void* context) {
         const Walk& walk = *static_cast<const Walk*>(context);
@@ -136,7 +121,28 @@ std::string StackWalker::SearchPath() const {
     return path;
 }
 
+void StackWalker::PrepareWalk(Walk& walk) const {
+    walk.ownProcess = OwnProcess();
+    walk.processId = walk.ownProcess ? platform::CurrentProcessId() : processId_;
+    if (!walk.ownProcess) walk.files = std::make_unique<platform::ModuleFileSet>(processId_);
+}
+
+bool StackWalker::ListModules(Walk& walk) const {
+    walk.listed = true;
+    if (walk.ownProcess) {
+        walk.modules = platform::ListLoadedModules();
+        return true;
+    }
+    return walk.files->List(walk.modules);
+}
+
 bool StackWalker::InitSymbols() {
+    Walk walk;
+    PrepareWalk(walk);
+    return SetUpSymbols(walk);
+}
+
+bool StackWalker::SetUpSymbols(Walk& walk) {
     if (modulesLoaded_) return true;
     if (!platform::UnwinderAvailable()) {
         ReportError("Error while initializing dbghelp.dll", 0, 0);
@@ -147,15 +153,12 @@ bool StackWalker::InitSymbols() {
     const std::string user = platform::CurrentUserName();
     ReportSymbolInit(path.c_str(), SymbolOptions, user.c_str());
 
-    std::vector<platform::LoadedModule> modules;
-    if (OwnProcess()) {
-        modules = platform::ListLoadedModules();
-    } else if (!platform::ListProcessModules(processId_, modules)) {
+    if (!ListModules(walk)) {
         const int error = errno;
         ReportError(Util::FormatString("/proc/%u/maps", processId_).c_str(),
                     static_cast<uint32_t>(error), 0);
     }
-    for (const auto& module : modules) {
+    for (const auto& module : walk.modules) {
         const char* type = module.error != 0 ? "-unknown-" : SymbolTypeText(SymbolTypeOf(module));
         // Version resources live in PE images; ELF modules carry none.
         const uint64_t fileVersion = 0;
@@ -163,7 +166,7 @@ bool StackWalker::InitSymbols() {
                      static_cast<uint32_t>(module.error), type, module.debugFile.c_str(),
                      fileVersion);
     }
-    modulesLoaded_ = !modules.empty();
+    modulesLoaded_ = !walk.modules.empty();
     return modulesLoaded_;
 }
 
@@ -184,7 +187,10 @@ bool StackWalker::ReadMemory(uint32_t processId, uint64_t address, void* buffer,
 bool StackWalker::WalkCallStack(uint32_t thread, const ucontext_t* context,
                                 ReadProcessMemoryRoutine readMemory, void* userData) {
     try {
-        if (!modulesLoaded_) InitSymbols();
+        // The first walk lists the modules once, for its reports and for itself.
+        Walk walk;
+        PrepareWalk(walk);
+        if (!modulesLoaded_) SetUpSymbols(walk);
         if (!platform::UnwinderAvailable()) return false;
 
         std::lock_guard<std::mutex> turn(walking);
@@ -197,14 +203,7 @@ bool StackWalker::WalkCallStack(uint32_t thread, const ucontext_t* context,
             }
         } unstore;
 
-        Walk walk;
-        walk.ownProcess = OwnProcess();
-        walk.processId = walk.ownProcess ? platform::CurrentProcessId() : processId_;
-        if (walk.ownProcess) {
-            walk.modules = platform::ListLoadedModules();
-        } else {
-            platform::ListProcessModules(processId_, walk.modules);
-        }
+        if (!walk.listed) ListModules(walk);
         walk.frames.reserve(ReservedFrames);
 
         platform::MachineRegisters registers;
@@ -268,19 +267,20 @@ void StackWalker::ReportWalk(Walk& walk) {
                 frame.lineFileName = entry.source_file();
                 frame.lineNumber = static_cast<uint32_t>(entry.source_line());
             } else if (module != nullptr) {
-                const Walk::ModuleFile& file = walk.FileOf(*module);
+                const platform::ModuleSymbolTable& symbols = walk.files->Symbols(*module);
+                const platform::ModuleLineTable& lines = walk.files->Lines(*module);
                 // A return address can lie just past its function's end (a call that does not
                 // return): the symbol and line are looked up at the call.
                 const uint64_t lookup = frame.address - module->bias - (i > 0 ? 1 : 0);
                 std::string symbolName;
                 uint64_t symbolStart = 0;
-                if (file.symbols.Find(lookup, symbolName, symbolStart)) {
+                if (symbols.Find(lookup, symbolName, symbolStart)) {
                     frame.functionName = symbolName;
                     frame.undecoratedName = boost::core::demangle(symbolName.c_str());
                     frame.fullUndecoratedName = frame.undecoratedName;
                     frame.symbolDisplacement = frame.address - module->bias - symbolStart;
                 }
-                file.lines.Find(lookup, frame.lineFileName, frame.lineNumber);
+                lines.Find(lookup, frame.lineFileName, frame.lineNumber);
             }
             if (module != nullptr) {
                 frame.moduleName = module->name;

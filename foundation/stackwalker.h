@@ -32,8 +32,26 @@
 // and lines of this process's frames come from Boost.Stacktrace on libbacktrace, which reads each
 // module's own file or its separate debug file; those of another process's frames come from the
 // symbol table and the DWARF line tables (libdw) of the module's own file or its debug file, at
-// the address less the module's load bias from /proc/PID/maps. No symbol server is asked and
-// nothing is read from the current folder.
+// the address less the module's load bias (below). No symbol server is asked and nothing is read
+// from the current folder.
+//
+// Another process's modules and the files read for them: a module lies where its file's first
+// load segment is mapped (a mapping with that segment's file offset and rights) with its code
+// where that puts it; its base is that segment's address, its size spans its load segments (as
+// the process's own loader sees them), and its load bias follows from it. Other mappings of the
+// same file (a process reading its own debugging information) are not the module. Each distinct
+// file (device and inode) is read once per walk, and only the file the process really mapped:
+// /proc/PID/map_files/START-END where the system allows it (a walker with CAP_SYS_ADMIN), else
+// the path from /proc/PID/maps, opened without following a final link and without blocking. It
+// must be a regular file with the mapping's device and inode, looked at before the open (so that
+// a device or a FIFO is not opened) and again after it. A module whose file fails this has no
+// symbols (its module line gives the error number, 116 when something else is in the file's
+// place: a link, a FIFO, another file) and its frames are shown by address; with no unwind table
+// for it the walk may end there. Reading is bounded: one build-id note, at most 65,535 sections
+// and 64 MiB per file, at most 64 MiB of debugging information handed to libdw per file, and
+// 256 MiB for the whole walk; a module past a bound is listed without symbols (27). Separate debug
+// files are taken only from the system's folder /usr/lib/debug/.build-id, named by the module's
+// build id, and only when they are regular files (opened without blocking).
 #pragma once
 
 #include <ucontext.h>
@@ -129,6 +147,11 @@ private:
 
     bool OwnProcess() const;
     std::string SearchPath() const;
+    // Sets a walk up for the walker's process; lists its modules (once per walk; false, errno,
+    // when another process's map cannot be read); emits the symbol and module reports.
+    void PrepareWalk(Walk& walk) const;
+    bool ListModules(Walk& walk) const;
+    bool SetUpSymbols(Walk& walk);
     // Emits the frame reports of a finished walk.
     void ReportWalk(Walk& walk);
 

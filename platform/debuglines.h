@@ -1,36 +1,53 @@
 // Source files and lines of code addresses from a module's own file: the DWARF line tables of the
 // module's file or of its separate debug file, read with libdw. For the frames of another process,
 // whose modules this process has not loaded (this process's own frames get theirs from
-// libbacktrace).
+// libbacktrace). The file may be another user's: libdw gets it only within bounds (its size and
+// the size of its debugging sections, before anything is read), and never with a way to open
+// further files by names the file gives (a supplementary file outside the system's debug folder,
+// split units), since such a name could be a FIFO or a file of that user's choosing.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/modulefile.h"
 #include "platform/unique_fd.h"
 
 struct Dwarf;
+struct Elf;
 
 namespace platform {
 
 class ModuleLineTable {
 public:
+    // The largest debugging information handed to libdw, per file.
+    static constexpr uint64_t MaxDebugBytes = 64ull << 20;
+
     ModuleLineTable() = default;
     ~ModuleLineTable();
-    ModuleLineTable(ModuleLineTable&& other) noexcept;
-    ModuleLineTable& operator=(ModuleLineTable&&) = delete;
     ModuleLineTable(const ModuleLineTable&) = delete;
     ModuleLineTable& operator=(const ModuleLineTable&) = delete;
 
-    // Opens the file's debugging information; false when it has none that libdw can read.
-    bool Open(const std::string& path);
+    // Opens the debugging information of a file opened and checked by the caller, charging what
+    // libdw may read to the budget; false when it has none that may be read.
+    bool Open(UniqueFd fd, ModuleReadBudget& budget);
     // The source file and line of a file address (an address of the process less the module's
     // bias); false when the tables do not cover it.
     bool Find(uint64_t fileAddress, std::string& file, uint32_t& line) const;
 
 private:
-    UniqueFd fd_;
-    Dwarf* dwarf_ = nullptr;
+    // One file as libdw reads it.
+    struct Reader {
+        UniqueFd fd;
+        Elf* elf = nullptr;
+        Dwarf* dwarf = nullptr;
+        bool Begin(UniqueFd file, ModuleReadBudget& budget);
+        void End();
+    };
+    void Close();
+
+    Reader main_;
+    Reader supplement_;  // the file that the main one's .gnu_debugaltlink names
 };
 
 }  // namespace platform

@@ -22,14 +22,12 @@ namespace platform {
 
 namespace {
 
-// Where separate debug files are installed, found by the module's build id.
-constexpr const char* BuildIdFolder = "/usr/lib/debug/.build-id/";
-
-// Bounds for what is read from a module's file: section tables and names are small.
-constexpr uint64_t MaxSectionNames = 1 << 20;
-constexpr uint64_t MaxNoteBytes = 1 << 16;
+// A loaded file has a few load segments; more than this is no module's layout.
+constexpr size_t MaxLoadSegments = 64;
+// A build-id note is a few dozen bytes.
+constexpr uint64_t MaxNoteBytes = 4096;
 // A symbol table and its names: the largest libraries carry a few MiB of each.
-constexpr uint64_t MaxSymbolBytes = 256ull << 20;
+constexpr uint64_t MaxSymbolBytes = ElfFile::FileBytes;
 
 struct RawModule {
     std::string path;
@@ -67,167 +65,96 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool ReadAt(int fd, void* buffer, size_t count, uint64_t offset) {
-    auto* out = static_cast<char*>(buffer);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t got = RetryOnInterrupt(
-            [&] { return pread(fd, out + done, count - done, static_cast<off_t>(offset + done)); });
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
+uint32_t ClampedSize(uint64_t size) {
+    return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
 }
 
-bool FileExists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// A 64-bit ELF file opened for reading, its header checked against the file's size.
-struct ElfFile {
-    UniqueFd fd;
-    uint64_t size = 0;
-    Elf64_Ehdr header{};
-    bool valid = false;  // false for a file that is not 64-bit ELF
-
-    // 0, or the error number of opening the file.
-    int Open(const std::string& path) {
-        fd.Reset(RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-        if (!fd) return errno;
-        struct stat info;
-        if (fstat(fd.Get(), &info) != 0) return errno;
-        size = static_cast<uint64_t>(info.st_size);
-        valid = ReadAt(fd.Get(), &header, sizeof header, 0) &&
-                std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
-                header.e_ident[EI_CLASS] == ELFCLASS64;
-        return 0;
-    }
-
-    // Whether `count` records of `each` bytes from `offset` lie inside the file.
-    bool Fits(uint64_t offset, uint64_t count, uint64_t each) const {
-        return offset <= size && (each == 0 || count <= (size - offset) / each);
-    }
-
-    // The bytes of a section, at most `limit` of them; false when they do not fit.
-    bool ReadSection(const Elf64_Shdr& section, uint64_t limit, std::string& bytes) const {
-        if (section.sh_type == SHT_NOBITS || section.sh_size > limit ||
-            !Fits(section.sh_offset, section.sh_size, 1)) {
-            return false;
-        }
-        bytes.assign(section.sh_size, '\0');
-        return ReadAt(fd.Get(), bytes.data(), bytes.size(), section.sh_offset);
-    }
-
-    // The section table and the names of the sections.
-    bool ReadSections(std::vector<Elf64_Shdr>& sections, std::string& names) const {
-        if (!valid || header.e_shentsize != sizeof(Elf64_Shdr) ||
-            header.e_shstrndx >= header.e_shnum ||
-            !Fits(header.e_shoff, header.e_shnum, sizeof(Elf64_Shdr))) {
-            return false;
-        }
-        sections.resize(header.e_shnum);
-        return ReadAt(fd.Get(), sections.data(), sections.size() * sizeof(Elf64_Shdr),
-                      header.e_shoff) &&
-               ReadSection(sections[header.e_shstrndx], MaxSectionNames, names);
-    }
-
-    bool ReadSegments(std::vector<Elf64_Phdr>& segments) const {
-        if (!valid || header.e_phentsize != sizeof(Elf64_Phdr) ||
-            !Fits(header.e_phoff, header.e_phnum, sizeof(Elf64_Phdr))) {
-            return false;
-        }
-        segments.resize(header.e_phnum);
-        return ReadAt(fd.Get(), segments.data(), segments.size() * sizeof(Elf64_Phdr),
-                      header.e_phoff);
-    }
+// What a module's section table says of its symbols.
+struct SymbolProbe {
+    bool debugInfo = false;
+    bool symtab = false;
+    bool dynsym = false;
+    std::string buildId;  // raw bytes, empty when the file names none
 };
 
-const char* SectionName(const std::string& names, const Elf64_Shdr& section) {
-    return section.sh_name < names.size() ? names.c_str() + section.sh_name : "";
-}
-
-// Reads the section table of a 64-bit ELF file: which symbol information it carries and its
-// build id. Returns 0 or the error number of opening the file; a file that is not ELF or whose
-// tables do not fit inside it counts as carrying no symbols.
-int32_t ProbeModuleFile(const std::string& path, LoadedModule& module) {
-    ElfFile file;
-    if (const int error = file.Open(path)) return error;
-    std::string buildId;
-    bool debugInfo = false, symtab = false, dynsym = false;
-
+// Reads the section table; of the build-id notes only the first is read.
+void ProbeSections(ElfFile& file, SymbolProbe& probe) {
     std::vector<Elf64_Shdr> sections;
     std::string names;
-    if (file.ReadSections(sections, names)) {
-        for (const Elf64_Shdr& section : sections) {
-            const char* name = SectionName(names, section);
-            if (std::strcmp(name, ".debug_info") == 0) debugInfo = true;
-            if (std::strcmp(name, ".symtab") == 0) symtab = true;
-            if (std::strcmp(name, ".dynsym") == 0) dynsym = true;
-            std::string note;
-            if (section.sh_type == SHT_NOTE && std::strcmp(name, ".note.gnu.build-id") == 0 &&
-                file.ReadSection(section, MaxNoteBytes, note) &&
-                note.size() >= sizeof(Elf64_Nhdr)) {
-                Elf64_Nhdr noteHeader;
-                std::memcpy(&noteHeader, note.data(), sizeof noteHeader);
-                uint64_t descStart =
-                    sizeof noteHeader + ((uint64_t{noteHeader.n_namesz} + 3) & ~3ull);
-                if (noteHeader.n_type == NT_GNU_BUILD_ID && descStart <= note.size() &&
-                    noteHeader.n_descsz <= note.size() - descStart) {
-                    buildId = note.substr(descStart, noteHeader.n_descsz);
-                }
-            }
+    if (!file.ReadSections(sections, names)) return;
+    bool noteRead = false;
+    for (const Elf64_Shdr& section : sections) {
+        const char* name = SectionName(names, section);
+        if (std::strcmp(name, ".debug_info") == 0) probe.debugInfo = true;
+        if (std::strcmp(name, ".symtab") == 0) probe.symtab = true;
+        if (std::strcmp(name, ".dynsym") == 0) probe.dynsym = true;
+        if (noteRead || section.sh_type != SHT_NOTE ||
+            std::strcmp(name, ".note.gnu.build-id") != 0) {
+            continue;
+        }
+        noteRead = true;
+        std::string note;
+        if (!file.ReadSection(section, MaxNoteBytes, note) || note.size() < sizeof(Elf64_Nhdr)) {
+            continue;
+        }
+        Elf64_Nhdr noteHeader;
+        std::memcpy(&noteHeader, note.data(), sizeof noteHeader);
+        const uint64_t descStart =
+            sizeof noteHeader + ((uint64_t{noteHeader.n_namesz} + 3) & ~3ull);
+        if (noteHeader.n_type == NT_GNU_BUILD_ID && descStart <= note.size() &&
+            noteHeader.n_descsz <= note.size() - descStart) {
+            probe.buildId = note.substr(descStart, noteHeader.n_descsz);
         }
     }
-    file.fd.Reset();
+}
 
-    if (debugInfo) {
+// Where a module's debugging information is: in its own file, or in the system's separate debug
+// file for its build id (opened to check that it is a regular file, whose identity comes back).
+void FindDebugFile(const SymbolProbe& probe, const std::string& path, LoadedModule& module,
+                   struct stat* debugIdentity) {
+    if (probe.debugInfo) {
         module.symbols = ModuleSymbols::DebugInfo;
         module.debugFile = path;
-        return 0;
+        return;
     }
-    if (buildId.size() >= 2) {
-        std::string hex;
-        char digits[3];
-        for (size_t i = 0; i < buildId.size(); ++i) {
-            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(buildId[i]));
-            hex += digits;
-            if (i == 0) hex += '/';
-        }
-        std::string debugFile = BuildIdFolder + hex + ".debug";
-        if (FileExists(debugFile)) {
-            module.symbols = ModuleSymbols::DebugInfo;
-            module.debugFile = debugFile;
-            return 0;
-        }
+    const std::string debugFile = BuildIdDebugPath(probe.buildId);
+    UniqueFd debug;
+    if (!debugFile.empty() && OpenRegularFile(debugFile, debug) == 0 &&
+        (debugIdentity == nullptr || ::fstat(debug.Get(), debugIdentity) == 0)) {
+        module.symbols = ModuleSymbols::DebugInfo;
+        module.debugFile = debugFile;
+        return;
     }
-    module.symbols = symtab   ? ModuleSymbols::SymbolTable
-                     : dynsym ? ModuleSymbols::Exported
-                              : ModuleSymbols::None;
+    module.symbols = probe.symtab   ? ModuleSymbols::SymbolTable
+                     : probe.dynsym ? ModuleSymbols::Exported
+                                    : ModuleSymbols::None;
+}
+
+// The symbol information of one of this process's own module files. Returns 0 or the error
+// number of opening the file; a file that is not ELF, or whose tables do not fit inside it or
+// the bounds, counts as carrying no symbols.
+int32_t ProbeOwnModuleFile(const std::string& path, LoadedModule& module) {
+    UniqueFd fd;
+    if (const int error = OpenRegularFile(path, fd)) return error;
+    ModuleReadBudget budget(ElfFile::FileBytes);
+    ElfFile file;
+    SymbolProbe probe;
+    const int error = file.Adopt(std::move(fd), budget);
+    if (error != 0 && error != ENOEXEC) return error;
+    if (error == 0) ProbeSections(file, probe);
+    FindDebugFile(probe, path, module, nullptr);
     return 0;
 }
 
-// The bias and the unwind table of a module of another process, from the module's file: the
-// loaded segment that holds the file offset `mappedOffset` lies at `mappedAt`.
-void ReadLoadLayout(const std::string& path, uint64_t mappedAt, uint64_t mappedOffset,
-                    LoadedModule& module) {
-    ElfFile file;
-    std::vector<Elf64_Phdr> segments;
-    if (file.Open(path) != 0 || !file.ReadSegments(segments)) return;
-    constexpr uint64_t PageMask = 0xFFF;
-    bool placed = false;
-    for (const Elf64_Phdr& segment : segments) {
-        if (segment.p_type != PT_LOAD || placed) continue;
-        if ((segment.p_offset & ~PageMask) <= mappedOffset &&
-            mappedOffset < segment.p_offset + segment.p_filesz) {
-            module.bias = mappedAt - (segment.p_vaddr - segment.p_offset + mappedOffset);
-            placed = true;
-        }
-    }
-    if (!placed) return;
-    for (const Elf64_Phdr& segment : segments) {
-        if (segment.p_type == PT_GNU_EH_FRAME) module.ehFrameHdr = module.bias + segment.p_vaddr;
-    }
+uint64_t PageDown(uint64_t value) {
+    static const uint64_t mask = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) - 1;
+    return value & ~mask;
+}
+
+bool SameRights(const FileMapping& mapping, const Elf64_Phdr& segment) {
+    return mapping.readable == ((segment.p_flags & PF_R) != 0) &&
+           mapping.writable == ((segment.p_flags & PF_W) != 0) &&
+           mapping.executable == ((segment.p_flags & PF_X) != 0);
 }
 
 }  // namespace
@@ -246,10 +173,9 @@ std::vector<LoadedModule> ListLoadedModules() {
         module.base = raw[i].base;
         module.bias = raw[i].bias;
         module.ehFrameHdr = raw[i].ehFrameHdr;
-        uint64_t size = raw[i].end - raw[i].base;
-        module.size = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+        module.size = ClampedSize(raw[i].end - raw[i].base);
         module.error =
-            module.imagePath.empty() ? ENOENT : ProbeModuleFile(module.imagePath, module);
+            module.imagePath.empty() ? ENOENT : ProbeOwnModuleFile(module.imagePath, module);
         modules.push_back(std::move(module));
     }
     return modules;
@@ -262,32 +188,12 @@ const LoadedModule* FindModule(const std::vector<LoadedModule>& modules, uint64_
     return nullptr;
 }
 
-bool ListProcessModules(uint32_t pid, std::vector<LoadedModule>& modules) {
-    std::vector<MappedModule> mapped;
-    if (!ListMappedModules(pid, mapped)) return false;
-    modules.clear();
-    modules.reserve(mapped.size());
-    for (const MappedModule& entry : mapped) {
-        LoadedModule module;
-        module.imagePath = entry.path;
-        module.name = BaseName(entry.path);
-        module.base = entry.base;
-        const uint64_t size = entry.end - entry.base;
-        module.size = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
-        module.error = ProbeModuleFile(entry.path, module);
-        if (module.error == 0) ReadLoadLayout(entry.path, entry.base, entry.baseOffset, module);
-        modules.push_back(std::move(module));
-    }
-    return true;
-}
-
-bool ModuleSymbolTable::Load(const std::string& path) {
+bool ModuleSymbolTable::Load(ElfFile& file) {
     entries_.clear();
     names_.clear();
-    ElfFile file;
     std::vector<Elf64_Shdr> sections;
     std::string sectionNames;
-    if (file.Open(path) != 0 || !file.ReadSections(sections, sectionNames)) return false;
+    if (!file.ReadSections(sections, sectionNames)) return false;
     const Elf64_Shdr* table = nullptr;
     for (const Elf64_Shdr& section : sections) {
         if (section.sh_type == SHT_SYMTAB) table = &section;
@@ -300,6 +206,7 @@ bool ModuleSymbolTable::Load(const std::string& path) {
         table->sh_entsize != sizeof(Elf64_Sym) ||
         !file.ReadSection(*table, MaxSymbolBytes, symbols) ||
         !file.ReadSection(sections[table->sh_link], MaxSymbolBytes, names_)) {
+        names_.clear();
         return false;
     }
     for (size_t offset = 0; offset + sizeof(Elf64_Sym) <= symbols.size();
@@ -333,6 +240,225 @@ bool ModuleSymbolTable::Find(uint64_t fileAddress, std::string& name, uint64_t& 
         }
     }
     return false;
+}
+
+// What the listing read from one distinct file of another process's modules.
+struct ModuleFileSet::File {
+    FileMapping mapping;            // one of its mappings, through which it is opened
+    int32_t error = 0;              // 0 when it was read, else why not
+    std::vector<Elf64_Phdr> loads;  // its load segments, in address order
+    uint64_t ehFrameHdr = 0;        // the file address of its unwind search table, 0: none
+    LoadedModule symbolFacts;       // symbols and debugFile as its sections say
+    struct stat debugIdentity {};   // the separate debug file, as checked by the listing
+
+    bool symbolsRead = false;
+    ModuleSymbolTable symbolTable;
+    bool linesOpened = false;
+    ModuleLineTable lineTable;
+
+    // Reads its load layout and what its sections say of its symbols.
+    void Read(uint32_t pid, ModuleReadBudget& budget) {
+        UniqueFd fd;
+        error = OpenMappedFile(pid, mapping, fd);
+        if (error != 0) return;
+        ElfFile file;
+        error = file.Adopt(std::move(fd), budget);
+        if (error == ENOEXEC) error = 0;  // a file that is not ELF: no layout, no symbols
+        if (error != 0) return;
+        std::vector<Elf64_Phdr> segments;
+        if (file.ReadSegments(segments)) {
+            for (const Elf64_Phdr& segment : segments) {
+                if (segment.p_type == PT_LOAD) loads.push_back(segment);
+                if (segment.p_type == PT_GNU_EH_FRAME) ehFrameHdr = segment.p_vaddr;
+            }
+        }
+        std::sort(loads.begin(), loads.end(),
+                  [](const Elf64_Phdr& a, const Elf64_Phdr& b) { return a.p_vaddr < b.p_vaddr; });
+        if (loads.size() > MaxLoadSegments) loads.clear();
+        SymbolProbe probe;
+        ProbeSections(file, probe);
+        // Past a bound the module keeps its layout (its frames unwind) but gets no symbols.
+        if (file.OverBounds()) {
+            error = BeyondTheBounds;
+            return;
+        }
+        FindDebugFile(probe, mapping.path, symbolFacts, &debugIdentity);
+    }
+
+    // The file that holds its debugging information, opened and checked again: the separate
+    // debug file as the listing found it, else its own file.
+    int OpenDebugFile(uint32_t pid, UniqueFd& fd) const {
+        if (symbolFacts.debugFile.empty() || symbolFacts.debugFile == mapping.path) {
+            return OpenMappedFile(pid, mapping, fd);
+        }
+        if (const int error = OpenRegularFile(symbolFacts.debugFile, fd)) return error;
+        struct stat info;
+        if (::fstat(fd.Get(), &info) != 0 || info.st_dev != debugIdentity.st_dev ||
+            info.st_ino != debugIdentity.st_ino) {
+            fd.Reset();
+            return NotTheMappedFile;
+        }
+        return 0;
+    }
+};
+
+ModuleFileSet::ModuleFileSet(uint32_t pid) : pid_(pid) {}
+
+ModuleFileSet::~ModuleFileSet() = default;
+
+bool ModuleFileSet::List(std::vector<LoadedModule>& modules) {
+    std::vector<FileMapping> mappings;
+    if (!ListFileMappings(pid_, mappings)) return false;
+    // The mappings of each distinct file, in address order.
+    std::map<std::pair<uint64_t, uint64_t>, std::vector<size_t>> byFile;
+    for (size_t i = 0; i < mappings.size(); ++i) {
+        byFile[{mappings[i].device, mappings[i].inode}].push_back(i);
+    }
+    modules.clear();
+    for (const auto& [key, own] : byFile) {
+        const auto executable =
+            std::find_if(own.begin(), own.end(), [&](size_t i) { return mappings[i].executable; });
+        if (executable == own.end()) continue;  // a data file, not a module
+        std::unique_ptr<File>& file = files_[key];
+        if (!file) {
+            file = std::make_unique<File>();
+            file->mapping = mappings[*executable];
+            file->Read(pid_, budget_);
+        }
+        Place(*file, mappings, own, modules);
+    }
+    std::sort(modules.begin(), modules.end(),
+              [](const LoadedModule& a, const LoadedModule& b) { return a.base < b.base; });
+    return true;
+}
+
+void ModuleFileSet::Place(File& file, const std::vector<FileMapping>& mappings,
+                          const std::vector<size_t>& own, std::vector<LoadedModule>& modules) {
+    // The mapping of this file that holds an address, at the file offset given; null when none.
+    const auto mappingAt = [&](uint64_t address, uint64_t offset) -> const FileMapping* {
+        auto after = std::upper_bound(own.begin(), own.end(), address,
+                                      [&](uint64_t a, size_t i) { return a < mappings[i].start; });
+        if (after == own.begin()) return nullptr;
+        const FileMapping& mapping = mappings[*--after];
+        if (address >= mapping.end || mapping.offset + (address - mapping.start) != offset) {
+            return nullptr;
+        }
+        return &mapping;
+    };
+    const size_t placedFrom = modules.size();
+    if (!file.loads.empty()) {
+        const Elf64_Phdr& first = file.loads.front();
+        uint64_t end = 0;
+        for (const Elf64_Phdr& segment : file.loads) {
+            end = std::max(end, segment.p_vaddr + segment.p_memsz);
+        }
+        for (const size_t i : own) {
+            const FileMapping& mapping = mappings[i];
+            const uint64_t firstOffset = PageDown(first.p_offset);
+            if (!SameRights(mapping, first) || firstOffset < mapping.offset ||
+                firstOffset - mapping.offset >= mapping.end - mapping.start) {
+                continue;
+            }
+            const uint64_t bias =
+                mapping.start + (firstOffset - mapping.offset) - PageDown(first.p_vaddr);
+            // Its code must lie where this placement puts it, executable.
+            bool hasCode = false;
+            bool codeInPlace = true;
+            for (const Elf64_Phdr& segment : file.loads) {
+                if ((segment.p_flags & PF_X) == 0) continue;
+                hasCode = true;
+                const FileMapping* code =
+                    mappingAt(bias + PageDown(segment.p_vaddr), PageDown(segment.p_offset));
+                if (code == nullptr || !code->executable) codeInPlace = false;
+            }
+            if (!hasCode || !codeInPlace) continue;
+            LoadedModule module = file.symbolFacts;
+            module.error = file.error;
+            module.imagePath = mapping.path;
+            module.name = BaseName(mapping.path);
+            module.base = bias + first.p_vaddr;
+            module.size = ClampedSize(end - first.p_vaddr);
+            module.bias = bias;
+            module.ehFrameHdr = file.ehFrameHdr != 0 ? bias + file.ehFrameHdr : 0;
+            module.device = mapping.device;
+            module.inode = mapping.inode;
+            modules.push_back(std::move(module));
+        }
+    }
+    // Executable mappings that no placed module holds: each run of them is a module without
+    // symbols, whose frames are shown by address. The placed ones follow their mappings' order,
+    // so by base.
+    const auto placed = modules.begin() + static_cast<ptrdiff_t>(placedFrom);
+    const auto placedEnd = modules.end();
+    const auto held = [placed, placedEnd](uint64_t at) {
+        auto after = std::upper_bound(
+            placed, placedEnd, at,
+            [](uint64_t address, const LoadedModule& module) { return address < module.base; });
+        if (after == placed) return false;
+        --after;
+        return at - after->base < after->size;
+    };
+    std::vector<LoadedModule> unplaced;
+    uint64_t runEnd = 0;  // the end of the last run made: its mappings are its module already
+    for (const size_t i : own) {
+        if (!mappings[i].executable || mappings[i].start < runEnd || held(mappings[i].start)) {
+            continue;
+        }
+        size_t first = 0;
+        size_t last = 0;
+        MappingRun(mappings, i, first, last);
+        LoadedModule module;
+        module.imagePath = mappings[i].path;
+        module.name = BaseName(module.imagePath);
+        module.base = mappings[first].start;
+        module.size = ClampedSize(mappings[last].end - module.base);
+        runEnd = mappings[last].end;
+        module.error = file.error;
+        module.device = mappings[i].device;
+        module.inode = mappings[i].inode;
+        unplaced.push_back(std::move(module));
+    }
+    modules.insert(modules.end(), std::make_move_iterator(unplaced.begin()),
+                   std::make_move_iterator(unplaced.end()));
+}
+
+ModuleFileSet::File* ModuleFileSet::FileOf(const LoadedModule& module) {
+    const auto found = files_.find({module.device, module.inode});
+    return found == files_.end() ? nullptr : found->second.get();
+}
+
+const ModuleSymbolTable& ModuleFileSet::Symbols(const LoadedModule& module) {
+    static const ModuleSymbolTable none;
+    File* file = FileOf(module);
+    if (file == nullptr || module.symbols == ModuleSymbols::None) return none;
+    if (!file->symbolsRead) {
+        file->symbolsRead = true;
+        // The separate debug file, when there is one, holds the full symbol table too.
+        UniqueFd fd;
+        ElfFile debug;
+        const bool separate = !module.debugFile.empty() && module.debugFile != file->mapping.path;
+        if (!separate || file->OpenDebugFile(pid_, fd) != 0 ||
+            debug.Adopt(std::move(fd), budget_) != 0 || !file->symbolTable.Load(debug)) {
+            ElfFile own;
+            if (OpenMappedFile(pid_, file->mapping, fd) == 0 &&
+                own.Adopt(std::move(fd), budget_) == 0) {
+                file->symbolTable.Load(own);
+            }
+        }
+    }
+    return file->symbolTable;
+}
+
+const ModuleLineTable& ModuleFileSet::Lines(const LoadedModule& module) {
+    static const ModuleLineTable none;
+    File* file = FileOf(module);
+    if (file == nullptr || module.debugFile.empty()) return none;
+    if (!file->linesOpened) {
+        file->linesOpened = true;
+        UniqueFd fd;
+        if (file->OpenDebugFile(pid_, fd) == 0) file->lineTable.Open(std::move(fd), budget_);
+    }
+    return file->lineTable;
 }
 
 bool LookupSymbol(uint64_t address, std::string& symbolName, uint64_t& symbolAddress) {

@@ -1,12 +1,18 @@
 // What the stack walker reads about a process and the system: the loaded modules (this process's
 // through dl_iterate_phdr, another's from /proc/PID/maps and each module's own file), where each
 // module's unwind table lies, the module and symbol of a code address, the user's name and the
-// kernel's version.
+// kernel's version. How a module's file is opened and read is platform/modulefile.h's.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/debuglines.h"
+#include "platform/modulefile.h"
 
 namespace platform {
 
@@ -21,13 +27,15 @@ enum class ModuleSymbols {
 struct LoadedModule {
     std::string imagePath;  // the module's file; the program's own file for the program
     std::string name;       // the file name without its folder
-    uint64_t base = 0;      // lowest address of the module's loaded segments
-    uint32_t size = 0;      // bytes from base to the end of its highest segment
+    uint64_t base = 0;      // where its lowest load segment lies
+    uint32_t size = 0;      // bytes from base to the end of its highest load segment
     int32_t error = 0;      // 0 when the module's file could be read, else its error number
     ModuleSymbols symbols = ModuleSymbols::None;
     std::string debugFile;    // the file that holds the debugging information, or empty
     uint64_t bias = 0;        // load address minus the file's own addresses
     uint64_t ehFrameHdr = 0;  // where the module's unwind search table lies, 0 when it has none
+    uint64_t device = 0;      // another process's module: its file's device and inode
+    uint64_t inode = 0;
 };
 
 // Every module loaded into this process, the program first.
@@ -36,16 +44,11 @@ std::vector<LoadedModule> ListLoadedModules();
 // The module that holds the address; null when none does.
 const LoadedModule* FindModule(const std::vector<LoadedModule>& modules, uint64_t address);
 
-// Every module mapped into another process (a file with an executable mapping in
-// /proc/PID/maps), in address order; their bias and unwind table come from each module's own
-// file. False (errno) when the process's map cannot be read.
-bool ListProcessModules(uint32_t pid, std::vector<LoadedModule>& modules);
-
 // The function symbols of one module's file: its full symbol table, else the symbols it exports.
 class ModuleSymbolTable {
 public:
-    // Reads the table of the file; false when it has none that could be read.
-    bool Load(const std::string& path);
+    // Reads the table of the file; false when it has none that could be read within its bounds.
+    bool Load(ElfFile& file);
     // The symbol that holds a file address (an address of the process less the module's bias):
     // its name as the file spells it and its start. False when no symbol holds it.
     bool Find(uint64_t fileAddress, std::string& name, uint64_t& start) const;
@@ -58,6 +61,40 @@ private:
     };
     std::vector<Entry> entries_;
     std::string names_;
+};
+
+// The modules of another process, and what their files say, for one walk. A module is where
+// its file's first load segment (a mapping whose file offset and rights are that segment's) lies,
+// with its executable segments where that puts them; it spans its load segments, and other
+// mappings of the same file (a process reading its own file) are not part of it. An executable
+// mapping that no such module holds (its file unreadable, or laid out like no loaded file) is a
+// module of its own: the run of mappings around it (MappingRun), without symbols or unwind table.
+// Each distinct file (device and inode) is opened (OpenMappedFile) and read once for the listing,
+// and again, checked again, for the symbols and lines of the frames in it; all of it within one
+// ModuleReadBudget.
+class ModuleFileSet {
+public:
+    explicit ModuleFileSet(uint32_t pid);
+    ~ModuleFileSet();
+    ModuleFileSet(const ModuleFileSet&) = delete;
+    ModuleFileSet& operator=(const ModuleFileSet&) = delete;
+
+    // The process's modules in address order; false (errno) when its map cannot be read.
+    bool List(std::vector<LoadedModule>& modules);
+    // The symbols and the line tables of a listed module, read on first use (empty tables for a
+    // module without symbols).
+    const ModuleSymbolTable& Symbols(const LoadedModule& module);
+    const ModuleLineTable& Lines(const LoadedModule& module);
+
+private:
+    struct File;
+    File* FileOf(const LoadedModule& module);
+    void Place(File& file, const std::vector<FileMapping>& mappings, const std::vector<size_t>& own,
+               std::vector<LoadedModule>& modules);
+
+    uint32_t pid_;
+    ModuleReadBudget budget_;
+    std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<File>> files_;
 };
 
 // The symbol that holds a code address: its name as the dynamic linker knows it (empty when

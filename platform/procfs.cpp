@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -290,7 +291,9 @@ struct MapLine {
     uint64_t start = 0;
     uint64_t end = 0;
     uint64_t offset = 0;
-    bool executable = false;
+    char perms[8] = {};
+    uint64_t device = 0;
+    uint64_t inode = 0;
     std::string_view path;
 };
 
@@ -298,17 +301,20 @@ bool ParseMapLine(std::string_view line, MapLine& out) {
     unsigned long long start = 0;
     unsigned long long end = 0;
     unsigned long long offset = 0;
-    char perms[8] = {};
+    unsigned int major = 0;
+    unsigned int minor = 0;
+    unsigned long long inode = 0;
     int consumed = 0;
     const std::string copy(line.substr(0, 128));
-    if (std::sscanf(copy.c_str(), "%llx-%llx %7s %llx %*s %*s%n", &start, &end, perms, &offset,
-                    &consumed) < 4) {
+    if (std::sscanf(copy.c_str(), "%llx-%llx %7s %llx %x:%x %llu%n", &start, &end, out.perms,
+                    &offset, &major, &minor, &inode, &consumed) < 7) {
         return false;
     }
     out.start = start;
     out.end = end;
     out.offset = offset;
-    out.executable = perms[2] == 'x';
+    out.device = makedev(major, minor);
+    out.inode = inode;
     std::string_view rest = line.substr(std::min(line.size(), static_cast<size_t>(consumed)));
     const size_t first = rest.find_first_not_of(' ');
     out.path = first == std::string_view::npos ? std::string_view() : rest.substr(first);
@@ -337,38 +343,56 @@ void ForEachMapLine(const std::string& content, Visit&& visit) {
 
 }  // namespace
 
-bool ListMappedModules(uint32_t pid, std::vector<MappedModule>& modules) {
+bool ListFileMappings(uint32_t pid, std::vector<FileMapping>& mappings) {
     std::string content;
     if (!ReadMaps(pid, content)) return false;
-    // A module is a file with an executable mapping; data files mapped for reading (locale
-    // archives, fonts) have none. Its base is the lowest mapping of that file.
-    struct Seen {
-        MappedModule module;
-        bool executable = false;
-    };
-    std::vector<Seen> files;
+    mappings.clear();
     ForEachMapLine(content, [&](const MapLine& line) {
         if (line.path.empty() || line.path.front() != '/') return true;
-        const std::string_view path = WithoutDeletedMark(line.path);
-        Seen* found = nullptr;
-        for (Seen& seen : files) {
-            if (seen.module.path == path) found = &seen;
-        }
-        if (found == nullptr) {
-            files.push_back({{line.start, std::string(path), line.end, line.offset}, false});
-            found = &files.back();
-        }
-        if (line.start < found->module.base) {
-            found->module.base = line.start;
-            found->module.baseOffset = line.offset;
-        }
-        if (line.end > found->module.end) found->module.end = line.end;
-        if (line.executable) found->executable = true;
+        FileMapping mapping;
+        mapping.start = line.start;
+        mapping.end = line.end;
+        mapping.offset = line.offset;
+        mapping.readable = line.perms[0] == 'r';
+        mapping.writable = line.perms[1] == 'w';
+        mapping.executable = line.perms[2] == 'x';
+        mapping.device = line.device;
+        mapping.inode = line.inode;
+        mapping.path.assign(WithoutDeletedMark(line.path));
+        mappings.push_back(std::move(mapping));
         return true;
     });
+    return true;
+}
+
+void MappingRun(const std::vector<FileMapping>& mappings, size_t index, size_t& first,
+                size_t& last) {
+    const auto continues = [&mappings](size_t before, size_t after) {
+        const FileMapping& a = mappings[before];
+        const FileMapping& b = mappings[after];
+        return a.device == b.device && a.inode == b.inode && a.path == b.path && a.end == b.start &&
+               b.offset > a.offset;
+    };
+    first = index;
+    while (first > 0 && continues(first - 1, first)) --first;
+    last = index;
+    while (last + 1 < mappings.size() && continues(last, last + 1)) ++last;
+}
+
+bool ListMappedModules(uint32_t pid, std::vector<MappedModule>& modules) {
+    std::vector<FileMapping> mappings;
+    if (!ListFileMappings(pid, mappings)) return false;
+    // Data files mapped for reading (locale archives, fonts) have no executable mapping.
     modules.clear();
-    for (Seen& seen : files) {
-        if (seen.executable) modules.push_back(std::move(seen.module));
+    size_t covered = 0;  // mappings before this one belong to a module already
+    for (size_t i = 0; i < mappings.size(); ++i) {
+        if (!mappings[i].executable || i < covered) continue;
+        size_t first = 0;
+        size_t last = 0;
+        MappingRun(mappings, i, first, last);
+        modules.push_back(
+            {mappings[first].start, mappings[i].path, mappings[last].end, mappings[first].offset});
+        covered = last + 1;
     }
     return true;
 }

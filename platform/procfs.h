@@ -61,15 +61,40 @@ bool ReadProcessArguments(uint32_t pid, std::vector<std::string>& arguments);
 
 // A file that is mapped into a process with some executable part: a program or shared object.
 struct MappedModule {
-    uint64_t base = 0;        // lowest address at which the file is mapped
+    uint64_t base = 0;        // where its mappings begin
     std::string path;         // full path, without the " (deleted)" mark
-    uint64_t end = 0;         // end of the file's highest mapping
+    uint64_t end = 0;         // where its mappings end
     uint64_t baseOffset = 0;  // the file offset that is mapped at `base`
 };
 
-// The modules of a process (pid 0 is this process) in address order. False (errno) when its
-// map cannot be read.
+// The modules of a process (pid 0 is this process) in address order: for each executable
+// mapping of a file, the run of that file's mappings around it (see MappingRun), so that another
+// mapping of the same file elsewhere (a program reading its own file) is not part of it. False
+// (errno) when its map cannot be read.
 bool ListMappedModules(uint32_t pid, std::vector<MappedModule>& modules);
+
+// One mapping of a file into a process, as a line of /proc/PID/maps shows it.
+struct FileMapping {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint64_t offset = 0;  // the file offset mapped at `start`
+    bool readable = false;
+    bool writable = false;
+    bool executable = false;
+    uint64_t device = 0;  // the file's device, in the form of stat's st_dev
+    uint64_t inode = 0;
+    std::string path;  // full path, without the " (deleted)" mark
+};
+
+// Every mapping of a file (a path that begins with "/") of a process (pid 0 is this process),
+// in address order. False (errno) when its map cannot be read.
+bool ListFileMappings(uint32_t pid, std::vector<FileMapping>& mappings);
+
+// The mappings around mappings[index] (in address order) that continue it as one loaded file
+// would: the same file, each beginning where the one before ends, at rising file offsets.
+// Gives the indexes of the first and the last.
+void MappingRun(const std::vector<FileMapping>& mappings, size_t index, size_t& first,
+                size_t& last);
 
 // The start of the mapping of this process that holds the address; false when none does.
 bool FindMappingStart(uint64_t address, uint64_t& start);

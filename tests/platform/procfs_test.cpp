@@ -1,15 +1,19 @@
-// The /proc reader's own rules: the ELF class of a program file, and which mapped files count
-// as modules.
+// The /proc reader's own rules: the ELF class of a program file, which mapped files count as
+// modules and where a module lies.
 #include "platform/procfs.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -96,6 +100,45 @@ TEST_F(Files, DataFileMappedForReadingIsNoModule) {
     ASSERT_TRUE(platform::FindMappingStart(reinterpret_cast<uint64_t>(view) + 100, start));
     EXPECT_EQ(start, reinterpret_cast<uint64_t>(view));
     ::munmap(view, 8192);
+}
+
+TEST(Mappings, AModuleIsTheRunAroundItsCodeNotEveryMappingOfItsFile) {
+    // libc, mapped again the way a program reading its own libraries maps it: one page, read-only,
+    // at another offset, just below it where there is room.
+    Dl_info libc{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::getpid), &libc), 0);
+    const auto base = reinterpret_cast<uint64_t>(libc.dli_fbase);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    platform::UniqueFd fd(::open(libc.dli_fname, O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.Valid());
+    void* view = ::mmap(reinterpret_cast<void*>(base - 16 * page), page, PROT_READ, MAP_PRIVATE,
+                        fd.Get(), 4 * page);
+    ASSERT_NE(view, MAP_FAILED);
+    const auto viewAt = reinterpret_cast<uint64_t>(view);
+    struct stat file;
+    ASSERT_EQ(::fstat(fd.Get(), &file), 0);
+
+    std::vector<platform::FileMapping> mappings;
+    ASSERT_TRUE(platform::ListFileMappings(0, mappings));
+    const auto found = std::find_if(mappings.begin(), mappings.end(),
+                                    [viewAt](const auto& m) { return m.start == viewAt; });
+    ASSERT_NE(found, mappings.end());
+    EXPECT_EQ(found->end, viewAt + page);
+    EXPECT_EQ(found->offset, static_cast<uint64_t>(4 * page));
+    EXPECT_TRUE(found->readable && !found->writable && !found->executable);
+    EXPECT_EQ(found->device, static_cast<uint64_t>(file.st_dev));
+    EXPECT_EQ(found->inode, static_cast<uint64_t>(file.st_ino));
+
+    std::vector<platform::MappedModule> modules;
+    ASSERT_TRUE(platform::ListMappedModules(0, modules));
+    const auto module = std::find_if(modules.begin(), modules.end(), [base](const auto& m) {
+        return base >= m.base && base < m.end;
+    });
+    ASSERT_NE(module, modules.end());
+    EXPECT_EQ(module->base, base);
+    EXPECT_EQ(module->baseOffset, 0u);
+    EXPECT_FALSE(viewAt >= module->base && viewAt < module->end);
+    ::munmap(view, page);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,27 +71,18 @@ public:
 
     // Reads the child's output until a line equal to `line` has come (at most `timeoutMs`).
     bool WaitForLine(const std::string& line, int timeoutMs = 10000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            size_t start = 0;
-            for (size_t end; (end = buffer_.find('\n', start)) != std::string::npos;
-                 start = end + 1) {
-                if (buffer_.compare(start, end - start, line) == 0) {
-                    buffer_.erase(0, end + 1);
-                    return true;
-                }
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd entry{out_, POLLIN, 0};
-            if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
-            char chunk[512];
-            const ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) return false;
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
+        std::string found;
+        return WaitForMatchingLine([&line](std::string_view text) { return text == line; }, found,
+                                   timeoutMs);
+    }
+
+    // Reads the child's output until a line that begins with `prefix` has come (at most
+    // `timeoutMs`) and gives that line, without its line end.
+    bool WaitForLineStartingWith(const std::string& prefix, std::string& found,
+                                 int timeoutMs = 10000) {
+        return WaitForMatchingLine(
+            [&prefix](std::string_view text) { return text.substr(0, prefix.size()) == prefix; },
+            found, timeoutMs);
     }
 
     // Reads the child's output until it closes it (at most `timeoutMs`); what came before a
@@ -148,6 +140,33 @@ public:
     }
 
 private:
+    template <typename Match>
+    bool WaitForMatchingLine(const Match& match, std::string& found, int timeoutMs) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            size_t start = 0;
+            for (size_t end; (end = buffer_.find('\n', start)) != std::string::npos;
+                 start = end + 1) {
+                const std::string_view text(buffer_.data() + start, end - start);
+                if (match(text)) {
+                    found.assign(text);
+                    buffer_.erase(0, end + 1);
+                    return true;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd entry{out_, POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
+            char chunk[512];
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
     pid_t pid_ = -1;
     int out_ = -1;
     int status_ = -1;
