@@ -54,22 +54,37 @@ void AppendName(std::string& path, const std::string& ansiName) {
 }
 
 // The names in the open folder, "." and ".." left out, read whole before anything in it changes
-// (removing entries while reading a folder may make the reader skip some). The folder is read
-// through a copy of the descriptor, so `folder` stays open; its rights are not asked again (a
-// secure walk may just have taken the right to read it away).
-bool ReadNames(int folder, std::vector<std::string>& names) {
+// (removing entries while reading a folder may make the reader skip some); with `foldersFirst`
+// the folders' names come before the others, each group in the file system's order. The folder
+// is read through a copy of the descriptor, so `folder` stays open; its rights are not asked
+// again (a secure walk may just have taken the right to read it away).
+bool ReadNames(int folder, bool foldersFirst, std::vector<std::string>& names) {
     UniqueFd own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!own || ::lseek(own.Get(), 0, SEEK_SET) != 0) return false;
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own.Get()));
     if (!dir) return false;
     own.Release();  // now owned by `dir`
+    std::vector<std::string> others;
     errno = 0;
     while (struct dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            errno = 0;
+            continue;
+        }
+        bool isFolder = entry->d_type == DT_DIR;
+        if (foldersFirst && entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            isFolder = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISDIR(info.st_mode);
+        }
+        (!foldersFirst || isFolder ? names : others).push_back(std::move(name));
         errno = 0;
     }
-    return errno == 0;
+    if (errno != 0) return false;
+    names.insert(names.end(), std::make_move_iterator(others.begin()),
+                 std::make_move_iterator(others.end()));
+    return true;
 }
 
 // Whether an error says that the process ran out of descriptors or memory, rather than that
@@ -220,6 +235,9 @@ public:
     const TreePlace& Place() const { return place_; }
     // A listing passes a folder that cannot be read over, unless for want of resources.
     void PassUnreadableOver() { passOver_ = true; }
+    // A delete takes each folder's folders before its other entries: when a folder below fails,
+    // the files of the folders above it are still there.
+    void FoldersFirst() { foldersFirst_ = true; }
 
     // Goes through the tree below the open folder `root`, depth first. `visit(top, name, child)`
     // handles one entry of the folder on top, false after a failure; to go into a folder it opens
@@ -271,7 +289,7 @@ private:
     // Reads the names of a folder and makes it the one on top; a folder that cannot be read is
     // left at once.
     void Enter(TreeLevel level) {
-        if (!ReadNames(level.folder.Get(), level.names)) {
+        if (!ReadNames(level.folder.Get(), foldersFirst_, level.names)) {
             const int error = errno;
             level.names.clear();
             if (!passOver_ || Exhausted(error)) {
@@ -286,6 +304,7 @@ private:
     bool stopAtFirst_;
     bool copy_;
     bool passOver_ = false;
+    bool foldersFirst_ = false;
     TreePlace place_;
 };
 
@@ -520,6 +539,7 @@ bool SecureEntry(Walk& walk, const TreeChange& change, bool folderLast, int fold
 
 bool DeleteTree(const std::string& path, bool stopAtFirst, TreeFailure& failure) {
     Walk walk(failure, stopAtFirst, path);
+    walk.FoldersFirst();
     std::string fsPath;
     if (!FileSystemPathOf(path, fsPath)) {
         walk.Fail(TreeStep::RemoveFolder, errno);
