@@ -18,6 +18,9 @@ constexpr const char* kSource = "util.cpp";
 constexpr int32_t kLineExecute = 684;
 constexpr int32_t kLineWait = 691;
 constexpr int32_t kLineModulePath = 1541;
+// A listing that could not be whole (a tree deeper than the descriptors the process may open, a
+// file whose path no system call takes); a location of our own, fixed like the others.
+constexpr int32_t kLineListFiles = 1580;
 constexpr int32_t kLineTempFolder = 1658;
 constexpr int32_t kLineTempFile = 1662;
 constexpr int32_t kLineSpecialFolder = 1777;
@@ -104,11 +107,29 @@ SYSTEMTIME AddSeconds(const SYSTEMTIME& time, uint32_t seconds) {
 }
 
 void ListFiles(const std::string& folder, std::vector<std::string>& files, bool clear) {
-    if (clear) files.clear();
+    std::vector<std::string> found;
+    platform::TreeFailure failure;
     // A link to a folder is not followed: a link back up the tree would never end.
-    platform::ListTree(AddBackslash(folder), [&](const platform::TreeEntry& entry) {
-        if (!entry.folder && !entry.linkToFolder) files.push_back(entry.path);
-    });
+    const bool listed = platform::ListTree(
+        AddBackslash(folder),
+        [&](const platform::TreeEntry& entry) {
+            if (entry.folder || entry.linkToFolder) return 0;
+            std::string path;
+            if (!entry.Path(path)) return platform::LastError();
+            found.push_back(std::move(path));
+            return 0;
+        },
+        failure);
+    // A listing that misses files would pass for the whole folder: it is reported instead, and
+    // the caller's list stays as it was.
+    if (!listed) {
+        VorlaneLib::ThrowError(
+            VorlaneCode::SystemCall, failure.error, kSource, kLineListFiles,
+            {VorlaneError::AddInfo(L"", ToWideString(QuoteSpaces(failure.path), 0))});
+    }
+    if (clear) files.clear();
+    files.insert(files.end(), std::make_move_iterator(found.begin()),
+                 std::make_move_iterator(found.end()));
 }
 
 std::string GetSpecialFolderPath(uint32_t kind) {

@@ -54,7 +54,10 @@ SYSTEMTIME AddSeconds(const SYSTEMTIME& time, uint32_t seconds);
 // Appends the full path of every file below the folder, depth first in the file system's
 // order (each folder's files where the folder was met). Folders are never appended, and a
 // symbolic link to a folder is neither listed nor followed. `clear` empties the list first.
-// A missing or unreadable folder adds nothing.
+// A missing or unreadable folder adds nothing. A listing that cannot be whole throws, with the
+// list left as it was: a tree deeper than the process may open descriptors for (EMFILE), or a
+// file whose path is longer than any system call takes (ENAMETOOLONG, PATH_MAX), which could
+// not be named to the caller.
 void ListFiles(const std::string& folder, std::vector<std::string>& files, bool clear);
 
 // Kinds of GetSpecialFolderPath.

@@ -1,15 +1,24 @@
-// The one tree walker (by descriptor: openat/fstatat/unlinkat/mkdirat/symlinkat through the open
-// folder) and the walks built on it: list, delete, copy and secure.
+// The one tree walker and the walks built on it: list, delete, copy and secure.
+//
+// The walker goes by descriptor (openat/fstatat/unlinkat/mkdirat/symlinkat through the open
+// folder) and keeps its place on a stack of its own, since a tree can be deeper than the call
+// stack. For each folder it is in, the stack holds the open folder and the names read from it,
+// never that folder's path: a path is built from the names only when one is handed out (a listed
+// entry that the caller asks for, a failure). Full paths at every level would take memory that
+// grows with the square of the depth, and another user can make a folder chain as deep as the
+// file system lets them inside a tree that is deleted or listed.
 #include "platform/filetree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -21,71 +30,283 @@ namespace platform {
 
 namespace {
 
+// A failure's path is reported whole when a system call could take it; a longer one is cut to
+// this length.
+constexpr size_t kReportedLength = PATH_MAX - 1;
+// What stands for the names left out of a path that was cut.
+constexpr char kCutMark[] = "...";
+
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The walk under way: where it records its first failure and whether that ends it.
-struct Walk {
-    TreeFailure& failure;
-    bool stopAtFirst = true;
-
-    // Records the failure when it is the first; false, so a visit can return it.
-    bool Fail(TreeStep step, int error, const std::string& path, const std::string& target = {}) {
-        if (failure.step == TreeStep::None) {
-            failure.step = step;
-            failure.error = error;
-            failure.path = path;
-            failure.target = target;
-        }
-        return false;
-    }
-    bool Failed() const { return failure.step != TreeStep::None; }
-};
-
-// The ANSI path of `name` (file-system bytes) inside the folder of ANSI path `folder`: for
-// messages only, never opened.
-std::string Join(const std::string& folder, const std::string& name) {
+// The ANSI form of a name of the file system, for messages and listings only, never opened.
+std::string AnsiName(const std::string& name) {
     std::string ansi;
-    if (!FromFileSystemPath(name, ansi)) ansi = name;
-    if (folder.empty() || folder.back() == '/') return folder + ansi;
-    return folder + "/" + ansi;
+    if (!FromFileSystemPath(name, ansi)) return name;
+    return ansi;
+}
+
+// Adds a name to an ANSI path, with a "/" unless the path is empty or ends with one.
+void AppendName(std::string& path, const std::string& ansiName) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += ansiName;
 }
 
 // The names in the open folder, "." and ".." left out, read whole before anything in it changes
-// (removing entries while reading a folder may make the reader skip some). The folder is read
-// through a copy of the descriptor, so `folder` stays open; its rights are not asked again (a
-// secure walk may just have taken the right to read it away).
-bool ReadNames(int folder, std::vector<std::string>& names) {
+// (removing entries while reading a folder may make the reader skip some); with `foldersFirst`
+// the folders' names come before the others, each group in the file system's order. The folder
+// is read through a copy of the descriptor, so `folder` stays open; its rights are not asked
+// again (a secure walk may just have taken the right to read it away).
+bool ReadNames(int folder, bool foldersFirst, std::vector<std::string>& names) {
     UniqueFd own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!own || ::lseek(own.Get(), 0, SEEK_SET) != 0) return false;
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own.Get()));
     if (!dir) return false;
     own.Release();  // now owned by `dir`
+    std::vector<std::string> others;
     errno = 0;
     while (struct dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            errno = 0;
+            continue;
+        }
+        bool isFolder = entry->d_type == DT_DIR;
+        if (foldersFirst && entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            isFolder = ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISDIR(info.st_mode);
+        }
+        (!foldersFirst || isFolder ? names : others).push_back(std::move(name));
         errno = 0;
     }
-    return errno == 0;
+    if (errno != 0) return false;
+    names.insert(names.end(), std::make_move_iterator(others.begin()),
+                 std::make_move_iterator(others.end()));
+    return true;
 }
 
-// The walker: hands every entry of the open folder to `visit(name, ansiPath)`, by its real
-// name. A folder that cannot be read fails the walk (OpenFolder); with `stopAtFirst` so does
-// the first failed visit. False when anything failed.
-template <typename Visit>
-bool ForEachEntry(Walk& walk, int folder, const std::string& path, Visit visit) {
-    std::vector<std::string> names;
-    if (!ReadNames(folder, names)) return walk.Fail(TreeStep::OpenFolder, errno, path);
-    bool ok = true;
-    for (const std::string& name : names) {
-        if (visit(name, Join(path, name))) continue;
-        ok = false;
-        if (walk.stopAtFirst) break;
-    }
-    return ok;
+// Whether an error says that the process ran out of descriptors or memory, rather than that
+// something in the tree cannot be read.
+bool Exhausted(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
+
+}  // namespace
+
+// One folder that a walk is in.
+struct TreeLevel {
+    UniqueFd folder;
+    UniqueFd target;                 // a copy's folder that the entries go to
+    std::vector<std::string> names;  // read whole before anything in it changes
+    size_t next = 0;                 // names[next - 1] is the entry in hand
+    size_t length = 0;               // the length of the folder's path and a "/" in the file system
+    bool ok = true;                  // every entry handled so far went well
+
+    const std::string& InHand() const { return names[next - 1]; }
+};
+
+// Where a walk stands: the paths of its roots as the caller gave them, the folders it is in, and
+// one buffer with the ANSI path of the entries in hand, as far as it was last asked for (a listing
+// asks for the paths of many entries of one folder).
+class TreePlace {
+public:
+    TreePlace(std::string root, std::string targetRoot)
+        : root_(std::move(root)), targetRoot_(std::move(targetRoot)) {}
+
+    size_t Depth() const { return levels_.size(); }
+    TreeLevel& Top() { return levels_.back(); }
+    const TreeLevel& Top() const { return levels_.back(); }
+    TreeLevel* Parent() { return levels_.size() > 1 ? &levels_[levels_.size() - 2] : nullptr; }
+
+    void Push(TreeLevel level) { levels_.push_back(std::move(level)); }
+    void Pop() {
+        levels_.pop_back();
+        Invalidate(levels_.size());
+    }
+    // Takes the next entry of the folder on top in hand.
+    void Advance() {
+        ++levels_.back().next;
+        Invalidate(levels_.size() - 1);
+    }
+    void Clear() {
+        levels_.clear();
+        Invalidate(0);
+    }
+
+    // The ANSI path under the root of the entries in hand of the first `count` levels: with
+    // count = Depth() the entry in hand on top, with one less the folder on top.
+    std::string Path(size_t count) const {
+        if (built_.empty()) {
+            text_ = root_;
+            built_.push_back(text_.size());
+        }
+        text_.resize(built_[valid_]);
+        built_.resize(valid_ + 1);
+        for (; valid_ < count; ++valid_) {
+            AppendName(text_, AnsiName(levels_[valid_].InHand()));
+            built_.push_back(text_.size());
+        }
+        return text_.substr(0, built_[count]);
+    }
+
+    // The same under the source's or the target's root, whole or cut to kReportedLength.
+    std::string Reported(size_t count, bool target) const {
+        const std::string& root = target ? targetRoot_ : root_;
+        // The names from the entry upwards, as many as fit beside the root; the levels above
+        // `first` are left out.
+        std::vector<std::string> tail;
+        size_t length = root.size();
+        size_t first = count;
+        for (; first > 0 && length <= kReportedLength; --first) {
+            tail.push_back(AnsiName(levels_[first - 1].InHand()));
+            length += tail.back().size() + 1;
+        }
+        // Room for the mark of the cut (and its "/"); the entry's own name stays in any case.
+        while (length > kReportedLength && tail.size() > 1 &&
+               length + sizeof kCutMark > kReportedLength) {
+            length -= tail.back().size() + 1;
+            tail.pop_back();
+            ++first;
+        }
+        std::string path = root;
+        if (first > 0) AppendName(path, kCutMark);
+        for (auto name = tail.rbegin(); name != tail.rend(); ++name) AppendName(path, *name);
+        return path;
+    }
+
+private:
+    // The entries in hand from level `level` on have changed.
+    void Invalidate(size_t level) {
+        if (valid_ > level) valid_ = level;
+    }
+
+    const std::string root_;
+    const std::string targetRoot_;
+    std::vector<TreeLevel> levels_;
+    mutable std::string text_;
+    mutable std::vector<size_t> built_;  // where each level's name ends in text_ (0: the root)
+    mutable size_t valid_ = 0;           // how many levels' names in text_ are still in hand
+};
+
+bool TreeEntry::Path(std::string& path) const {
+    const TreeLevel& top = place->Top();
+    if (top.length + top.InHand().size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    path = place->Path(place->Depth());
+    return true;
+}
+
+namespace {
+
+// The walk under way: its place, where it records its first failure and whether that ends it.
+class Walk {
+public:
+    Walk(TreeFailure& failure, bool stopAtFirst, const std::string& root,
+         const std::string& targetRoot = std::string())
+        : failure_(failure),
+          stopAtFirst_(stopAtFirst),
+          copy_(!targetRoot.empty()),
+          place_(root, targetRoot) {
+        failure_ = TreeFailure();
+    }
+
+    // Records a failure at the entry in hand on top (with no folder open yet: at the root) when
+    // it is the first; false, so a visit can return it.
+    bool Fail(TreeStep step, int error) { return FailAt(step, error, place_.Depth()); }
+    // The same at the folder on top.
+    bool FailFolder(TreeStep step, int error) { return FailAt(step, error, place_.Depth() - 1); }
+    // The same with paths of the caller's.
+    bool Fail(TreeStep step, int error, const std::string& path, const std::string& target) {
+        if (!Failed()) failure_ = TreeFailure{step, error, path, target};
+        return false;
+    }
+    bool Failed() const { return failure_.step != TreeStep::None; }
+    // The walk's result; errno holds the failure's error.
+    bool Finish() const {
+        if (!Failed()) return true;
+        errno = failure_.error;
+        return false;
+    }
+
+    const TreePlace& Place() const { return place_; }
+    // A listing passes a folder that cannot be read over, unless for want of resources.
+    void PassUnreadableOver() { passOver_ = true; }
+    // A delete takes each folder's folders before its other entries: when a folder below fails,
+    // the files of the folders above it are still there.
+    void FoldersFirst() { foldersFirst_ = true; }
+
+    // Goes through the tree below the open folder `root`, depth first. `visit(top, name, child)`
+    // handles one entry of the folder on top, false after a failure; to go into a folder it opens
+    // it into `child`. `leave(done, parent)` ends a folder whose entries are all handled, while it
+    // is still on top (`parent` is null for the root), false after a failure. With stopAtFirst
+    // the first failure ends the walk at once. True when all went well.
+    template <typename Visit, typename Leave>
+    bool Run(TreeLevel root, Visit visit, Leave leave) {
+        Enter(std::move(root));
+        bool ok = true;
+        while (place_.Depth() != 0) {
+            if (stopAtFirst_ && Failed()) {
+                place_.Clear();
+                return false;
+            }
+            TreeLevel& top = place_.Top();
+            if (top.next < top.names.size()) {
+                place_.Advance();
+                TreeLevel child;
+                if (!visit(top, top.InHand(), child)) {
+                    top.ok = false;
+                } else if (child.folder) {
+                    child.length = top.length + top.InHand().size() + 1;
+                    Enter(std::move(child));
+                }
+                continue;
+            }
+            const bool done = leave(top, place_.Parent()) && top.ok;
+            place_.Pop();
+            if (place_.Depth() == 0) {
+                ok = done;
+            } else if (!done) {
+                place_.Top().ok = false;
+            }
+        }
+        return ok;
+    }
+
+private:
+    bool FailAt(TreeStep step, int error, size_t count) {
+        if (Failed()) return false;
+        failure_.step = step;
+        failure_.error = error;
+        failure_.path = place_.Reported(count, false);
+        if (copy_) failure_.target = place_.Reported(count, true);
+        return false;
+    }
+
+    // Reads the names of a folder and makes it the one on top; a folder that cannot be read is
+    // left at once.
+    void Enter(TreeLevel level) {
+        if (!ReadNames(level.folder.Get(), foldersFirst_, level.names)) {
+            const int error = errno;
+            level.names.clear();
+            if (!passOver_ || Exhausted(error)) {
+                level.ok = false;
+                Fail(TreeStep::OpenFolder, error);
+            }
+        }
+        place_.Push(std::move(level));
+    }
+
+    TreeFailure& failure_;
+    bool stopAtFirst_;
+    bool copy_;
+    bool passOver_ = false;
+    bool foldersFirst_ = false;
+    TreePlace place_;
+};
 
 // Opens the folder that holds the last component of `fsPath` (links before it are the
 // caller's and are followed) and gives that component's name.
@@ -98,66 +319,63 @@ UniqueFd OpenHoldingFolder(const std::string& fsPath, std::string& name) {
 
 // List -----------------------------------------------------------------------------------------
 
-void ListFolder(Walk& walk, int folder, const std::string& path,
-                const std::function<void(const TreeEntry&)>& visit) {
-    ForEachEntry(walk, folder, path, [&](const std::string& name, const std::string& entryPath) {
-        struct stat info {};
-        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        TreeEntry entry{entryPath};
-        entry.folder = S_ISDIR(info.st_mode);
-        entry.regular = S_ISREG(info.st_mode);
-        if (entry.regular) entry.size = static_cast<uint64_t>(info.st_size);
-        if (S_ISLNK(info.st_mode)) {
-            struct stat target {};
-            entry.linkToFolder =
-                ::fstatat(folder, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
-        }
-        visit(entry);
-        if (!entry.folder) return true;
-        const UniqueFd child = OpenFolder(folder, name);
-        if (!child) return false;
-        ListFolder(walk, child.Get(), entryPath, visit);
-        return true;
-    });
+bool ListEntry(Walk& walk, int folder, const std::string& name, const TreeVisit& visit,
+               TreeLevel& child) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone since the folder was read: passed over.
+        return !Exhausted(errno) || walk.Fail(TreeStep::OpenFolder, errno);
+    }
+    TreeEntry entry;
+    entry.place = &walk.Place();
+    entry.folder = S_ISDIR(info.st_mode);
+    entry.regular = S_ISREG(info.st_mode);
+    if (entry.regular) entry.size = static_cast<uint64_t>(info.st_size);
+    if (S_ISLNK(info.st_mode)) {
+        struct stat target {};
+        entry.linkToFolder =
+            ::fstatat(folder, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+    }
+    const int error = visit(entry);
+    if (error != 0) return walk.Fail(TreeStep::Change, error);
+    if (!entry.folder) return true;
+    child.folder = OpenFolder(folder, name);
+    return child.folder || !Exhausted(errno) || walk.Fail(TreeStep::OpenFolder, errno);
 }
 
 // Delete ---------------------------------------------------------------------------------------
 
-bool DeleteEntry(Walk& walk, int folder, const std::string& name, const std::string& path) {
+// The first step of removing the entry `name` of `folder`: anything but a folder is removed; a
+// folder is opened into `child`, to be emptied and then removed by RemoveEmptied.
+bool RemoveOrOpen(Walk& walk, int folder, const std::string& name, TreeLevel& child) {
     if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return true;
     const int unlinkError = errno;
     if (unlinkError != EISDIR && unlinkError != EPERM) {
-        return walk.Fail(TreeStep::RemoveFile, unlinkError, path);
+        return walk.Fail(TreeStep::RemoveFile, unlinkError);
     }
-    UniqueFd child = OpenFolder(folder, name);
-    if (!child) {
+    child.folder = OpenFolder(folder, name);
+    if (!child.folder) {
         // Gone, or turned into a link (removed as a link) since it was unlinked as a folder.
         if (errno == ENOENT) return true;
         if (errno == ELOOP && ::unlinkat(folder, name.c_str(), 0) == 0) return true;
-        if (errno == ENOTDIR) return walk.Fail(TreeStep::RemoveFile, unlinkError, path);
-        return walk.Fail(TreeStep::RemoveFolder, errno, path);
+        if (errno == ENOTDIR) return walk.Fail(TreeStep::RemoveFile, unlinkError);
+        return walk.Fail(TreeStep::RemoveFolder, errno);
     }
-    const bool emptied = ForEachEntry(walk, child.Get(), path,
-                                      [&](const std::string& entry, const std::string& entryPath) {
-                                          return DeleteEntry(walk, child.Get(), entry, entryPath);
-                                      });
-    if (!emptied && walk.stopAtFirst) return false;
-    child.Reset();
-    if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return emptied;
-    return walk.Fail(TreeStep::RemoveFolder, errno, path);
+    return true;
+}
+
+// Removes the folder `name` of `folder` whose entries were all handled (`done`, still on top).
+bool RemoveEmptied(Walk& walk, int folder, const std::string& name, TreeLevel& done) {
+    done.folder.Reset();
+    if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return done.ok;
+    return walk.FailFolder(TreeStep::RemoveFolder, errno);
 }
 
 // Copy -----------------------------------------------------------------------------------------
 
-struct CopyWalk : Walk {
-    // The folders this copy made or filled: never walked as part of the source, so a copy never
-    // copies itself, whatever is moved where while it runs.
-    std::set<std::pair<dev_t, ino_t>> made;
-};
-
-// One entry of the copy: the source entry `name` in `source`, to `targetName` in `target`.
-bool CopyEntry(CopyWalk& walk, int source, const std::string& name, const std::string& path,
-               int target, const std::string& targetName, const std::string& targetPath);
+// The folders a copy made or filled: never walked as part of the source, so a copy never copies
+// itself, whatever is moved where while it runs.
+using MadeFolders = std::set<std::pair<dev_t, ino_t>>;
 
 // Makes room for a new entry `name` in `target`: whatever is there and is not a folder goes.
 bool ClearPlace(int target, const std::string& name, int& error) {
@@ -172,12 +390,12 @@ bool ClearPlace(int target, const std::string& name, int& error) {
     return false;
 }
 
-bool CopyLink(CopyWalk& walk, int source, const std::string& name, const std::string& path,
-              int target, const std::string& targetName, const std::string& targetPath) {
+bool CopyLink(Walk& walk, int source, const std::string& name, int target,
+              const std::string& targetName) {
     std::vector<char> buffer(256);
     for (;;) {
         const ssize_t length = ::readlinkat(source, name.c_str(), buffer.data(), buffer.size());
-        if (length < 0) return walk.Fail(TreeStep::CopyLink, errno, path, targetPath);
+        if (length < 0) return walk.Fail(TreeStep::CopyLink, errno);
         if (static_cast<size_t>(length) < buffer.size()) {
             buffer.resize(static_cast<size_t>(length));
             break;
@@ -186,18 +404,16 @@ bool CopyLink(CopyWalk& walk, int source, const std::string& name, const std::st
     }
     const std::string text(buffer.begin(), buffer.end());
     int error = 0;
-    if (!ClearPlace(target, targetName, error)) {
-        return walk.Fail(TreeStep::CopyLink, error, path, targetPath);
-    }
+    if (!ClearPlace(target, targetName, error)) return walk.Fail(TreeStep::CopyLink, error);
     if (::symlinkat(text.c_str(), target, targetName.c_str()) != 0) {
-        return walk.Fail(TreeStep::CopyLink, errno, path, targetPath);
+        return walk.Fail(TreeStep::CopyLink, errno);
     }
     return true;
 }
 
-bool CopyFileEntry(CopyWalk& walk, int source, const std::string& name, const std::string& path,
-                   int target, const std::string& targetName, const std::string& targetPath) {
-    auto fail = [&](int error) { return walk.Fail(TreeStep::CopyFile, error, path, targetPath); };
+bool CopyFileEntry(Walk& walk, int source, const std::string& name, int target,
+                   const std::string& targetName) {
+    auto fail = [&](int error) { return walk.Fail(TreeStep::CopyFile, error); };
     struct stat sourceInfo {};
     const UniqueFd in = OpenRegular(source, name, O_RDONLY | O_NOFOLLOW, 0, sourceInfo);
     if (!in) return fail(errno);
@@ -252,201 +468,226 @@ UniqueFd MakeFolder(int target, const std::string& name) {
     return OpenFolder(target, name);
 }
 
-bool CopyFolder(CopyWalk& walk, int source, const std::string& name, const std::string& path,
-                int target, const std::string& targetName, const std::string& targetPath) {
-    const UniqueFd from = OpenFolder(source, name);
-    if (!from) return walk.Fail(TreeStep::OpenFolder, errno, path, targetPath);
+// Opens the source folder `name` and makes its target `targetName` into `child`, whose entries
+// the walk then copies.
+bool CopyFolder(Walk& walk, MadeFolders& made, int source, const std::string& name, int target,
+                const std::string& targetName, TreeLevel& child) {
+    UniqueFd from = OpenFolder(source, name);
+    if (!from) return walk.Fail(TreeStep::OpenFolder, errno);
     struct stat fromInfo {};
-    if (::fstat(from.Get(), &fromInfo) != 0) {
-        return walk.Fail(TreeStep::OpenFolder, errno, path, targetPath);
+    if (::fstat(from.Get(), &fromInfo) != 0) return walk.Fail(TreeStep::OpenFolder, errno);
+    if (made.count({fromInfo.st_dev, fromInfo.st_ino}) != 0) {
+        return walk.Fail(TreeStep::IntoItself, EINVAL);
     }
-    if (walk.made.count({fromInfo.st_dev, fromInfo.st_ino}) != 0) {
-        return walk.Fail(TreeStep::IntoItself, EINVAL, path, targetPath);
-    }
-    const UniqueFd to = MakeFolder(target, targetName);
+    UniqueFd to = MakeFolder(target, targetName);
     struct stat toInfo {};
-    if (!to || ::fstat(to.Get(), &toInfo) != 0) {
-        return walk.Fail(TreeStep::CreateFolder, errno, path, targetPath);
-    }
-    if (SameObject(toInfo, fromInfo))
-        return walk.Fail(TreeStep::IntoItself, EINVAL, path, targetPath);
-    walk.made.insert({toInfo.st_dev, toInfo.st_ino});
-    return ForEachEntry(walk, from.Get(), path,
-                        [&](const std::string& entry, const std::string& entryPath) {
-                            return CopyEntry(walk, from.Get(), entry, entryPath, to.Get(), entry,
-                                             Join(targetPath, entry));
-                        });
+    if (!to || ::fstat(to.Get(), &toInfo) != 0) return walk.Fail(TreeStep::CreateFolder, errno);
+    if (SameObject(toInfo, fromInfo)) return walk.Fail(TreeStep::IntoItself, EINVAL);
+    made.insert({toInfo.st_dev, toInfo.st_ino});
+    child.folder = std::move(from);
+    child.target = std::move(to);
+    return true;
 }
 
-bool CopyEntry(CopyWalk& walk, int source, const std::string& name, const std::string& path,
-               int target, const std::string& targetName, const std::string& targetPath) {
+// One entry of the copy: the source entry `name` in `source`, to `targetName` in `target`.
+bool CopyEntry(Walk& walk, MadeFolders& made, int source, const std::string& name, int target,
+               const std::string& targetName, TreeLevel& child) {
     struct stat info {};
     if (::fstatat(source, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return walk.Fail(TreeStep::CopyFile, errno, path, targetPath);
+        return walk.Fail(TreeStep::CopyFile, errno);
     }
-    if (S_ISLNK(info.st_mode))
-        return CopyLink(walk, source, name, path, target, targetName, targetPath);
+    if (S_ISLNK(info.st_mode)) return CopyLink(walk, source, name, target, targetName);
     if (S_ISDIR(info.st_mode)) {
-        return CopyFolder(walk, source, name, path, target, targetName, targetPath);
+        return CopyFolder(walk, made, source, name, target, targetName, child);
     }
     // A FIFO, socket or device has no contents to copy; reading one could wait for ever.
-    if (!S_ISREG(info.st_mode)) return walk.Fail(TreeStep::CopyFile, EINVAL, path, targetPath);
-    return CopyFileEntry(walk, source, name, path, target, targetName, targetPath);
+    if (!S_ISREG(info.st_mode)) return walk.Fail(TreeStep::CopyFile, EINVAL);
+    return CopyFileEntry(walk, source, name, target, targetName);
 }
 
 // Secure ---------------------------------------------------------------------------------------
 
-struct SecureWalk : Walk {
-    const TreeChange& change;
-    bool folderLast = false;
-
-    bool Apply(int fd, bool folder, const std::string& path) {
-        const int error = change(TreeObject{fd, folder, path});
-        return error == 0 || Fail(TreeStep::Change, error, path);
-    }
-};
-
-bool SecureFolder(SecureWalk& walk, int folder, const std::string& path) {
-    if (!walk.folderLast && !walk.Apply(folder, true, path)) return false;
-    const bool ok = ForEachEntry(
-        walk, folder, path, [&](const std::string& name, const std::string& entryPath) {
-            const UniqueFd object = OpenNoFollow(folder, name, O_PATH);
-            struct stat info {};
-            if (!object || ::fstat(object.Get(), &info) != 0) {
-                return errno == ENOENT || walk.Fail(TreeStep::OpenFolder, errno, entryPath);
-            }
-            // A link is neither followed nor secured: what it leads to is not part of the tree.
-            if (S_ISLNK(info.st_mode)) return true;
-            if (S_ISDIR(info.st_mode)) {
-                // The folder that was opened, not whatever its name leads to by now.
-                const UniqueFd child = OpenFolder(object.Get(), ".");
-                if (!child) return walk.Fail(TreeStep::OpenFolder, errno, entryPath);
-                return SecureFolder(walk, child.Get(), entryPath);
-            }
-            // Its other names lie outside the tree, maybe: they would change with it.
-            if (info.st_nlink > 1) return walk.Fail(TreeStep::SharedFile, EMLINK, entryPath);
-            return walk.Apply(object.Get(), false, entryPath);
-        });
-    if (!ok) return false;
-    return !walk.folderLast || walk.Apply(folder, true, path);
+// Applies the caller's change to one object; a failure is recorded at the entry in hand, or with
+// `atFolder` at the folder on top.
+bool Apply(Walk& walk, const TreeChange& change, int fd, bool folder, bool atFolder = false) {
+    const int error = change(TreeObject{fd, folder});
+    if (error == 0) return true;
+    return atFolder ? walk.FailFolder(TreeStep::Change, error) : walk.Fail(TreeStep::Change, error);
 }
 
-bool Finish(const Walk& walk) {
-    if (!walk.Failed()) return true;
-    errno = walk.failure.error;
-    return false;
+bool SecureEntry(Walk& walk, const TreeChange& change, bool folderLast, int folder,
+                 const std::string& name, TreeLevel& child) {
+    const UniqueFd object = OpenNoFollow(folder, name, O_PATH);
+    struct stat info {};
+    if (!object || ::fstat(object.Get(), &info) != 0) {
+        return errno == ENOENT || walk.Fail(TreeStep::OpenFolder, errno);
+    }
+    // A link is neither followed nor secured: what it leads to is not part of the tree.
+    if (S_ISLNK(info.st_mode)) return true;
+    if (S_ISDIR(info.st_mode)) {
+        // The folder that was opened, not whatever its name leads to by now.
+        child.folder = OpenFolder(object.Get(), ".");
+        if (!child.folder) return walk.Fail(TreeStep::OpenFolder, errno);
+        return folderLast || Apply(walk, change, child.folder.Get(), true);
+    }
+    // Its other names lie outside the tree, maybe: they would change with it.
+    if (info.st_nlink > 1) return walk.Fail(TreeStep::SharedFile, EMLINK);
+    return Apply(walk, change, object.Get(), false);
 }
 
 }  // namespace
 
 bool DeleteTree(const std::string& path, bool stopAtFirst, TreeFailure& failure) {
-    failure = TreeFailure();
-    Walk walk{failure, stopAtFirst};
+    Walk walk(failure, stopAtFirst, path);
+    walk.FoldersFirst();
     std::string fsPath;
     if (!FileSystemPathOf(path, fsPath)) {
-        walk.Fail(TreeStep::RemoveFolder, errno, path);
-        return Finish(walk);
+        walk.Fail(TreeStep::RemoveFolder, errno);
+        return walk.Finish();
     }
     std::string name;
     const UniqueFd folder = OpenHoldingFolder(WithoutTrailingSlashes(fsPath), name);
     if (name == "." || name == "..") {
         // Not a name of its own: the walk would empty the folder it stands for.
-        walk.Fail(TreeStep::RemoveFolder, EINVAL, path);
-        return Finish(walk);
+        walk.Fail(TreeStep::RemoveFolder, EINVAL);
+        return walk.Finish();
     }
     if (!folder) {
         if (errno == ENOENT) return true;
-        walk.Fail(TreeStep::OpenFolder, errno, path);
-        return Finish(walk);
+        walk.Fail(TreeStep::OpenFolder, errno);
+        return walk.Finish();
     }
-    DeleteEntry(walk, folder.Get(), name, path);
-    return Finish(walk);
+    TreeLevel root;
+    if (!RemoveOrOpen(walk, folder.Get(), name, root) || !root.folder) return walk.Finish();
+    walk.Run(
+        std::move(root),
+        [&](TreeLevel& top, const std::string& entry, TreeLevel& child) {
+            return RemoveOrOpen(walk, top.folder.Get(), entry, child);
+        },
+        [&](TreeLevel& done, TreeLevel* parent) {
+            if (parent == nullptr) return RemoveEmptied(walk, folder.Get(), name, done);
+            return RemoveEmptied(walk, parent->folder.Get(), parent->InHand(), done);
+        });
+    return walk.Finish();
 }
 
-bool DeleteTree(const std::string& path) {
-    TreeFailure failure;
-    return DeleteTree(path, false, failure);
+bool DeleteTree(const std::string& path) noexcept {
+    try {
+        TreeFailure failure;
+        return DeleteTree(path, false, failure);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
 }
 
 bool CopyTree(const std::string& source, const std::string& target, TreeFailure& failure) {
-    failure = TreeFailure();
-    CopyWalk walk{{failure, true}, {}};
+    Walk walk(failure, true, source, target);
     std::string fsSource;
     std::string fsTarget;
     if (!FileSystemPathOf(source, fsSource) || !FileSystemPathOf(target, fsTarget)) {
-        walk.Fail(TreeStep::OpenFolder, errno, source, target);
-        return Finish(walk);
+        walk.Fail(TreeStep::OpenFolder, errno);
+        return walk.Finish();
     }
     fsSource = WithoutTrailingSlashes(fsSource);
     fsTarget = WithoutTrailingSlashes(fsTarget);
     if (IsSameOrInside(fsTarget, fsSource)) {
-        walk.Fail(TreeStep::IntoItself, EINVAL, source, target);
-        return Finish(walk);
+        walk.Fail(TreeStep::IntoItself, EINVAL);
+        return walk.Finish();
     }
     std::string sourceName;
     std::string targetName;
     const UniqueFd from = OpenHoldingFolder(fsSource, sourceName);
     if (!from) {
-        walk.Fail(TreeStep::OpenFolder, errno, source, target);
-        return Finish(walk);
+        walk.Fail(TreeStep::OpenFolder, errno);
+        return walk.Finish();
     }
     const UniqueFd to = OpenHoldingFolder(fsTarget, targetName);
     if (!to) {
         walk.Fail(TreeStep::OpenFolder, errno, target, target);
-        return Finish(walk);
+        return walk.Finish();
     }
-    CopyEntry(walk, from.Get(), sourceName, source, to.Get(), targetName, target);
-    return Finish(walk);
+    MadeFolders made;
+    TreeLevel root;
+    if (!CopyEntry(walk, made, from.Get(), sourceName, to.Get(), targetName, root) ||
+        !root.folder) {
+        return walk.Finish();
+    }
+    walk.Run(
+        std::move(root),
+        [&](TreeLevel& top, const std::string& entry, TreeLevel& child) {
+            return CopyEntry(walk, made, top.folder.Get(), entry, top.target.Get(), entry, child);
+        },
+        [](TreeLevel&, TreeLevel*) { return true; });
+    return walk.Finish();
 }
 
 bool SecureObject(const std::string& path, const TreeChange& change, TreeFailure& failure) {
-    failure = TreeFailure();
-    SecureWalk walk{{failure, true}, change, false};
+    Walk walk(failure, true, path);
     std::string fsPath;
     if (!FileSystemPathOf(path, fsPath)) {
-        walk.Fail(TreeStep::OpenFolder, errno, path);
-        return Finish(walk);
+        walk.Fail(TreeStep::OpenFolder, errno);
+        return walk.Finish();
     }
     const UniqueFd object = OpenNoFollow(AT_FDCWD, WithoutTrailingSlashes(fsPath), O_PATH);
     struct stat info {};
     if (!object || ::fstat(object.Get(), &info) != 0) {
-        walk.Fail(TreeStep::OpenFolder, errno, path);
+        walk.Fail(TreeStep::OpenFolder, errno);
     } else if (S_ISLNK(info.st_mode)) {
-        walk.Fail(TreeStep::OpenFolder, ELOOP, path);
+        walk.Fail(TreeStep::OpenFolder, ELOOP);
     } else {
-        walk.Apply(object.Get(), S_ISDIR(info.st_mode), path);
+        Apply(walk, change, object.Get(), S_ISDIR(info.st_mode));
     }
-    return Finish(walk);
+    return walk.Finish();
 }
 
 bool SecureTree(const std::string& root, bool folderLast, const TreeChange& change,
                 TreeFailure& failure) {
-    failure = TreeFailure();
-    SecureWalk walk{{failure, true}, change, folderLast};
+    Walk walk(failure, true, root);
     std::string fsRoot;
     if (!FileSystemPathOf(root, fsRoot)) {
-        walk.Fail(TreeStep::OpenFolder, errno, root);
-        return Finish(walk);
+        walk.Fail(TreeStep::OpenFolder, errno);
+        return walk.Finish();
     }
-    const UniqueFd folder = OpenFolder(AT_FDCWD, WithoutTrailingSlashes(fsRoot));
-    if (!folder) {
-        walk.Fail(TreeStep::OpenFolder, errno, root);
-        return Finish(walk);
+    TreeLevel level;
+    level.folder = OpenFolder(AT_FDCWD, WithoutTrailingSlashes(fsRoot));
+    if (!level.folder) {
+        walk.Fail(TreeStep::OpenFolder, errno);
+        return walk.Finish();
     }
-    SecureFolder(walk, folder.Get(), root);
-    return Finish(walk);
+    if (!folderLast && !Apply(walk, change, level.folder.Get(), true)) return walk.Finish();
+    walk.Run(
+        std::move(level),
+        [&](TreeLevel& top, const std::string& name, TreeLevel& child) {
+            return SecureEntry(walk, change, folderLast, top.folder.Get(), name, child);
+        },
+        [&](TreeLevel& done, TreeLevel*) {
+            return !folderLast || Apply(walk, change, done.folder.Get(), true, true);
+        });
+    return walk.Finish();
 }
 
-bool ListTree(const std::string& root, const std::function<void(const TreeEntry&)>& visit) {
-    TreeFailure failure;
-    Walk walk{failure, false};
+bool ListTree(const std::string& root, const TreeVisit& visit, TreeFailure& failure) {
+    Walk walk(failure, true, root);
+    walk.PassUnreadableOver();
     std::string fsRoot;
-    if (!FileSystemPathOf(root, fsRoot)) return false;
-    const UniqueFd folder(RetryOnInterrupt(
+    // A root that names nothing lists nothing.
+    if (!FileSystemPathOf(root, fsRoot)) return true;
+    TreeLevel level;
+    level.folder = UniqueFd(RetryOnInterrupt(
         [&] { return ::open(fsRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (!folder) return false;
-    ListFolder(walk, folder.Get(), root, visit);
-    return true;
+    if (!level.folder) {
+        if (Exhausted(errno)) walk.Fail(TreeStep::OpenFolder, errno);
+        return walk.Finish();
+    }
+    level.length = fsRoot.size() + (fsRoot.back() == '/' ? 0 : 1);
+    walk.Run(
+        std::move(level),
+        [&](TreeLevel& top, const std::string& name, TreeLevel& child) {
+            return ListEntry(walk, top.folder.Get(), name, visit, child);
+        },
+        [](TreeLevel&, TreeLevel*) { return true; });
+    return walk.Finish();
 }
 
 bool IsSameOrInsideFolder(const std::string& inner, const std::string& outer) {

@@ -6,7 +6,11 @@
 // O_NOFOLLOW), and every entry is reached by its name in that open folder. Nothing below the
 // root is ever reopened by path, so a folder that someone swaps for a link while the walk runs
 // cannot send the walk outside its tree. Names are the file system's own bytes; only the paths
-// a caller is handed (in a failure) are converted to the ANSI code page. What a walk does with
+// a caller is handed (in a failure, or a listed entry it asks for) are converted to the ANSI code
+// page, and only then built: a walk holds the names of the folders it is in, never their paths,
+// so its memory grows with depth times name length, not with depth times path length. It needs
+// one descriptor per level (a copy two): a tree deeper than the process may open fails with
+// EMFILE where the walk meets the limit. What a walk does with
 // - a symbolic link: deletes it or copies it as a link, never follows it, never secures it;
 // - a file with more than one hard link: deletes or copies it; never secures it (that would
 //   change the file's other names outside the tree too);
@@ -35,6 +39,9 @@ enum class TreeStep {
     Change,      // the caller's change of an object failed with the error it returned
 };
 
+// The paths of a failure are whole when a system call could take them (shorter than PATH_MAX);
+// a longer one, below a deep tree, is cut in its middle to that length: the root as the caller
+// gave it, "...", and the names that lead to the entry, as many as fit.
 struct TreeFailure {
     TreeStep step = TreeStep::None;
     int error = 0;
@@ -44,11 +51,16 @@ struct TreeFailure {
 
 // Removes what `path` (ANSI) names: a folder with everything below it, anything else (a
 // symbolic link too, even given with a trailing "/") as itself. A path that does not exist
-// succeeds. With `stopAtFirst` the walk ends at the first failure; otherwise it goes on with the
-// rest. False with the first failure, its error number also in errno.
+// succeeds. A folder is removed once everything in it is gone, and its folders are taken before
+// its other entries. With `stopAtFirst` the walk ends at the first failure: the folders above
+// the failing entry's own folder are all still there with every file they held (what is gone is
+// whole trees beside the way down, and the entries of that folder taken before the failing one).
+// Otherwise it goes on with the rest. False with the first failure, its error number also in
+// errno.
 bool DeleteTree(const std::string& path, bool stopAtFirst, TreeFailure& failure);
-// The same, going on past failures, without the details.
-bool DeleteTree(const std::string& path);
+// The same, going on past failures, without the details. Never throws, so that a destructor
+// can call it: running out of memory ends it as a failure (ENOMEM).
+bool DeleteTree(const std::string& path) noexcept;
 
 // Copies what `source` names to `target` (both ANSI), merged with what is there:
 // - a folder into the folder `target` (made when missing; a link in its place is replaced);
@@ -65,7 +77,6 @@ bool CopyTree(const std::string& source, const std::string& target, TreeFailure&
 struct TreeObject {
     int fd = -1;
     bool folder = false;
-    const std::string& path;  // ANSI, for messages
 };
 
 // The caller's change of one object: 0, or the error number of its failure.
@@ -82,19 +93,31 @@ bool SecureObject(const std::string& path, const TreeChange& change, TreeFailure
 bool SecureTree(const std::string& root, bool folderLast, const TreeChange& change,
                 TreeFailure& failure);
 
+// Where a walk stands (the root and the names of the folders it is in); inside filetree.cpp.
+class TreePlace;
+
 // One entry met by a listing.
 struct TreeEntry {
-    const std::string& path;    // ANSI
     bool folder = false;        // a folder (not a link): its entries come right after it
     bool linkToFolder = false;  // a symbolic link that leads to a folder (not walked into)
     bool regular = false;       // a regular file (not a link)
     uint64_t size = 0;          // the size of a regular file
+    const TreePlace* place = nullptr;
+
+    // The entry's ANSI path, built when asked for. False with ENAMETOOLONG when the path is too
+    // long for any system call to take (PATH_MAX): a caller could not name the entry with it.
+    bool Path(std::string& path) const;
 };
 
-// Hands every entry below the folder `root` (ANSI; a link given as the root is followed, as
-// the caller named it) to `visit`, in the file system's order, depth first. A folder below it
-// that cannot be read is passed over. False when `root` cannot be read.
-bool ListTree(const std::string& root, const std::function<void(const TreeEntry&)>& visit);
+// What a listing does with an entry: 0 to go on, or an error number that ends the listing.
+using TreeVisit = std::function<int(const TreeEntry&)>;
+
+// Hands every entry below the folder `root` (ANSI; a link given as the root is followed, as the
+// caller named it) to `visit`, in the file system's order, depth first. A folder that cannot be
+// read (the root too) is passed over, unless for want of descriptors or memory (EMFILE, ENFILE,
+// ENOMEM): a listing that left out a part for that reason would look whole, so the walk ends
+// there (OpenFolder). An error of `visit` ends it too (Change). False with the failure.
+bool ListTree(const std::string& root, const TreeVisit& visit, TreeFailure& failure);
 
 // True when `inner` (ANSI) is the folder `outer` or lies below it, by what the paths name on
 // disk, so that an alias through a link or a bind mount is seen; `inner` need not exist yet.

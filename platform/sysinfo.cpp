@@ -136,7 +136,14 @@ bool GetDiskSpace(const std::string& path, uint64_t& available, uint64_t& total)
 
 uint64_t GetFolderSize(const std::string& folder) {
     uint64_t total = 0;
-    ListTree(folder, [&](const TreeEntry& entry) { total += entry.size; });
+    TreeFailure failure;
+    ListTree(
+        folder,
+        [&](const TreeEntry& entry) {
+            total += entry.size;
+            return 0;
+        },
+        failure);
     return total;
 }
 

@@ -30,7 +30,8 @@ bool GetBlockDeviceMountPoints(std::vector<std::string>& mountPoints);
 bool GetDiskSpace(const std::string& path, uint64_t& available, uint64_t& total);
 
 // The sum of the sizes of the regular files below `folder`, recursively. Symbolic links are
-// neither followed nor counted; a folder that cannot be read adds 0.
+// neither followed nor counted; a folder that cannot be read adds 0, and a tree deeper than the
+// process may open descriptors for gives the sum of what was reached.
 uint64_t GetFolderSize(const std::string& folder);
 
 // The path of what an open descriptor refers to (from /proc/self/fd).
