@@ -1,7 +1,8 @@
 // The stack walker's reports through a line-collecting subclass: symbol set-up, modules, the
 // frames of this test with file and line, the formats of every kind of line; walks of another
-// thread, from a signal handler's context, through memory-read functions, of another process,
-// and the walks that must fail cleanly.
+// thread of this process (and the threads that must not or cannot be held), from a signal
+// handler's context, through memory-read functions; and the walks that must fail cleanly. Walks
+// of another process are in stackwalker_process_test.cpp.
 #include "foundation/stackwalker.h"
 
 #include <dlfcn.h>
@@ -18,47 +19,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pidfd.h"
-#include "platform/procfs.h"
 #include "platform/stackaccess.h"
 #include "tests/support/child.h"
 #include "tests/support/eventually.h"
-#include "tests/support/other_user.h"
+#include "tests/support/stackwalker_lines.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-class CollectingWalker : public StackWalker {
-public:
-    using StackWalker::ReportError;
-    using StackWalker::ReportFrame;
-    using StackWalker::ReportModule;
-    using StackWalker::StackWalker;
-
-    std::vector<std::string> lines;
-
-    std::vector<std::string> Matching(const std::string& pattern) const {
-        std::vector<std::string> found;
-        const std::regex expression(pattern);
-        for (const auto& line : lines) {
-            if (std::regex_search(line, expression)) found.push_back(line);
-        }
-        return found;
-    }
-
-protected:
-    void WriteLine(const char* text) override { lines.emplace_back(text); }
-};
-
-// Drops the module lines, as a log that wants only the stack would.
-class FramesOnlyWalker : public CollectingWalker {
-public:
-    using CollectingWalker::CollectingWalker;
-
-protected:
-    void ReportModule(const char*, const char*, uint64_t, uint32_t, uint32_t, const char*,
-                      const char*, uint64_t) override {}
-};
+using shelftest::CollectingWalker;
+using shelftest::FramesOnlyWalker;
 
 __attribute__((noinline)) bool WalkFromShelfProbe(
     StackWalker& walker, StackWalker::ReadProcessMemoryRoutine read = nullptr,
@@ -477,124 +447,6 @@ TEST(StackWalkerContext, AFrameThatReturnsToItsOwnAddressEndsTheWalk) {
                   reinterpret_cast<void*>(stack.self));
     EXPECT_EQ(walker.lines.back(), expected);
     EXPECT_TRUE(walker.Matching("EndlessProbe").empty());
-}
-
-// The state and tracer of a process, as /proc/PID/status shows them.
-std::string StatusField(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
-    }
-    return "";
-}
-
-void ExpectRunningAndUntraced(pid_t pid) {
-    EXPECT_EQ(StatusField(pid, "TracerPid"), "\t0");
-    // Back in its wait (detaching wakes it for a moment), not stopped ("T") or traced ("t").
-    EXPECT_TRUE(shelftest::Eventually([pid] {
-        return StatusField(pid, "State").substr(0, 2) == "\tS";
-    })) << StatusField(pid, "State");
-}
-
-TEST(StackWalkerOtherProcess, AChildWaitingInAKnownFunctionIsWalkedFromOutside) {
-    shelftest::Child child;
-    ASSERT_TRUE(child.Start(SHELF_STACKWALKER_HELPER, {"park"}));
-    ASSERT_TRUE(child.WaitForLine("parked"));
-    const pid_t pid = child.Pid();
-    // The helper's second thread, by the name it gave itself (a sanitizer may run threads of
-    // its own in the helper).
-    std::vector<uint32_t> tids;
-    ASSERT_TRUE(platform::ListThreadIds(static_cast<uint32_t>(pid), tids));
-    uint32_t second = 0;
-    for (uint32_t tid : tids) {
-        std::string name;
-        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
-                                   "/comm"),
-                     name);
-        if (name == "parked-thread") second = tid;
-    }
-    ASSERT_NE(second, 0u);
-    platform::UniqueFd handle;
-    ASSERT_TRUE(platform::OpenProcessHandle(static_cast<uint32_t>(pid), handle));
-
-    struct Case {
-        const char* name;
-        uint32_t thread;
-        int handle;
-        const char* function;
-    };
-    const Case cases[] = {
-        {"its main thread, as thread 0", 0, StackWalker::NoProcessHandle,
-         "ParkInShelfHelperFunction\\(\\)"},
-        {"its main thread, by id, with the caller's handle", static_cast<uint32_t>(pid),
-         handle.Get(), "ParkInShelfHelperFunction\\(\\)"},
-        {"its second thread, by id", second, StackWalker::NoProcessHandle,
-         "ParkInShelfHelperThread\\(std::atomic<unsigned int>\\*, int\\)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CollectingWalker walker(StackWalker::OptionsAll, nullptr, static_cast<uint32_t>(pid),
-                                c.handle);
-        ASSERT_TRUE(walker.WalkCallStack(c.thread));
-        // Its modules from its map, the helper program among them.
-        EXPECT_EQ(walker
-                      .Matching("/foundation_stackwalker_helper:foundation_stackwalker_helper "
-                                "\\(0x[0-9a-f]+\\), size: [1-9]\\d* \\(result: 0\\), ")
-                      .size(),
-                  1u);
-        EXPECT_EQ(walker.Matching(":libc\\.so\\.6 \\(0x[0-9a-f]+\\), size: ").size(), 1u);
-        // Its frames, named from the helper's own symbol table, with file and line from its
-        // line tables.
-        EXPECT_EQ(walker
-                      .Matching(std::string("^/.*/stackwalker_helper\\.cpp \\([1-9]\\d*\\): .*") +
-                                c.function + "\n")
-                      .size(),
-                  1u);
-        EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
-        ExpectRunningAndUntraced(pid);
-    }
-}
-
-TEST(StackWalkerOtherProcess, AStoppedChildIsWalkedAndStaysStoppedAsItWas) {
-    shelftest::Child child;
-    ASSERT_TRUE(child.Start(SHELF_STACKWALKER_HELPER, {"park"}));
-    ASSERT_TRUE(child.WaitForLine("parked"));
-    const pid_t pid = child.Pid();
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    ASSERT_TRUE(
-        shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tT"; }));
-    FramesOnlyWalker walker(StackWalker::OptionsAll, nullptr, static_cast<uint32_t>(pid));
-    ASSERT_TRUE(walker.WalkCallStack(0));
-    EXPECT_EQ(walker.Matching("ParkInShelfHelperFunction\\(\\)\n").size(), 1u);
-    EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
-    EXPECT_EQ(StatusField(pid, "TracerPid"), "\t0");
-    // Detaching wakes the thread, which goes straight back into the stop it was in.
-    EXPECT_TRUE(
-        shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tT"; }));
-    ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    EXPECT_TRUE(
-        shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tS"; }));
-}
-
-TEST(StackWalkerOtherProcess, AProcessTheSystemWillNotLetUsTraceFailsCleanly) {
-    // The walker runs as another user; the walked process is root's.
-    shelftest::Child target;
-    ASSERT_TRUE(target.Start(SHELF_STACKWALKER_HELPER, {"park"}));
-    ASSERT_TRUE(target.WaitForLine("parked"));
-    shelftest::ProgramCopies copies(SHELF_STACKWALKER_HELPER);
-    const std::string walkerProgram = copies.Copy("stackwalker_helper");
-    ASSERT_TRUE(shelftest::LetOthersPass(copies.Folder()));
-    shelftest::Child walker;
-    ASSERT_TRUE(walker.Start(
-        shelftest::SetprivProgram(),
-        shelftest::OtherUserCommand(walkerProgram, {"walk", std::to_string(target.Pid()), "0"})));
-    const std::string output = walker.ReadAll();
-    EXPECT_NE(output.find("ERROR: PTRACE_SEIZE, GetLastError: 1 (Address: (nil))\nresult 0\n"),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(output.find("(filename not available)"), std::string::npos) << output;
-    ExpectRunningAndUntraced(target.Pid());
 }
 
 TEST(StackWalkerProcessWide, TheWalkersSignalLeavesAHostsRealTimeSignalsAlone) {
