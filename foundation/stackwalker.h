@@ -27,6 +27,15 @@
 //   faulting. The function is stored process-wide, as ReadMemory's source; walks of one process
 //   take turns, so each walk's reads go through its own function.
 //
+// Loops:
+// - A walk that goes round ends with the line "StackWalk64-Endless-Callstack!" (last error 0, the
+//   address of the frame that leads back, which is not reported): a step that leads back to the
+//   same frame (the same instruction address and stack pointer), or to a frame whose stack
+//   pointer is not above the previous frame's, since each caller lies towards the stack's base;
+//   the one exception is the step out of a signal frame, whose interrupted code may run on
+//   another stack (sigaltstack). A function that calls itself is no loop: its frames return to
+//   the same address from ever higher on the stack, and the walk goes on to its callers.
+//
 // The frames are unwound by libunwind's remote unwinding from the thread's registers (bound at
 // run time; without it a walk only reports "Error while initializing dbghelp.dll"). Names, files
 // and lines of this process's frames come from Boost.Stacktrace on libbacktrace, which reads each

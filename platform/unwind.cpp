@@ -21,6 +21,10 @@ constexpr const char* UnwindLibrary = "libunwind-x86_64.so.8";
 // more frames than this is larger than any thread's stack can be).
 constexpr size_t MaxFrames = 1000000;
 
+// The signal return trampoline of x86-64 Linux, the code a signal handler returns to (the C
+// library's restorer): mov $15 (rt_sigreturn), %rax; syscall.
+constexpr uint8_t SignalReturnCode[] = {0x48, 0xC7, 0xC0, 0x0F, 0x00, 0x00, 0x00, 0x0F, 0x05};
+
 // The search table of .eh_frame_hdr: version 1, then the encodings of the frame pointer, the
 // count and the table; the table of binary-search entries (two signed 4-byte offsets from the
 // header each) follows the 4-byte count.
@@ -102,6 +106,27 @@ int NoDynamicList(unw_addr_space_t, unw_word_t*, void*) {
 void PutUnwindInfo(unw_addr_space_t, unw_proc_info_t*, void*) {}
 
 Binding& TheBinding();
+
+UnwoundFrame FrameAt(const Binding& binding, unw_cursor_t& cursor) {
+    unw_word_t ip = 0;
+    unw_word_t sp = 0;
+    binding.getRegister(&cursor, UNW_REG_IP, &ip);
+    binding.getRegister(&cursor, UNW_REG_SP, &sp);
+    return UnwoundFrame{ip, sp};
+}
+
+// Whether the frame at `ip` is a signal frame: its code is the signal return trampoline.
+bool IsSignalFrame(Walk& walk, uint64_t ip) {
+    uint8_t code[sizeof SignalReturnCode];
+    return walk.read(ip, code, sizeof code, walk.context) &&
+           std::memcmp(code, SignalReturnCode, sizeof code) == 0;
+}
+
+// Whether the step from `caller`'s callee `last` to `caller` goes round (see Unwind).
+bool GoesRound(Walk& walk, const UnwoundFrame& last, const UnwoundFrame& caller) {
+    if (caller == last) return true;
+    return caller.sp <= last.sp && !IsSignalFrame(walk, last.ip);
+}
 
 // Finds the frame description of an address through its module's search table.
 int FindProcedureInfo(unw_addr_space_t space, unw_word_t ip, unw_proc_info_t* info,
@@ -212,29 +237,26 @@ UnwindEnd Unwind(const MachineRegisters& start, const std::vector<LoadedModule>&
         return end;
     }
     for (;;) {
-        unw_word_t ip = 0;
-        unw_word_t sp = 0;
-        binding.getRegister(&cursor, UNW_REG_IP, &ip);
-        binding.getRegister(&cursor, UNW_REG_SP, &sp);
-        if (!frames.empty() && frames.back().ip == ip) {
-            // The frame returns to its own address: going on would repeat it forever.
+        const UnwoundFrame frame = FrameAt(binding, cursor);
+        if ((!frames.empty() && GoesRound(walk, frames.back(), frame)) ||
+            frames.size() >= MaxFrames) {
             end.kind = UnwindEnd::Endless;
-            end.address = ip;
+            end.address = frame.ip;
             return end;
         }
-        if (frames.size() >= MaxFrames) {
-            end.kind = UnwindEnd::Endless;
-            end.address = ip;
-            return end;
-        }
-        frames.push_back(UnwoundFrame{ip, sp});
+        frames.push_back(frame);
         walk.readFailed = false;
         result = binding.step(&cursor);
         if (result > 0) continue;
-        if (result < 0 || walk.readFailed) {
+        if (result == -UNW_EBADFRAME && FrameAt(binding, cursor) == frame) {
+            // libunwind refuses a step that leads back to the frame it started from (the
+            // plainest loop) and leaves that frame in the cursor.
+            end.kind = UnwindEnd::Endless;
+            end.address = frame.ip;
+        } else if (result < 0 || walk.readFailed) {
             end.kind = UnwindEnd::Failed;
             end.error = walk.readFailed ? walk.readError : -result;
-            end.address = ip;
+            end.address = frame.ip;
         }
         return end;
     }

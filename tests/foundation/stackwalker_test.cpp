@@ -1,19 +1,23 @@
 // The stack walker's reports through a line-collecting subclass: symbol set-up, modules, the
 // frames of this test with file and line, the formats of every kind of line; walks of another
 // thread of this process (and the threads that must not or cannot be held), from a signal
-// handler's context, through memory-read functions; and the walks that must fail cleanly. Walks
-// of another process are in stackwalker_process_test.cpp.
+// handler's context, through memory-read functions; recursion and loops; and the walks that must
+// fail cleanly. Walks of another process are in stackwalker_process_test.cpp.
 #include "foundation/stackwalker.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,6 +28,34 @@
 #include "tests/support/eventually.h"
 #include "tests/support/stackwalker_lines.h"
 #include "tests/support/temp_folder.h"
+
+// LoopProbe: a function built the way code with frame pointers is, with a label in its body.
+asm(R"(
+    .text
+    .p2align 4
+    .globl ShelfLoopProbe
+    .hidden ShelfLoopProbe
+    .type ShelfLoopProbe, @function
+ShelfLoopProbe:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    nop
+    .globl ShelfLoopProbeBody
+    .hidden ShelfLoopProbeBody
+ShelfLoopProbeBody:
+    nop
+    popq %rbp
+    .cfi_def_cfa %rsp, 8
+    ret
+    .cfi_endproc
+    .size ShelfLoopProbe, .-ShelfLoopProbe
+)");
+extern "C" void ShelfLoopProbe();
+extern "C" char ShelfLoopProbeBody[];
 
 namespace {
 
@@ -65,13 +97,28 @@ bool FailingRead(uint32_t, uint64_t, void*, uint32_t, uint32_t* bytesRead, void*
     return false;
 }
 
+// Calls itself `depth` levels deep, then runs `atBottom`; the work after each call keeps every
+// level a frame of its own (no tail call, no loop).
+__attribute__((noinline)) int RecurseInShelfFunction(int depth,
+                                                     const std::function<void()>& atBottom) {
+    if (depth == 0) {
+        atBottom();
+        asm volatile("" ::: "memory");
+        return 0;
+    }
+    const int below = RecurseInShelfFunction(depth - 1, atBottom);
+    asm volatile("" ::: "memory");
+    return below + 1;
+}
+
 // A thread that waits inside a function of a known name until it is woken, with all signals
-// blocked when asked: the thread that a walk of another thread finds (or cannot hold).
+// blocked when asked, below `depth` levels of a function that calls itself: the thread that a
+// walk of another thread finds (or cannot hold).
 class ParkedThread {
 public:
-    explicit ParkedThread(bool blockSignals = false) {
+    explicit ParkedThread(bool blockSignals = false, int depth = 0) {
         if (::pipe(wake_) != 0) throw std::runtime_error("pipe");
-        thread_ = std::thread([this, blockSignals] { Park(blockSignals); });
+        thread_ = std::thread([this, blockSignals, depth] { Park(blockSignals, depth); });
         if (!shelftest::Eventually([this] { return tid_.load() != 0; })) {
             throw std::runtime_error("thread did not start");
         }
@@ -109,7 +156,11 @@ private:
         woke_.store(got == 1 && byte == 'x');
         asm volatile("" ::: "memory");
     }
-    void Park(bool blockSignals) { ParkInShelfKnownFunction(blockSignals); }
+    __attribute__((noinline)) void Park(bool blockSignals, int depth) {
+        RecurseInShelfFunction(depth,
+                               [this, blockSignals] { ParkInShelfKnownFunction(blockSignals); });
+        asm volatile("" ::: "memory");
+    }
 
     int wake_[2] = {-1, -1};
     std::atomic<uint32_t> tid_{0};
@@ -322,6 +373,56 @@ TEST(StackWalkerOtherThread, AThreadThatCannotBeHeldFailsTheWalk) {
     EXPECT_EQ(walker.Matching("ParkInShelfKnownFunction").size(), 1u);
 }
 
+TEST(StackWalkerRecursion, AFunctionThatCallsItselfIsWalkedToItsCallers) {
+    // Every level below the first returns to the same address, each from a frame higher on the
+    // stack: no loop, and the walk goes on to the thread's first frames.
+    constexpr int Depth = 50;
+    shelftest::Child child;
+    ASSERT_TRUE(child.Start(SHELF_STACKWALKER_HELPER, {"recurse", std::to_string(Depth)}));
+    ASSERT_TRUE(child.WaitForLine("recursed"));
+    ParkedThread held(false, Depth);
+    struct Case {
+        const char* name;
+        std::function<bool(CollectingWalker&)> walk;
+        uint32_t processId;
+        const char* recursion;
+        const char* caller;  // a frame below the recursion
+    };
+    const Case cases[] = {
+        {"the calling thread",
+         [](CollectingWalker& walker) {
+             bool walked = false;
+             RecurseInShelfFunction(Depth, [&] { walked = WalkFromShelfProbe(walker); });
+             return walked;
+         },
+         0, "RecurseInShelfFunction", ": main\n$"},
+        {"a held thread of this process",
+         [&held](CollectingWalker& walker) { return walker.WalkCallStack(held.Tid()); }, 0,
+         "RecurseInShelfFunction", "ParkedThread::Park\\(bool, int\\)\n$"},
+        {"a thread of another process",
+         [](CollectingWalker& walker) { return walker.WalkCallStack(0); },
+         static_cast<uint32_t>(child.Pid()), "RecurseInShelfHelper", ": main\n$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramesOnlyWalker walker(StackWalker::OptionsAll, nullptr, c.processId);
+        ASSERT_TRUE(c.walk(walker));
+        EXPECT_EQ(walker.Matching(c.recursion).size(), static_cast<size_t>(Depth + 1));
+        EXPECT_EQ(walker.Matching(c.caller).size(), 1u);
+        EXPECT_TRUE(walker.Matching("^ERROR: ").empty()) << walker.lines.back();
+    }
+}
+
+// Puts the handler on the signal (with the flags besides SA_SIGINFO) and keeps what was there.
+bool SetHandler(int signal, void (*handler)(int, siginfo_t*, void*), int flags,
+                struct sigaction& previous) {
+    struct sigaction action {};
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO | flags;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(signal, &action, &previous) == 0;
+}
+
 // The context a signal handler received, kept while the interrupted thread waits in the handler.
 struct SignalScene {
     ucontext_t context;
@@ -347,12 +448,8 @@ TEST(StackWalkerContext, AWalkStartsFromTheContextASignalHandlerReceived) {
     SignalScene here;
     ASSERT_EQ(::pipe(here.wake), 0);
     scene = &here;
-    struct sigaction handler {
-    }, previous{};
-    handler.sa_sigaction = KeepContextAndWait;
-    handler.sa_flags = SA_SIGINFO;
-    sigemptyset(&handler.sa_mask);
-    ASSERT_EQ(::sigaction(SIGUSR2, &handler, &previous), 0);
+    struct sigaction previous {};
+    ASSERT_TRUE(SetHandler(SIGUSR2, KeepContextAndWait, 0, previous));
     std::thread interrupted([] { SignalInShelfKnownFunction(); });
     ASSERT_TRUE(shelftest::Eventually([&here] { return here.taken.load(); }));
 
@@ -404,25 +501,38 @@ TEST(StackWalkerMemoryRead, AFailingReadEndsTheWalkWithAnErrorLine) {
         << walker.lines.back();
 }
 
-// A stack of one word at a fake address, holding the address of a function's first
-// instruction: at that point the word on top of the stack is the return address, so the frame
-// returns to its own address. Every other read is of this process's memory.
+// A stack that goes round: the registers stand in the body of a function that keeps its frame
+// on %rbp (LoopProbe above: the frame's address is %rbp + 16, its return address lies at %rbp + 8
+// and the caller's %rbp at %rbp), and at a fake address lie frames of that function whose saved
+// %rbp leads to each other (or to themselves) and whose return address is that same instruction.
+// Every other read is of this process's memory.
 struct EndlessStack {
-    uint64_t top = 0x10000;
-    uint64_t self = 0;
-};
+    uint64_t base = 0x10000;
+    uint64_t body = 0;
+    uint64_t frames[2] = {};  // the fake frames (%rbp values); 0: none
+    uint64_t savedRbp[2] = {};
 
-__attribute__((noinline)) void EndlessProbe() {
-    asm volatile("" ::: "memory");
-}
+    bool Word(uint64_t address, uint64_t& value) const {
+        for (int i = 0; i < 2; ++i) {
+            if (frames[i] == 0) continue;
+            if (address == frames[i]) value = savedRbp[i];
+            if (address == frames[i] + 8) value = body;
+        }
+        return address >= base - 4096 && address < base + 4096;
+    }
+};
 
 bool EndlessRead(uint32_t, uint64_t address, void* buffer, uint32_t size, uint32_t* bytesRead,
                  void* parameter) {
     const auto* stack = static_cast<const EndlessStack*>(parameter);
-    if (address >= stack->top && address < stack->top + 4096) {
+    uint64_t word = 0;
+    if (stack->Word(address & ~uint64_t{7}, word)) {
         for (uint32_t i = 0; i < size; ++i) {
+            const uint64_t at = address + i;
+            uint64_t value = 0;
+            stack->Word(at & ~uint64_t{7}, value);
             static_cast<unsigned char*>(buffer)[i] =
-                static_cast<unsigned char>(stack->self >> (8 * ((address + i) % 8)));
+                static_cast<unsigned char>(value >> (8 * (at % 8)));
         }
         *bytesRead = size;
         return true;
@@ -432,21 +542,122 @@ bool EndlessRead(uint32_t, uint64_t address, void* buffer, uint32_t size, uint32
     return true;
 }
 
-TEST(StackWalkerContext, AFrameThatReturnsToItsOwnAddressEndsTheWalk) {
-    EndlessStack stack;
-    stack.self = reinterpret_cast<uint64_t>(&EndlessProbe);
-    ucontext_t context{};
-    context.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(stack.self);
-    context.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(stack.top);
+TEST(StackWalkerContext, AStackThatGoesRoundEndsTheWalk) {
+    const uint64_t body = reinterpret_cast<uint64_t>(&ShelfLoopProbeBody);
+    const uint64_t base = 0x10000;
+    const uint64_t lower = base - 64;
+    struct Case {
+        const char* name;
+        uint64_t stackPointer;
+        EndlessStack stack;
+        size_t reported;  // frames before the one that leads back
+    };
+    Case cases[] = {
+        // The step from the first frame gives the same address and stack pointer again.
+        {"a frame that leads back to itself", base + 16, {base, body, {base, 0}, {base, 0}}, 0},
+        // Two frames that lead to each other: the second step goes down the stack.
+        {"frames that lead back down the stack",
+         base,
+         {base, body, {base, lower}, {lower, base}},
+         1},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ucontext_t context{};
+        context.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(body);
+        context.uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(base);
+        context.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(c.stackPointer);
+        FramesOnlyWalker walker;
+        ASSERT_TRUE(walker.WalkCallStack(0, &context, EndlessRead, &c.stack));
+        ASSERT_FALSE(walker.lines.empty());
+        char expected[128];
+        std::snprintf(expected, sizeof expected,
+                      "ERROR: StackWalk64-Endless-Callstack!, GetLastError: 0 (Address: %p)\n",
+                      reinterpret_cast<void*>(body));
+        EXPECT_EQ(walker.lines.back(), expected);
+        // The frame that leads back is not reported.
+        EXPECT_EQ(walker.Matching("LoopProbe").size(), c.reported);
+        // Nothing else follows the symbol report: those frames, then the error line.
+        EXPECT_EQ(walker.Matching("^(?!SymInit: |OS-Version: )").size(), c.reported + 1);
+    }
+}
+
+// A thread on a stack of the test's making, whose signal handler runs on an alternate stack that
+// lies above that stack: the handler keeps a context of its own and waits, and the walk from that
+// context leaves the handler through the signal frame, down to the interrupted code.
+struct AlternateStackScene {
+    char* alternate = nullptr;
+    size_t size = 0;
+    int wake[2] = {-1, -1};
+    ucontext_t context;
+    std::atomic<bool> taken{false};
+};
+AlternateStackScene* alternateScene = nullptr;
+
+void WaitInShelfAlternateHandler(int, siginfo_t*, void*) {
+    ::getcontext(&alternateScene->context);
+    alternateScene->taken.store(true);
+    char byte;
+    while (::read(alternateScene->wake[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void RaiseInShelfKnownFunction() {
+    ::raise(SIGUSR1);
+    asm volatile("" ::: "memory");
+}
+
+void* RunWithAlternateStack(void*) {
+    stack_t alternate{};
+    stack_t previous{};
+    alternate.ss_sp = alternateScene->alternate;
+    alternate.ss_size = alternateScene->size;
+    if (::sigaltstack(&alternate, &previous) != 0) return nullptr;
+    RaiseInShelfKnownFunction();
+    ::sigaltstack(&previous, nullptr);
+    return nullptr;
+}
+
+TEST(StackWalkerContext, AWalkFromAHandlerOnItsOwnStackGoesOnToTheInterruptedCode) {
+    constexpr size_t Half = size_t{1} << 20;
+    void* region = ::mmap(nullptr, 2 * Half, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    AlternateStackScene here;
+    ASSERT_EQ(::pipe(here.wake), 0);
+    here.alternate = static_cast<char*>(region) + Half;
+    here.size = Half;
+    alternateScene = &here;
+    struct sigaction previous {};
+    ASSERT_TRUE(SetHandler(SIGUSR1, WaitInShelfAlternateHandler, SA_ONSTACK, previous));
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, region, Half);
+    pthread_t thread;
+    const int started = ::pthread_create(&thread, &attributes, RunWithAlternateStack, nullptr);
     FramesOnlyWalker walker;
-    ASSERT_TRUE(walker.WalkCallStack(0, &context, EndlessRead, &stack));
-    ASSERT_FALSE(walker.lines.empty());
-    char expected[128];
-    std::snprintf(expected, sizeof expected,
-                  "ERROR: StackWalk64-Endless-Callstack!, GetLastError: 0 (Address: %p)\n",
-                  reinterpret_cast<void*>(stack.self));
-    EXPECT_EQ(walker.lines.back(), expected);
-    EXPECT_TRUE(walker.Matching("EndlessProbe").empty());
+    bool walked = false;
+    if (started == 0) {
+        if (shelftest::Eventually([&here] { return here.taken.load(); })) {
+            walked = walker.WalkCallStack(0, &here.context);
+        }
+        EXPECT_EQ(::write(here.wake[1], "x", 1), 1);
+        ::pthread_join(thread, nullptr);
+    }
+    pthread_attr_destroy(&attributes);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    ::munmap(region, 2 * Half);
+    ::close(here.wake[0]);
+    ::close(here.wake[1]);
+    ASSERT_EQ(started, 0);
+
+    ASSERT_TRUE(walked);
+    for (const char* function :
+         {"WaitInShelfAlternateHandler", "RaiseInShelfKnownFunction", "RunWithAlternateStack"}) {
+        EXPECT_EQ(walker.Matching(FrameOfThisFile(function)).size(), 1u) << function;
+    }
+    EXPECT_TRUE(walker.Matching("^ERROR: ").empty()) << walker.lines.back();
 }
 
 TEST(StackWalkerProcessWide, TheWalkersSignalLeavesAHostsRealTimeSignalsAlone) {

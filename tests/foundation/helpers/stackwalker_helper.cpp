@@ -9,6 +9,8 @@
 //   stackwalker_helper walk-self     walks its own thread, then "result ..."
 //   stackwalker_helper host-signal   a host handler sits on SIGRTMAX before the first walk of
 //                                    another thread; later the host takes the walker's signal
+//   stackwalker_helper recurse N     main calls RecurseInShelfHelper N levels deep and waits
+//                                    there; prints "recursed"
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -101,6 +103,24 @@ void WalkParkedThread(const char* label) {
     ::close(wake[1]);
 }
 
+// Calls itself `depth` levels deep, then runs `atBottom`; the work after each call keeps every
+// level a frame of its own.
+__attribute__((noinline)) int RecurseInShelfHelper(int depth, void (*atBottom)()) {
+    if (depth == 0) {
+        atBottom();
+        asm volatile("" ::: "memory");
+        return 0;
+    }
+    const int below = RecurseInShelfHelper(depth - 1, atBottom);
+    asm volatile("" ::: "memory");
+    return below + 1;
+}
+
+void SayRecursedAndWait() {
+    Say("recursed");
+    for (;;) ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +157,10 @@ int main(int argc, char** argv) {
         if (chosen == 0 || !InstallHostHandler(chosen)) return 2;
         WalkParkedThread("second");
         Say("host calls " + std::to_string(hostCalls.load()));
+        return 0;
+    }
+    if (mode == "recurse" && argc > 2) {
+        RecurseInShelfHelper(std::atoi(argv[2]), SayRecursedAndWait);
         return 0;
     }
     return 2;
