@@ -47,6 +47,39 @@ struct Binding {
     unw_addr_space_t space = nullptr;
 };
 
+// The unwinder reads the walked memory in pieces of a word, about a hundred per frame (the binary
+// search of a module's unwind table, the frame description and its entry), most of them close to
+// the one before. One walk keeps the aligned lines it read: each read of the caller's function
+// then brings a whole line, and a held thread is let go sooner. What a walk reads does not
+// change while it runs (the walked thread's frames above its stack pointer, and code and unwind
+// tables). A line never crosses a page, so it reads as far as the piece would; when the
+// caller's function does not give the whole line, the piece is read on its own.
+class LineCache {
+public:
+    // Copies the piece from its line (read on first use); false when the piece does not lie in
+    // one line or the line cannot be read.
+    bool Read(uint64_t address, void* buffer, size_t size, MemoryReader read, void* context) {
+        const uint64_t line = address & ~(LineSize - 1);
+        if (size > LineSize || address - line > LineSize - size) return false;
+        const size_t slot = (line / LineSize) % LineCount;
+        if (!valid_[slot] || tags_[slot] != line) {
+            valid_[slot] = false;
+            if (!read(line, lines_[slot], LineSize, context)) return false;
+            valid_[slot] = true;
+            tags_[slot] = line;
+        }
+        std::memcpy(buffer, lines_[slot] + (address - line), size);
+        return true;
+    }
+
+private:
+    static constexpr uint64_t LineSize = 64;
+    static constexpr size_t LineCount = 64;
+    uint8_t lines_[LineCount][LineSize];
+    uint64_t tags_[LineCount] = {};
+    bool valid_[LineCount] = {};
+};
+
 // What the accessors of one walk work with.
 struct Walk {
     const MachineRegisters* registers;
@@ -56,8 +89,10 @@ struct Walk {
     bool readFailed = false;
     int readError = 0;
     uint64_t failedAddress = 0;
+    LineCache cache;
 
     bool Read(uint64_t address, void* buffer, size_t size) {
+        if (cache.Read(address, buffer, size, read, context)) return true;
         errno = 0;
         if (read(address, buffer, size, context)) return true;
         if (!readFailed) {
@@ -118,7 +153,8 @@ UnwoundFrame FrameAt(const Binding& binding, unw_cursor_t& cursor) {
 // Whether the frame at `ip` is a signal frame: its code is the signal return trampoline.
 bool IsSignalFrame(Walk& walk, uint64_t ip) {
     uint8_t code[sizeof SignalReturnCode];
-    return walk.read(ip, code, sizeof code, walk.context) &&
+    return (walk.cache.Read(ip, code, sizeof code, walk.read, walk.context) ||
+            walk.read(ip, code, sizeof code, walk.context)) &&
            std::memcmp(code, SignalReturnCode, sizeof code) == 0;
 }
 
@@ -227,7 +263,7 @@ UnwindEnd Unwind(const MachineRegisters& start, const std::vector<LoadedModule>&
     static std::mutex walking;
     std::lock_guard<std::mutex> hold(walking);
 
-    Walk walk{&start, &modules, read, context};
+    Walk walk{&start, &modules, read, context, false, 0, 0, LineCache()};
     unw_cursor_t cursor;
     int result = binding.initRemote(&cursor, binding.space, &walk);
     if (result < 0) {
