@@ -27,7 +27,7 @@
 //   faulting. The function is stored process-wide, as ReadMemory's source; walks of one process
 //   take turns, so each walk's reads go through its own function.
 //
-// Loops:
+// Loops and held threads:
 // - A walk that goes round ends with the line "StackWalk64-Endless-Callstack!" (last error 0, the
 //   address of the frame that leads back, which is not reported): a step that leads back to the
 //   same frame (the same instruction address and stack pointer), or to a frame whose stack
@@ -35,6 +35,12 @@
 //   the one exception is the step out of a signal frame, whose interrupted code may run on
 //   another stack (sigaltstack). A function that calls itself is no loop: its frames return to
 //   the same address from ever higher on the stack, and the walk goes on to its callers.
+// - While a thread of this process is held nothing is allocated, since it may be inside the
+//   allocator, holding its lock: the walk has room for 4,096 frames, made before the hold, and a
+//   deeper stack is cut there. Its first 4,096 frames are reported, then the error line
+//   "StackWalk64-Cut-After-4096-Frames!" with last error 0 and the address of the first frame
+//   left out. Walks of the calling thread, from a given context and of another process are not
+//   cut.
 //
 // The frames are unwound by libunwind's remote unwinding from the thread's registers (bound at
 // run time; without it a walk only reports "Error while initializing dbghelp.dll"). Names, files

@@ -39,10 +39,11 @@ constexpr int ThreadHoldMilliseconds = 10000;
 
 // Holds another thread of this process inside the walker's signal handler and calls
 // `whileHeld` with its registers (the interrupted point), then lets it go on. One thread is held
-// at a time. False (errno) when the thread cannot be held: EDEADLK for the calling thread itself,
-// ESRCH for no such thread of this process, EAGAIN when no real-time signal is free, EBUSY when
-// the host has replaced the handler, ETIMEDOUT when the thread did not answer in time (it blocks
-// the signal, or it is stuck in the kernel); `whileHeld` is not called then.
+// at a time. `whileHeld` must not allocate: the held thread may hold the allocator's lock.
+// False (errno) when the thread cannot be held: EDEADLK for the calling thread itself, ESRCH for
+// no such thread of this process, EAGAIN when no real-time signal is free, EBUSY when the host
+// has replaced the handler, ETIMEDOUT when the thread did not answer in time (it blocks the
+// signal, or it is stuck in the kernel); `whileHeld` is not called then.
 bool WithHeldThread(uint32_t tid, const std::function<void(const MachineRegisters&)>& whileHeld);
 
 // The real-time signal the walker uses, 0 before the first hold or when none was free.

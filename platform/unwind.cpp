@@ -251,7 +251,8 @@ bool UnwinderAvailable() {
 }
 
 UnwindEnd Unwind(const MachineRegisters& start, const std::vector<LoadedModule>& modules,
-                 MemoryReader read, void* context, std::vector<UnwoundFrame>& frames) {
+                 MemoryReader read, void* context, std::vector<UnwoundFrame>& frames,
+                 size_t limit) {
     UnwindEnd end;
     Binding& binding = TheBinding();
     if (binding.space == nullptr) {
@@ -277,6 +278,11 @@ UnwindEnd Unwind(const MachineRegisters& start, const std::vector<LoadedModule>&
         if ((!frames.empty() && GoesRound(walk, frames.back(), frame)) ||
             frames.size() >= MaxFrames) {
             end.kind = UnwindEnd::Endless;
+            end.address = frame.ip;
+            return end;
+        }
+        if (frames.size() >= limit) {
+            end.kind = UnwindEnd::Cut;
             end.address = frame.ip;
             return end;
         }

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,6 +411,49 @@ TEST(StackWalkerRecursion, AFunctionThatCallsItselfIsWalkedToItsCallers) {
         EXPECT_EQ(walker.Matching(c.recursion).size(), static_cast<size_t>(Depth + 1));
         EXPECT_EQ(walker.Matching(c.caller).size(), 1u);
         EXPECT_TRUE(walker.Matching("^ERROR: ").empty()) << walker.lines.back();
+    }
+}
+
+TEST(StackWalkerOtherThread, AThreadHeldInsideTheAllocatorIsWalkedWithoutAllocating) {
+    // Nothing is allocated while the thread is held: a walk that did would wait for the arena's
+    // lock until the hold ran out by itself, and then walk a thread that runs again.
+    shelftest::Child helper;
+    ASSERT_TRUE(helper.Start(SHELF_STACKWALKER_HELPER, {"held-in-malloc"}));
+    std::istringstream output(helper.ReadAll(300000));
+    std::string line;
+    ASSERT_TRUE(std::getline(output, line));
+    const bool oneArena = line == "one arena 1";
+    const std::regex cut(
+        "ERROR: StackWalk64-Cut-After-4096-Frames!, GetLastError: 0 "
+        "\\(Address: 0x[0-9a-f]+\\)");
+    const std::regex walk("walk held (\\d+) result 1 frames (\\d+) lock ([01])");
+    int walks = 0;
+    bool lockHeld = false;
+    bool done = false;
+    while (std::getline(output, line)) {
+        SCOPED_TRACE(line);
+        if (line == "done") {
+            done = true;
+            break;
+        }
+        // Each walk: the cut line, then its result.
+        EXPECT_TRUE(std::regex_match(line, cut));
+        ASSERT_TRUE(std::getline(output, line));
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, walk)) << line;
+        ++walks;
+        // Its reads of memory, all made while the thread was held, ended before the hold would
+        // have run out by itself.
+        EXPECT_LT(std::stoi(match[1]), platform::ThreadHoldMilliseconds);
+        // The frames below the cut are the deep functions', all but the few at the top.
+        EXPECT_GE(std::stoi(match[2]), 4000);
+        lockHeld = lockHeld || match[3] == "1";
+    }
+    EXPECT_TRUE(done);
+    EXPECT_GT(walks, 0);
+    // With one arena, a walk held the thread while it had the arena's lock.
+    if (oneArena) {
+        EXPECT_TRUE(lockHeld);
     }
 }
 
