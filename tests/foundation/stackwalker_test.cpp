@@ -348,13 +348,21 @@ TEST(StackWalkerOtherThread, AThreadThatCannotBeHeldFailsTheWalk) {
     ASSERT_TRUE(other.Start(SHELF_STACKWALKER_HELPER, {"park"}));
     ASSERT_TRUE(other.WaitForLine("parked"));
     ParkedThread blocking(true);
+    // A thread that takes signals but does not run: another process holds it stopped under
+    // ptrace (the tracer goes first, and its end lets the thread go on).
+    ParkedThread stopped;
+    shelftest::Child tracer;
+    ASSERT_TRUE(
+        tracer.Start(SHELF_STACKWALKER_HELPER, {"trace-stop", std::to_string(stopped.Tid())}));
+    ASSERT_TRUE(tracer.WaitForLine("stopped"));
     struct Case {
         const char* name;
         uint32_t tid;
         int error;
     };
     const Case cases[] = {
-        {"a thread that blocks every signal does not answer", blocking.Tid(), ETIMEDOUT},
+        {"a thread that blocks every signal is not sent the walker's", blocking.Tid(), EPERM},
+        {"a thread that does not run does not answer in time", stopped.Tid(), ETIMEDOUT},
         {"a thread of another process is not one of ours", static_cast<uint32_t>(other.Pid()),
          ESRCH},
     };
@@ -367,11 +375,54 @@ TEST(StackWalkerOtherThread, AThreadThatCannotBeHeldFailsTheWalk) {
                                            std::to_string(c.error) + " (Address: (nil))\n");
         EXPECT_TRUE(walker.Matching("\\.cpp \\(").empty());
     }
+    tracer.Kill();
     // The walker holds the next thread as before.
     ParkedThread answering;
     FramesOnlyWalker walker;
     ASSERT_TRUE(walker.WalkCallStack(answering.Tid()));
     EXPECT_EQ(walker.Matching("ParkInShelfKnownFunction").size(), 1u);
+}
+
+TEST(StackWalkerOtherThread, AHostThreadWaitingForTheWalkersSignalIsNotSentIt) {
+    // The walker chooses its signal at its first hold.
+    {
+        ParkedThread parked;
+        FramesOnlyWalker walker;
+        ASSERT_TRUE(walker.WalkCallStack(parked.Tid()));
+    }
+    const int signal = platform::HoldSignal();
+    ASSERT_NE(signal, 0);
+    // A host thread that takes that signal in sigwaitinfo, as its own.
+    std::atomic<uint32_t> tid{0};
+    siginfo_t taken{};
+    std::thread host([&] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        tid.store(static_cast<uint32_t>(::gettid()));
+        while (::sigwaitinfo(&set, &taken) < 0 && errno == EINTR) {
+        }
+    });
+    ASSERT_TRUE(shelftest::Eventually([&tid] {
+        if (tid.load() == 0) return false;
+        std::string call;
+        std::getline(std::ifstream("/proc/self/task/" + std::to_string(tid.load()) + "/syscall"),
+                     call);
+        return call.rfind(std::to_string(SYS_rt_sigtimedwait) + " ", 0) == 0;
+    }));
+    FramesOnlyWalker walker;
+    const bool walked = walker.WalkCallStack(tid.load());
+    // The host's own signal, with a value of its own: the first that its wait takes.
+    constexpr int HostValue = 0x5EED;
+    EXPECT_EQ(::pthread_sigqueue(host.native_handle(), signal, sigval{HostValue}), 0);
+    host.join();
+    EXPECT_FALSE(walked);
+    ASSERT_FALSE(walker.lines.empty());
+    EXPECT_EQ(walker.lines.back(), "ERROR: SuspendThread, GetLastError: " + std::to_string(EPERM) +
+                                       " (Address: (nil))\n");
+    EXPECT_EQ(taken.si_code, SI_QUEUE);
+    EXPECT_EQ(taken.si_value.sival_int, HostValue);
 }
 
 TEST(StackWalkerRecursion, AFunctionThatCallsItselfIsWalkedToItsCallers) {

@@ -9,6 +9,8 @@
 //   stackwalker_helper walk-self     walks its own thread, then "result ..."
 //   stackwalker_helper host-signal   a host handler sits on SIGRTMAX before the first walk of
 //                                    another thread; later the host takes the walker's signal
+//   stackwalker_helper trace-stop TID  stops that thread of another process under ptrace and
+//                                    keeps it stopped until this process ends; prints "stopped"
 //   stackwalker_helper recurse N     main calls RecurseInShelfHelper N levels deep and waits
 //                                    there; prints "recursed"
 //   stackwalker_helper held-in-malloc  one malloc arena ("one arena 1"; 0 under a sanitizer's
@@ -25,7 +27,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -312,6 +316,17 @@ int main(int argc, char** argv) {
         WalkParkedThread("second");
         Say("host calls " + std::to_string(hostCalls.load()));
         return 0;
+    }
+    if (mode == "trace-stop" && argc > 2) {
+        const pid_t tid = static_cast<pid_t>(std::strtol(argv[2], nullptr, 10));
+        siginfo_t info{};
+        if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0 ||
+            ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0 ||
+            waitid(P_PID, static_cast<id_t>(tid), &info, WSTOPPED | __WALL) != 0) {
+            return 2;
+        }
+        Say("stopped");
+        for (;;) ::pause();
     }
     if (mode == "recurse" && argc > 2) {
         RecurseInShelfHelper(std::atoi(argv[2]), SayRecursedAndWait);
