@@ -27,7 +27,14 @@
 //   faulting. The function is stored process-wide, as ReadMemory's source; walks of one process
 //   take turns, so each walk's reads go through its own function.
 //
-// Loops and held threads:
+// Signals, loops and held threads:
+// - A signal sent to another process while one of its threads is stopped for a walk is neither
+//   lost nor delivered twice. A signal that reaches the thread before the walker's interrupt does
+//   stops it on that signal's way (a signal-delivery stop): the walk reads the thread there and
+//   hands the signal back with the detach, with what its sender gave it, so that a SIGSTOP still
+//   stops the process and a SIGTERM still ends it. Signals that come later are never taken from
+//   the thread: they wait in the kernel's queues, merged or queued as they would have been. A
+//   process that was stopped (a group stop) stays stopped.
 // - A walk that goes round ends with the line "StackWalk64-Endless-Callstack!" (last error 0, the
 //   address of the frame that leads back, which is not reported): a step that leads back to the
 //   same frame (the same instruction address and stack pointer), or to a frame whose stack

@@ -215,17 +215,29 @@ void RegistersFromTrace(const user_regs_struct& r, MachineRegisters& registers) 
     for (int i = 0; i < RegisterCount; ++i) registers.value[i] = order[i];
 }
 
-// Waits, bounded, until the traced thread reports its stop; false (errno) when it does not.
-bool WaitForTraceStop(uint32_t tid, int handle) {
+// Waits, bounded, until the traced thread reports a stop; false (errno) when it does not.
+// Besides the interrupt's own stop (and a group stop, which is reported in its place), a signal
+// that reached the thread before the interrupt did stops it on its way to the thread: a
+// signal-delivery stop, with the thread's registers as valid as in the others. `signal` is that
+// signal (0 for the other stops); it belongs to the thread and goes back to it with the detach.
+// waitid's si_status carries the stop's event in its second byte (PTRACE_EVENT_STOP for the
+// interrupt and a group stop, none for a signal-delivery stop), and unlike waitpid, waitid can be
+// asked for stops alone: an exit of the process stays for its parent to collect.
+bool WaitForTraceStop(uint32_t tid, int handle, int& signal) {
+    signal = 0;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(ThreadAnswerMilliseconds);
     for (;;) {
         siginfo_t info{};
-        // Stops only: an exit of the process stays for its parent to collect.
         const int result = RetryOnInterrupt(
             [&] { return waitid(P_PID, tid, &info, WSTOPPED | WNOHANG | __WALL); });
         if (result != 0) return false;
-        if (info.si_pid == static_cast<pid_t>(tid)) return true;
+        if (info.si_pid == static_cast<pid_t>(tid)) {
+            if (info.si_code == CLD_TRAPPED && (info.si_status >> 8) == 0) {
+                signal = info.si_status & 0xFF;
+            }
+            return true;
+        }
         if (ProcessHandleEnded(handle)) {
             errno = ESRCH;
             return false;
@@ -256,7 +268,8 @@ int TraceAndRun(uint32_t pid, uint32_t tid, int handle,
         failedCall = "PTRACE_INTERRUPT";
         error = errno;
     }
-    if (error == 0 && !WaitForTraceStop(tid, handle)) {
+    int pendingSignal = 0;
+    if (error == 0 && !WaitForTraceStop(tid, handle, pendingSignal)) {
         failedCall = "PTRACE_INTERRUPT";
         error = errno;
     }
@@ -270,9 +283,14 @@ int TraceAndRun(uint32_t pid, uint32_t tid, int handle,
         RegistersFromTrace(raw, registers);
         whileStopped(registers);
     }
-    // A thread that never reached its stop cannot be detached here; the end of this helper
-    // thread detaches it.
-    ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    // A signal that the stop held up goes on to the thread with the detach, with what its sender
+    // gave it, as if there had been no walk; signals that came later were never taken from the
+    // thread and wait for it as they would have. The interrupt still pending ends with the
+    // tracing. A thread that never reached its stop cannot be detached here; the end of this
+    // helper thread detaches it (and a signal-delivery stop reached after the wait gave up keeps
+    // its signal then too).
+    ptrace(PTRACE_DETACH, tid, nullptr,
+           reinterpret_cast<void*>(static_cast<uintptr_t>(pendingSignal)));
     return error;
 }
 

@@ -1,12 +1,17 @@
 // The stack walker on another process: its threads stopped under ptrace from outside, walked
 // with its modules and its own symbol and line tables, and left as they were found (untraced,
-// stopped only when they were stopped before); and a process the system will not let us trace.
+// stopped only when they were stopped before); the signals sent to it during walks, which all
+// arrive once; and a process the system will not let us trace.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/stackwalker.h"
@@ -119,6 +124,84 @@ TEST(StackWalkerOtherProcess, AStoppedChildIsWalkedAndStaysStoppedAsItWas) {
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     EXPECT_TRUE(
         shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tS"; }));
+}
+
+// Sends a signal to one thread of another process (the signals that count here are queued one by
+// one, however they are sent).
+bool SendToThread(pid_t pid, uint32_t tid, int signal) {
+    return ::syscall(SYS_tgkill, pid, static_cast<pid_t>(tid), signal) == 0;
+}
+
+// How many signals wait in queues of this user, all processes together (SigQ: "queued/limit").
+long QueuedSignals(pid_t pid) {
+    return std::strtol(StatusField(pid, "SigQ").c_str(), nullptr, 10);
+}
+
+// Sends a SIGSTOP to the process on the first read of the walk's memory, while the walk holds it.
+struct StopDuringWalk {
+    pid_t pid = 0;
+    std::atomic<bool> sent{false};
+};
+
+bool StoppingRead(uint32_t processId, uint64_t address, void* buffer, uint32_t size,
+                  uint32_t* bytesRead, void* parameter) {
+    auto* stop = static_cast<StopDuringWalk*>(parameter);
+    if (!stop->sent.exchange(true)) ::kill(stop->pid, SIGSTOP);
+    if (!platform::ReadProcessMemory(processId, address, buffer, size)) return false;
+    *bytesRead = size;
+    return true;
+}
+
+TEST(StackWalkerOtherProcess, SignalsSentDuringWalksAllArriveOnce) {
+    // While thousands of queued signals come in, the walks keep finding the thread on its way to
+    // one of them: each must reach it once, none lost, none twice.
+    shelftest::Child child;
+    ASSERT_TRUE(child.Start(SHELF_STACKWALKER_HELPER, {"count-signals"}));
+    ASSERT_TRUE(child.WaitForLine("counting"));
+    const pid_t pid = child.Pid();
+    const uint32_t main = static_cast<uint32_t>(pid);
+    std::atomic<bool> sending{true};
+    std::atomic<long> sent{0};
+    std::thread sender([&] {
+        while (sending.load()) {
+            // A few in the queue at a time: the queues of this user are shared with every other
+            // process, whose walks need their own signal.
+            if (sent.load() % 256 == 0 && QueuedSignals(pid) > 1024) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (SendToThread(pid, main, SIGRTMIN + 3)) sent.fetch_add(1);
+        }
+    });
+    // Half way, a SIGSTOP comes during a walk: the process stops, and the walks after it find
+    // it stopped and leave it so.
+    constexpr int Walks = 100;
+    StopDuringWalk stop;
+    stop.pid = pid;
+    int walked = 0;
+    FramesOnlyWalker walker(StackWalker::OptionsAll, nullptr, main);
+    for (int i = 0; i < Walks; ++i) {
+        walker.lines.clear();
+        const bool stopping = i == Walks / 2;
+        if (walker.WalkCallStack(0, nullptr, stopping ? StoppingRead : nullptr,
+                                 stopping ? &stop : nullptr) &&
+            walker.Matching("^ERROR: ").empty()) {
+            ++walked;
+        }
+    }
+    sending.store(false);
+    sender.join();
+    EXPECT_EQ(walked, Walks);
+    EXPECT_GT(sent.load(), 1000);
+    EXPECT_TRUE(stop.sent.load());
+    EXPECT_TRUE(shelftest::Eventually([pid] {
+        return StatusField(pid, "State").substr(0, 2) == "\tT";
+    })) << StatusField(pid, "State");
+    EXPECT_EQ(StatusField(pid, "TracerPid"), "\t0");
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    // Delivered after every counted one: a real-time signal of a higher number comes later.
+    ASSERT_TRUE(shelftest::Eventually([&] { return SendToThread(pid, main, SIGRTMIN + 4); }));
+    EXPECT_EQ(child.ReadAll(), "received " + std::to_string(sent.load()) + "\n");
 }
 
 TEST(StackWalkerOtherProcess, AProcessTheSystemWillNotLetUsTraceFailsCleanly) {

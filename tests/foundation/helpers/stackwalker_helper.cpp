@@ -11,6 +11,10 @@
 //                                    another thread; later the host takes the walker's signal
 //   stackwalker_helper trace-stop TID  stops that thread of another process under ptrace and
 //                                    keeps it stopped until this process ends; prints "stopped"
+//   stackwalker_helper count-signals counts the real-time signal SIGRTMIN+3 (queued, so each one
+//                                    sent counts); prints "counting", and on SIGRTMIN+4 (sent
+//                                    after the last counted one, delivered after it) prints
+//                                    "received N" and ends
 //   stackwalker_helper recurse N     main calls RecurseInShelfHelper N levels deep and waits
 //                                    there; prints "recursed"
 //   stackwalker_helper held-in-malloc  one malloc arena ("one arena 1"; 0 under a sanitizer's
@@ -121,6 +125,46 @@ void WalkParkedThread(const char* label) {
     parked.join();
     ::close(wake[0]);
     ::close(wake[1]);
+}
+
+std::atomic<long> signalsReceived{0};
+volatile sig_atomic_t countingDone = 0;
+
+void CountSignal(int) {
+    signalsReceived.fetch_add(1);
+}
+
+void EndCounting(int) {
+    countingDone = 1;
+}
+
+int CountSignals() {
+    const int counted = SIGRTMIN + 3;
+    const int last = SIGRTMIN + 4;
+    // Both come only while the thread waits in sigsuspend, one at a time: a signal whose
+    // handler a sanitizer defers (outside a blocking call) could be merged with a later one. The
+    // last one waits until no counted one is left: not even while a counted one's handler is
+    // set up can it come first.
+    struct sigaction count {};
+    count.sa_handler = CountSignal;
+    sigemptyset(&count.sa_mask);
+    sigaddset(&count.sa_mask, last);
+    struct sigaction end {};
+    end.sa_handler = EndCounting;
+    sigemptyset(&end.sa_mask);
+    if (sigaction(counted, &count, nullptr) != 0 || sigaction(last, &end, nullptr) != 0) return 2;
+    sigset_t blocked;
+    sigset_t waiting;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, counted);
+    sigaddset(&blocked, last);
+    if (sigprocmask(SIG_BLOCK, &blocked, &waiting) != 0) return 2;
+    sigdelset(&waiting, counted);
+    sigdelset(&waiting, last);
+    Say("counting");
+    while (countingDone == 0) sigsuspend(&waiting);
+    Say("received " + std::to_string(signalsReceived.load()));
+    return 0;
 }
 
 // Calls itself `depth` levels deep, then runs `atBottom`; the work after each call keeps every
@@ -328,6 +372,7 @@ int main(int argc, char** argv) {
         Say("stopped");
         for (;;) ::pause();
     }
+    if (mode == "count-signals") return CountSignals();
     if (mode == "recurse" && argc > 2) {
         RecurseInShelfHelper(std::atoi(argv[2]), SayRecursedAndWait);
         return 0;
