@@ -27,6 +27,7 @@
 #include "platform/stackaccess.h"
 #include "tests/support/child.h"
 #include "tests/support/eventually.h"
+#include "tests/support/recursion.h"
 #include "tests/support/stackwalker_lines.h"
 #include "tests/support/temp_folder.h"
 
@@ -98,19 +99,7 @@ bool FailingRead(uint32_t, uint64_t, void*, uint32_t, uint32_t* bytesRead, void*
     return false;
 }
 
-// Calls itself `depth` levels deep, then runs `atBottom`; the work after each call keeps every
-// level a frame of its own (no tail call, no loop).
-__attribute__((noinline)) int RecurseInShelfFunction(int depth,
-                                                     const std::function<void()>& atBottom) {
-    if (depth == 0) {
-        atBottom();
-        asm volatile("" ::: "memory");
-        return 0;
-    }
-    const int below = RecurseInShelfFunction(depth - 1, atBottom);
-    asm volatile("" ::: "memory");
-    return below + 1;
-}
+using shelftest::RecurseInShelfFunction;
 
 // A thread that waits inside a function of a known name until it is woken, with all signals
 // blocked when asked, below `depth` levels of a function that calls itself: the thread that a
@@ -453,7 +442,7 @@ TEST(StackWalkerRecursion, AFunctionThatCallsItselfIsWalkedToItsCallers) {
          "RecurseInShelfFunction", "ParkedThread::Park\\(bool, int\\)\n$"},
         {"a thread of another process",
          [](CollectingWalker& walker) { return walker.WalkCallStack(0); },
-         static_cast<uint32_t>(child.Pid()), "RecurseInShelfHelper", ": main\n$"},
+         static_cast<uint32_t>(child.Pid()), "RecurseInShelfFunction", ": main\n$"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

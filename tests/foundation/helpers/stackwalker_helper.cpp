@@ -15,7 +15,7 @@
 //                                    sent counts); prints "counting", and on SIGRTMIN+4 (sent
 //                                    after the last counted one, delivered after it) prints
 //                                    "received N" and ends
-//   stackwalker_helper recurse N     main calls RecurseInShelfHelper N levels deep and waits
+//   stackwalker_helper recurse N     main calls RecurseInShelfFunction N levels deep and waits
 //                                    there; prints "recursed"
 //   stackwalker_helper held-in-malloc  one malloc arena ("one arena 1"; 0 under a sanitizer's
 //                                    allocator); a thread 6,000 frames deep allocates and frees
@@ -46,6 +46,7 @@
 
 #include "foundation/stackwalker.h"
 #include "platform/stackaccess.h"
+#include "tests/support/recursion.h"
 
 namespace {
 
@@ -165,19 +166,6 @@ int CountSignals() {
     while (countingDone == 0) sigsuspend(&waiting);
     Say("received " + std::to_string(signalsReceived.load()));
     return 0;
-}
-
-// Calls itself `depth` levels deep, then runs `atBottom`; the work after each call keeps every
-// level a frame of its own.
-__attribute__((noinline)) int RecurseInShelfHelper(int depth, void (*atBottom)()) {
-    if (depth == 0) {
-        atBottom();
-        asm volatile("" ::: "memory");
-        return 0;
-    }
-    const int below = RecurseInShelfHelper(depth - 1, atBottom);
-    asm volatile("" ::: "memory");
-    return below + 1;
 }
 
 void SayRecursedAndWait() {
@@ -374,7 +362,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "count-signals") return CountSignals();
     if (mode == "recurse" && argc > 2) {
-        RecurseInShelfHelper(std::atoi(argv[2]), SayRecursedAndWait);
+        shelftest::RecurseInShelfFunction(std::atoi(argv[2]), SayRecursedAndWait);
         return 0;
     }
     if (mode == "held-in-malloc") return WalkThreadHeldInMalloc();
