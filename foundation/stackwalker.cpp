@@ -28,9 +28,11 @@ constexpr int32_t SymbolOptions = 0x210;
 // Where separate debug files are installed: always part of the search.
 constexpr const char* SystemDebugFolder = "/usr/lib/debug";
 
-// Room for the frames of a held or stopped thread, made before it is held: nothing is allocated
-// while another thread of this process waits (it may hold the allocator's lock).
+// Room for the frames of a walk, made before a thread is held or stopped. A thread of this
+// process that the walk holds may hold the allocator's lock, so nothing is allocated while it
+// waits: its walk ends with the cut line after this many frames. Other walks grow the room.
 constexpr size_t ReservedFrames = 4096;
+constexpr size_t Unlimited = SIZE_MAX;
 
 constexpr const char* SymbolTypeTexts[] = {
     "-nosymbols-", "COFF", "CV", "PDB", "-exported-", "-deferred-", "SYM", "DIA", "Virtual",
@@ -48,6 +50,11 @@ int32_t SymbolTypeOf(const platform::LoadedModule& module) {
             break;
     }
     return 0;
+}
+
+// The name in the error line that ends a walk cut at the reserved frames.
+std::string CutLine() {
+    return Util::FormatString("StackWalk64-Cut-After-%zu-Frames!", ReservedFrames);
 }
 
 const void* AsPointer(uint64_t address) {
@@ -78,8 +85,8 @@ struct StackWalker::Walk {
                                        nullptr);
     }
 
-    void Unwind(const platform::MachineRegisters& registers) {
-        end = platform::Unwind(registers, modules, &Walk::Read, this, frames);
+    void Unwind(const platform::MachineRegisters& registers, size_t limit) {
+        end = platform::Unwind(registers, modules, &Walk::Read, this, frames, limit);
     }
 };
 
@@ -209,15 +216,15 @@ bool StackWalker::WalkCallStack(uint32_t thread, const ucontext_t* context,
         platform::MachineRegisters registers;
         if (context != nullptr) {
             platform::RegistersFromContext(*context, registers);
-            walk.Unwind(registers);
+            walk.Unwind(registers, Unlimited);
         } else if (walk.ownProcess && (thread == 0 || thread == platform::CurrentThreadId())) {
             // The first frame is this function itself, which stays on the stack while the
             // frames above it are read.
             platform::TakeOwnRegisters(registers);
-            walk.Unwind(registers);
+            walk.Unwind(registers, Unlimited);
         } else if (walk.ownProcess) {
             if (!platform::WithHeldThread(thread, [&walk](const platform::MachineRegisters& held) {
-                    walk.Unwind(held);
+                    walk.Unwind(held, ReservedFrames);
                 })) {
                 ReportError("SuspendThread", static_cast<uint32_t>(errno), 0);
                 return false;
@@ -226,7 +233,9 @@ bool StackWalker::WalkCallStack(uint32_t thread, const ucontext_t* context,
             const char* failedCall = "";
             if (!platform::WithStoppedThread(
                     processId_, thread, processHandle_,
-                    [&walk](const platform::MachineRegisters& stopped) { walk.Unwind(stopped); },
+                    [&walk](const platform::MachineRegisters& stopped) {
+                        walk.Unwind(stopped, Unlimited);
+                    },
                     failedCall)) {
                 ReportError(failedCall, static_cast<uint32_t>(errno), 0);
                 return false;
@@ -298,6 +307,9 @@ void StackWalker::ReportWalk(Walk& walk) {
             break;
         case platform::UnwindEnd::Endless:
             ReportError("StackWalk64-Endless-Callstack!", 0, walk.end.address);
+            break;
+        case platform::UnwindEnd::Cut:
+            ReportError(CutLine().c_str(), 0, walk.end.address);
             break;
         case platform::UnwindEnd::Failed:
             ReportError("StackWalk64", static_cast<uint32_t>(walk.end.error), walk.end.address);

@@ -1,5 +1,6 @@
 #include "platform/stackaccess.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -14,6 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -150,6 +154,60 @@ bool QueueHoldSignal(int signal, uint32_t tid, uint32_t generation) {
     return syscall(SYS_rt_tgsigqueueinfo, getpid(), static_cast<pid_t>(tid), signal, &info) == 0;
 }
 
+// Reads a small file of the thread's /proc folder into `text` (zero-terminated, cut to its
+// size); false when it cannot be read. The look comes right before the hold and allocates
+// nothing, so that it never waits for an allocator's lock that the thread has taken.
+template <size_t Size>
+bool ReadTaskFile(uint32_t tid, const char* name, char (&text)[Size]) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%u/%s", tid, name);
+    UniqueFd file(RetryOnInterrupt([&] { return open(path, O_RDONLY | O_CLOEXEC); }));
+    if (!file) return false;
+    size_t length = 0;
+    while (length + 1 < Size) {
+        const ssize_t got =
+            RetryOnInterrupt([&] { return read(file.Get(), text + length, Size - 1 - length); });
+        if (got < 0) return false;
+        if (got == 0) break;
+        length += static_cast<size_t>(got);
+    }
+    text[length] = '\0';
+    return true;
+}
+
+bool SignalInSet(uint64_t set, int signal) {
+    return signal >= 1 && signal <= 64 && (set >> (signal - 1) & 1) != 0;
+}
+
+// Whether the thread would keep the walker's signal for itself instead of answering it: the
+// signal is in its blocked set (it is waiting for it through a signalfd, or will take it with a
+// sigwait call later), or the thread is waiting for it right now in rt_sigtimedwait (sigwait,
+// sigwaitinfo, sigtimedwait). During that wait the kernel takes the waited signals out of the
+// blocked set that /proc shows, so the wait's own set is read: /proc/self/task/TID/syscall names
+// the call the thread is in with its arguments, and the set they point to lies in this process.
+// False when neither can be read (no /proc): the answer's time-out still bounds such a hold.
+bool ThreadKeepsSignal(uint32_t tid, int signal) {
+    char text[4096];
+    if (ReadTaskFile(tid, "status", text)) {
+        const char* field = std::strstr(text, "\nSigBlk:");
+        if (field != nullptr && SignalInSet(std::strtoull(field + 8, nullptr, 16), signal)) {
+            return true;
+        }
+    }
+    if (!ReadTaskFile(tid, "syscall", text)) return false;
+    // "NUMBER ARG1 ARG2 ARG3 ARG4 ..." while the thread is in a call; "running" or "-1 ..." else.
+    char* next = nullptr;
+    const long number = std::strtol(text, &next, 10);
+    if (next == text || number != SYS_rt_sigtimedwait) return false;
+    const uint64_t setAddress = std::strtoull(next, &next, 16);
+    std::strtoull(next, &next, 16);  // the siginfo
+    std::strtoull(next, &next, 16);  // the time-out
+    const uint64_t setSize = std::strtoull(next, &next, 16);
+    uint64_t set = 0;
+    return setSize >= sizeof set && ReadProcessMemory(0, setAddress, &set, sizeof set) &&
+           SignalInSet(set, signal);
+}
+
 void RegistersFromTrace(const user_regs_struct& r, MachineRegisters& registers) {
     const unsigned long long order[RegisterCount] = {r.rax, r.rdx, r.rcx, r.rbx, r.rsi, r.rdi,
                                                      r.rbp, r.rsp, r.r8,  r.r9,  r.r10, r.r11,
@@ -157,17 +215,29 @@ void RegistersFromTrace(const user_regs_struct& r, MachineRegisters& registers) 
     for (int i = 0; i < RegisterCount; ++i) registers.value[i] = order[i];
 }
 
-// Waits, bounded, until the traced thread reports its stop; false (errno) when it does not.
-bool WaitForTraceStop(uint32_t tid, int handle) {
+// Waits, bounded, until the traced thread reports a stop; false (errno) when it does not.
+// Besides the interrupt's own stop (and a group stop, which is reported in its place), a signal
+// that reached the thread before the interrupt did stops it on its way to the thread: a
+// signal-delivery stop, with the thread's registers as valid as in the others. `signal` is that
+// signal (0 for the other stops); it belongs to the thread and goes back to it with the detach.
+// waitid's si_status carries the stop's event in its second byte (PTRACE_EVENT_STOP for the
+// interrupt and a group stop, none for a signal-delivery stop), and unlike waitpid, waitid can be
+// asked for stops alone: an exit of the process stays for its parent to collect.
+bool WaitForTraceStop(uint32_t tid, int handle, int& signal) {
+    signal = 0;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(ThreadAnswerMilliseconds);
     for (;;) {
         siginfo_t info{};
-        // Stops only: an exit of the process stays for its parent to collect.
         const int result = RetryOnInterrupt(
             [&] { return waitid(P_PID, tid, &info, WSTOPPED | WNOHANG | __WALL); });
         if (result != 0) return false;
-        if (info.si_pid == static_cast<pid_t>(tid)) return true;
+        if (info.si_pid == static_cast<pid_t>(tid)) {
+            if (info.si_code == CLD_TRAPPED && (info.si_status >> 8) == 0) {
+                signal = info.si_status & 0xFF;
+            }
+            return true;
+        }
         if (ProcessHandleEnded(handle)) {
             errno = ESRCH;
             return false;
@@ -198,7 +268,8 @@ int TraceAndRun(uint32_t pid, uint32_t tid, int handle,
         failedCall = "PTRACE_INTERRUPT";
         error = errno;
     }
-    if (error == 0 && !WaitForTraceStop(tid, handle)) {
+    int pendingSignal = 0;
+    if (error == 0 && !WaitForTraceStop(tid, handle, pendingSignal)) {
         failedCall = "PTRACE_INTERRUPT";
         error = errno;
     }
@@ -212,9 +283,14 @@ int TraceAndRun(uint32_t pid, uint32_t tid, int handle,
         RegistersFromTrace(raw, registers);
         whileStopped(registers);
     }
-    // A thread that never reached its stop cannot be detached here; the end of this helper
-    // thread detaches it.
-    ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    // A signal that the stop held up goes on to the thread with the detach, with what its sender
+    // gave it, as if there had been no walk; signals that came later were never taken from the
+    // thread and wait for it as they would have. The interrupt still pending ends with the
+    // tracing. A thread that never reached its stop cannot be detached here; the end of this
+    // helper thread detaches it (and a signal-delivery stop reached after the wait gave up keeps
+    // its signal then too).
+    ptrace(PTRACE_DETACH, tid, nullptr,
+           reinterpret_cast<void*>(static_cast<uintptr_t>(pendingSignal)));
     return error;
 }
 
@@ -260,6 +336,13 @@ bool WithHeldThread(uint32_t tid, const std::function<void(const MachineRegister
     }
     if (!HandlerInPlace(signal)) {
         errno = EBUSY;
+        return false;
+    }
+    // A thread that keeps the signal for itself would take ours as one of its own (a host's
+    // sigwaitinfo would receive it): it is not sent. A thread that starts to keep it after this
+    // look still gets it; the answer's time-out ends that hold.
+    if (ThreadKeepsSignal(tid, signal)) {
+        errno = EPERM;
         return false;
     }
     lastGeneration = lastGeneration >= GenerationLimit ? 1 : lastGeneration + 1;

@@ -39,22 +39,28 @@ constexpr int ThreadHoldMilliseconds = 10000;
 
 // Holds another thread of this process inside the walker's signal handler and calls
 // `whileHeld` with its registers (the interrupted point), then lets it go on. One thread is held
-// at a time. False (errno) when the thread cannot be held: EDEADLK for the calling thread itself,
-// ESRCH for no such thread of this process, EAGAIN when no real-time signal is free, EBUSY when
-// the host has replaced the handler, ETIMEDOUT when the thread did not answer in time (it blocks
-// the signal, or it is stuck in the kernel); `whileHeld` is not called then.
+// at a time. `whileHeld` must not allocate: the held thread may hold the allocator's lock.
+// False (errno) when the thread cannot be held: EDEADLK for the calling thread itself, ESRCH for
+// no such thread of this process, EAGAIN when no real-time signal is free, EBUSY when the host
+// has replaced the handler, EPERM when the thread blocks the signal or waits for it in
+// sigwaitinfo (it would take the walker's signal for its own; nothing is sent), ETIMEDOUT when
+// the thread did not answer in time (it began to block the signal after that look, or it is
+// stuck in the kernel or stopped); `whileHeld` is not called then.
 bool WithHeldThread(uint32_t tid, const std::function<void(const MachineRegisters&)>& whileHeld);
 
 // The real-time signal the walker uses, 0 before the first hold or when none was free.
 int HoldSignal();
 
 // Stops thread `tid` (0: the main thread) of another process under ptrace (PTRACE_SEIZE and
-// PTRACE_INTERRUPT), calls `whileStopped` with its registers and detaches. The tracing runs on a
-// helper thread that this call starts and joins: when that thread ends, the system detaches
-// whatever it still traced, so no thread is left stopped or traced, whatever failed. `handle` (a
-// pidfd, or -1) must name the process `pid`. False (errno) when the thread cannot be stopped,
-// with `failedCall` naming the step that failed ("PTRACE_SEIZE" with EPERM where the system
-// refuses to trace that process).
+// PTRACE_INTERRUPT), calls `whileStopped` with its registers and detaches. When a signal reaches
+// the thread before the interrupt, the thread is read in that signal's delivery stop and the
+// signal is handed back to it with the detach: no signal sent to the process during the walk is
+// lost or delivered twice, and one that stops or ends it still does. The tracing runs on a helper
+// thread that this call starts and joins: when that thread ends, the system detaches whatever it
+// still traced, so no thread is left stopped or traced, whatever failed. `handle` (a pidfd, or
+// -1) must name the process `pid`. False (errno) when the thread cannot be stopped, with
+// `failedCall` naming the step that failed ("PTRACE_SEIZE" with EPERM where the system refuses to
+// trace that process).
 bool WithStoppedThread(uint32_t pid, uint32_t tid, int handle,
                        const std::function<void(const MachineRegisters&)>& whileStopped,
                        const char*& failedCall);

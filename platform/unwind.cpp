@@ -21,6 +21,10 @@ constexpr const char* UnwindLibrary = "libunwind-x86_64.so.8";
 // more frames than this is larger than any thread's stack can be).
 constexpr size_t MaxFrames = 1000000;
 
+// The signal return trampoline of x86-64 Linux, the code a signal handler returns to (the C
+// library's restorer): mov $15 (rt_sigreturn), %rax; syscall.
+constexpr uint8_t SignalReturnCode[] = {0x48, 0xC7, 0xC0, 0x0F, 0x00, 0x00, 0x00, 0x0F, 0x05};
+
 // The search table of .eh_frame_hdr: version 1, then the encodings of the frame pointer, the
 // count and the table; the table of binary-search entries (two signed 4-byte offsets from the
 // header each) follows the 4-byte count.
@@ -43,6 +47,39 @@ struct Binding {
     unw_addr_space_t space = nullptr;
 };
 
+// The unwinder reads the walked memory in pieces of a word, about a hundred per frame (the binary
+// search of a module's unwind table, the frame description and its entry), most of them close to
+// the one before. One walk keeps the aligned lines it read: each read of the caller's function
+// then brings a whole line, and a held thread is let go sooner. What a walk reads does not
+// change while it runs (the walked thread's frames above its stack pointer, and code and unwind
+// tables). A line never crosses a page, so it reads as far as the piece would; when the
+// caller's function does not give the whole line, the piece is read on its own.
+class LineCache {
+public:
+    // Copies the piece from its line (read on first use); false when the piece does not lie in
+    // one line or the line cannot be read.
+    bool Read(uint64_t address, void* buffer, size_t size, MemoryReader read, void* context) {
+        const uint64_t line = address & ~(LineSize - 1);
+        if (size > LineSize || address - line > LineSize - size) return false;
+        const size_t slot = (line / LineSize) % LineCount;
+        if (!valid_[slot] || tags_[slot] != line) {
+            valid_[slot] = false;
+            if (!read(line, lines_[slot], LineSize, context)) return false;
+            valid_[slot] = true;
+            tags_[slot] = line;
+        }
+        std::memcpy(buffer, lines_[slot] + (address - line), size);
+        return true;
+    }
+
+private:
+    static constexpr uint64_t LineSize = 64;
+    static constexpr size_t LineCount = 64;
+    uint8_t lines_[LineCount][LineSize];
+    uint64_t tags_[LineCount] = {};
+    bool valid_[LineCount] = {};
+};
+
 // What the accessors of one walk work with.
 struct Walk {
     const MachineRegisters* registers;
@@ -52,8 +89,10 @@ struct Walk {
     bool readFailed = false;
     int readError = 0;
     uint64_t failedAddress = 0;
+    LineCache cache;
 
     bool Read(uint64_t address, void* buffer, size_t size) {
+        if (cache.Read(address, buffer, size, read, context)) return true;
         errno = 0;
         if (read(address, buffer, size, context)) return true;
         if (!readFailed) {
@@ -102,6 +141,28 @@ int NoDynamicList(unw_addr_space_t, unw_word_t*, void*) {
 void PutUnwindInfo(unw_addr_space_t, unw_proc_info_t*, void*) {}
 
 Binding& TheBinding();
+
+UnwoundFrame FrameAt(const Binding& binding, unw_cursor_t& cursor) {
+    unw_word_t ip = 0;
+    unw_word_t sp = 0;
+    binding.getRegister(&cursor, UNW_REG_IP, &ip);
+    binding.getRegister(&cursor, UNW_REG_SP, &sp);
+    return UnwoundFrame{ip, sp};
+}
+
+// Whether the frame at `ip` is a signal frame: its code is the signal return trampoline.
+bool IsSignalFrame(Walk& walk, uint64_t ip) {
+    uint8_t code[sizeof SignalReturnCode];
+    return (walk.cache.Read(ip, code, sizeof code, walk.read, walk.context) ||
+            walk.read(ip, code, sizeof code, walk.context)) &&
+           std::memcmp(code, SignalReturnCode, sizeof code) == 0;
+}
+
+// Whether the step from `caller`'s callee `last` to `caller` goes round (see Unwind).
+bool GoesRound(Walk& walk, const UnwoundFrame& last, const UnwoundFrame& caller) {
+    if (caller == last) return true;
+    return caller.sp <= last.sp && !IsSignalFrame(walk, last.ip);
+}
 
 // Finds the frame description of an address through its module's search table.
 int FindProcedureInfo(unw_addr_space_t space, unw_word_t ip, unw_proc_info_t* info,
@@ -190,7 +251,8 @@ bool UnwinderAvailable() {
 }
 
 UnwindEnd Unwind(const MachineRegisters& start, const std::vector<LoadedModule>& modules,
-                 MemoryReader read, void* context, std::vector<UnwoundFrame>& frames) {
+                 MemoryReader read, void* context, std::vector<UnwoundFrame>& frames,
+                 size_t limit) {
     UnwindEnd end;
     Binding& binding = TheBinding();
     if (binding.space == nullptr) {
@@ -202,7 +264,7 @@ UnwindEnd Unwind(const MachineRegisters& start, const std::vector<LoadedModule>&
     static std::mutex walking;
     std::lock_guard<std::mutex> hold(walking);
 
-    Walk walk{&start, &modules, read, context};
+    Walk walk{&start, &modules, read, context, false, 0, 0, LineCache()};
     unw_cursor_t cursor;
     int result = binding.initRemote(&cursor, binding.space, &walk);
     if (result < 0) {
@@ -212,29 +274,31 @@ UnwindEnd Unwind(const MachineRegisters& start, const std::vector<LoadedModule>&
         return end;
     }
     for (;;) {
-        unw_word_t ip = 0;
-        unw_word_t sp = 0;
-        binding.getRegister(&cursor, UNW_REG_IP, &ip);
-        binding.getRegister(&cursor, UNW_REG_SP, &sp);
-        if (!frames.empty() && frames.back().ip == ip) {
-            // The frame returns to its own address: going on would repeat it forever.
+        const UnwoundFrame frame = FrameAt(binding, cursor);
+        if ((!frames.empty() && GoesRound(walk, frames.back(), frame)) ||
+            frames.size() >= MaxFrames) {
             end.kind = UnwindEnd::Endless;
-            end.address = ip;
+            end.address = frame.ip;
             return end;
         }
-        if (frames.size() >= MaxFrames) {
-            end.kind = UnwindEnd::Endless;
-            end.address = ip;
+        if (frames.size() >= limit) {
+            end.kind = UnwindEnd::Cut;
+            end.address = frame.ip;
             return end;
         }
-        frames.push_back(UnwoundFrame{ip, sp});
+        frames.push_back(frame);
         walk.readFailed = false;
         result = binding.step(&cursor);
         if (result > 0) continue;
-        if (result < 0 || walk.readFailed) {
+        if (result == -UNW_EBADFRAME && FrameAt(binding, cursor) == frame) {
+            // libunwind refuses a step that leads back to the frame it started from (the
+            // plainest loop) and leaves that frame in the cursor.
+            end.kind = UnwindEnd::Endless;
+            end.address = frame.ip;
+        } else if (result < 0 || walk.readFailed) {
             end.kind = UnwindEnd::Failed;
             end.error = walk.readFailed ? walk.readError : -result;
-            end.address = ip;
+            end.address = frame.ip;
         }
         return end;
     }

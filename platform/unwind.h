@@ -82,12 +82,15 @@ bool UnwinderAvailable();
 struct UnwoundFrame {
     uint64_t ip = 0;  // the frame's instruction address (a return address past the first frame)
     uint64_t sp = 0;
+
+    bool operator==(const UnwoundFrame&) const = default;
 };
 
 struct UnwindEnd {
     enum Kind {
         Top,      // the outermost frame was reached
-        Endless,  // a frame returns to its own address, or the frames never end
+        Endless,  // the walk goes round (below) at `address`, or the frames never end
+        Cut,      // the frame limit was reached; the next frame would have been at `address`
         Failed,   // a step failed: `error` (an errno value when a read failed) at `address`
     };
     Kind kind = Top;
@@ -96,11 +99,20 @@ struct UnwindEnd {
 };
 
 // Walks from the registers, appending one frame per step to `frames` (the first is the registers'
-// own instruction address). The modules (with their bias and unwind tables) are those of the
-// walked process; nothing is allocated from the heap while the stack is read, once `frames` has
-// room (callers that walk a stopped thread reserve it), and no lock other than the unwinder's
-// own is taken. Without libunwind: Failed with ENOSYS and no frame.
+// own instruction address), at most `limit` of them (a deeper stack ends as Cut). The modules
+// (with their bias and unwind tables) are those of the walked process. Nothing is allocated from
+// the heap while the stack is read as long as `limit` is no more than the room that `frames`
+// already has (callers that walk a held thread reserve it and pass that room), and no lock other
+// than the unwinder's own is taken. Without libunwind: Failed with ENOSYS and no frame.
+//
+// A walk goes round when a step leads back to where it was: each caller's frame lies further
+// towards the stack's base (a higher stack pointer) than the frame it called, so a frame whose
+// stack pointer is not above the previous frame's, or that repeats its instruction address and
+// stack pointer, ends the walk as Endless. A function that calls itself is no loop: its frames
+// share the return address, but each lies higher on the stack. The one step that may go down is
+// the one out of a signal frame (the signal's return trampoline), to the interrupted code, which
+// can run on another stack than the handler (sigaltstack).
 UnwindEnd Unwind(const MachineRegisters& start, const std::vector<LoadedModule>& modules,
-                 MemoryReader read, void* context, std::vector<UnwoundFrame>& frames);
+                 MemoryReader read, void* context, std::vector<UnwoundFrame>& frames, size_t limit);
 
 }  // namespace platform

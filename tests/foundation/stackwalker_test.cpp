@@ -1,64 +1,68 @@
 // The stack walker's reports through a line-collecting subclass: symbol set-up, modules, the
 // frames of this test with file and line, the formats of every kind of line; walks of another
-// thread, from a signal handler's context, through memory-read functions, of another process,
-// and the walks that must fail cleanly.
+// thread of this process (and the threads that must not or cannot be held), from a signal
+// handler's context, through memory-read functions; recursion and loops; and the walks that must
+// fail cleanly. Walks of another process are in stackwalker_process_test.cpp.
 #include "foundation/stackwalker.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/pidfd.h"
-#include "platform/procfs.h"
 #include "platform/stackaccess.h"
 #include "tests/support/child.h"
 #include "tests/support/eventually.h"
-#include "tests/support/other_user.h"
+#include "tests/support/recursion.h"
+#include "tests/support/stackwalker_lines.h"
 #include "tests/support/temp_folder.h"
+
+// LoopProbe: a function built the way code with frame pointers is, with a label in its body.
+asm(R"(
+    .text
+    .p2align 4
+    .globl ShelfLoopProbe
+    .hidden ShelfLoopProbe
+    .type ShelfLoopProbe, @function
+ShelfLoopProbe:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    nop
+    .globl ShelfLoopProbeBody
+    .hidden ShelfLoopProbeBody
+ShelfLoopProbeBody:
+    nop
+    popq %rbp
+    .cfi_def_cfa %rsp, 8
+    ret
+    .cfi_endproc
+    .size ShelfLoopProbe, .-ShelfLoopProbe
+)");
+extern "C" void ShelfLoopProbe();
+extern "C" char ShelfLoopProbeBody[];
 
 namespace {
 
-class CollectingWalker : public StackWalker {
-public:
-    using StackWalker::ReportError;
-    using StackWalker::ReportFrame;
-    using StackWalker::ReportModule;
-    using StackWalker::StackWalker;
-
-    std::vector<std::string> lines;
-
-    std::vector<std::string> Matching(const std::string& pattern) const {
-        std::vector<std::string> found;
-        const std::regex expression(pattern);
-        for (const auto& line : lines) {
-            if (std::regex_search(line, expression)) found.push_back(line);
-        }
-        return found;
-    }
-
-protected:
-    void WriteLine(const char* text) override { lines.emplace_back(text); }
-};
-
-// Drops the module lines, as a log that wants only the stack would.
-class FramesOnlyWalker : public CollectingWalker {
-public:
-    using CollectingWalker::CollectingWalker;
-
-protected:
-    void ReportModule(const char*, const char*, uint64_t, uint32_t, uint32_t, const char*,
-                      const char*, uint64_t) override {}
-};
+using shelftest::CollectingWalker;
+using shelftest::FramesOnlyWalker;
 
 __attribute__((noinline)) bool WalkFromShelfProbe(
     StackWalker& walker, StackWalker::ReadProcessMemoryRoutine read = nullptr,
@@ -95,13 +99,16 @@ bool FailingRead(uint32_t, uint64_t, void*, uint32_t, uint32_t* bytesRead, void*
     return false;
 }
 
+using shelftest::RecurseInShelfFunction;
+
 // A thread that waits inside a function of a known name until it is woken, with all signals
-// blocked when asked: the thread that a walk of another thread finds (or cannot hold).
+// blocked when asked, below `depth` levels of a function that calls itself: the thread that a
+// walk of another thread finds (or cannot hold).
 class ParkedThread {
 public:
-    explicit ParkedThread(bool blockSignals = false) {
+    explicit ParkedThread(bool blockSignals = false, int depth = 0) {
         if (::pipe(wake_) != 0) throw std::runtime_error("pipe");
-        thread_ = std::thread([this, blockSignals] { Park(blockSignals); });
+        thread_ = std::thread([this, blockSignals, depth] { Park(blockSignals, depth); });
         if (!shelftest::Eventually([this] { return tid_.load() != 0; })) {
             throw std::runtime_error("thread did not start");
         }
@@ -139,7 +146,11 @@ private:
         woke_.store(got == 1 && byte == 'x');
         asm volatile("" ::: "memory");
     }
-    void Park(bool blockSignals) { ParkInShelfKnownFunction(blockSignals); }
+    __attribute__((noinline)) void Park(bool blockSignals, int depth) {
+        RecurseInShelfFunction(depth,
+                               [this, blockSignals] { ParkInShelfKnownFunction(blockSignals); });
+        asm volatile("" ::: "memory");
+    }
 
     int wake_[2] = {-1, -1};
     std::atomic<uint32_t> tid_{0};
@@ -326,13 +337,21 @@ TEST(StackWalkerOtherThread, AThreadThatCannotBeHeldFailsTheWalk) {
     ASSERT_TRUE(other.Start(SHELF_STACKWALKER_HELPER, {"park"}));
     ASSERT_TRUE(other.WaitForLine("parked"));
     ParkedThread blocking(true);
+    // A thread that takes signals but does not run: another process holds it stopped under
+    // ptrace (the tracer goes first, and its end lets the thread go on).
+    ParkedThread stopped;
+    shelftest::Child tracer;
+    ASSERT_TRUE(
+        tracer.Start(SHELF_STACKWALKER_HELPER, {"trace-stop", std::to_string(stopped.Tid())}));
+    ASSERT_TRUE(tracer.WaitForLine("stopped"));
     struct Case {
         const char* name;
         uint32_t tid;
         int error;
     };
     const Case cases[] = {
-        {"a thread that blocks every signal does not answer", blocking.Tid(), ETIMEDOUT},
+        {"a thread that blocks every signal is not sent the walker's", blocking.Tid(), EPERM},
+        {"a thread that does not run does not answer in time", stopped.Tid(), ETIMEDOUT},
         {"a thread of another process is not one of ours", static_cast<uint32_t>(other.Pid()),
          ESRCH},
     };
@@ -345,11 +364,147 @@ TEST(StackWalkerOtherThread, AThreadThatCannotBeHeldFailsTheWalk) {
                                            std::to_string(c.error) + " (Address: (nil))\n");
         EXPECT_TRUE(walker.Matching("\\.cpp \\(").empty());
     }
+    tracer.Kill();
     // The walker holds the next thread as before.
     ParkedThread answering;
     FramesOnlyWalker walker;
     ASSERT_TRUE(walker.WalkCallStack(answering.Tid()));
     EXPECT_EQ(walker.Matching("ParkInShelfKnownFunction").size(), 1u);
+}
+
+TEST(StackWalkerOtherThread, AHostThreadWaitingForTheWalkersSignalIsNotSentIt) {
+    // The walker chooses its signal at its first hold.
+    {
+        ParkedThread parked;
+        FramesOnlyWalker walker;
+        ASSERT_TRUE(walker.WalkCallStack(parked.Tid()));
+    }
+    const int signal = platform::HoldSignal();
+    ASSERT_NE(signal, 0);
+    // A host thread that takes that signal in sigwaitinfo, as its own.
+    std::atomic<uint32_t> tid{0};
+    siginfo_t taken{};
+    std::thread host([&] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        tid.store(static_cast<uint32_t>(::gettid()));
+        while (::sigwaitinfo(&set, &taken) < 0 && errno == EINTR) {
+        }
+    });
+    ASSERT_TRUE(shelftest::Eventually([&tid] {
+        if (tid.load() == 0) return false;
+        std::string call;
+        std::getline(std::ifstream("/proc/self/task/" + std::to_string(tid.load()) + "/syscall"),
+                     call);
+        return call.rfind(std::to_string(SYS_rt_sigtimedwait) + " ", 0) == 0;
+    }));
+    FramesOnlyWalker walker;
+    const bool walked = walker.WalkCallStack(tid.load());
+    // The host's own signal, with a value of its own: the first that its wait takes.
+    constexpr int HostValue = 0x5EED;
+    EXPECT_EQ(::pthread_sigqueue(host.native_handle(), signal, sigval{HostValue}), 0);
+    host.join();
+    EXPECT_FALSE(walked);
+    ASSERT_FALSE(walker.lines.empty());
+    EXPECT_EQ(walker.lines.back(), "ERROR: SuspendThread, GetLastError: " + std::to_string(EPERM) +
+                                       " (Address: (nil))\n");
+    EXPECT_EQ(taken.si_code, SI_QUEUE);
+    EXPECT_EQ(taken.si_value.sival_int, HostValue);
+}
+
+TEST(StackWalkerRecursion, AFunctionThatCallsItselfIsWalkedToItsCallers) {
+    // Every level below the first returns to the same address, each from a frame higher on the
+    // stack: no loop, and the walk goes on to the thread's first frames.
+    constexpr int Depth = 50;
+    shelftest::Child child;
+    ASSERT_TRUE(child.Start(SHELF_STACKWALKER_HELPER, {"recurse", std::to_string(Depth)}));
+    ASSERT_TRUE(child.WaitForLine("recursed"));
+    ParkedThread held(false, Depth);
+    struct Case {
+        const char* name;
+        std::function<bool(CollectingWalker&)> walk;
+        uint32_t processId;
+        const char* recursion;
+        const char* caller;  // a frame below the recursion
+    };
+    const Case cases[] = {
+        {"the calling thread",
+         [](CollectingWalker& walker) {
+             bool walked = false;
+             RecurseInShelfFunction(Depth, [&] { walked = WalkFromShelfProbe(walker); });
+             return walked;
+         },
+         0, "RecurseInShelfFunction", ": main\n$"},
+        {"a held thread of this process",
+         [&held](CollectingWalker& walker) { return walker.WalkCallStack(held.Tid()); }, 0,
+         "RecurseInShelfFunction", "ParkedThread::Park\\(bool, int\\)\n$"},
+        {"a thread of another process",
+         [](CollectingWalker& walker) { return walker.WalkCallStack(0); },
+         static_cast<uint32_t>(child.Pid()), "RecurseInShelfFunction", ": main\n$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramesOnlyWalker walker(StackWalker::OptionsAll, nullptr, c.processId);
+        ASSERT_TRUE(c.walk(walker));
+        EXPECT_EQ(walker.Matching(c.recursion).size(), static_cast<size_t>(Depth + 1));
+        EXPECT_EQ(walker.Matching(c.caller).size(), 1u);
+        EXPECT_TRUE(walker.Matching("^ERROR: ").empty()) << walker.lines.back();
+    }
+}
+
+TEST(StackWalkerOtherThread, AThreadHeldInsideTheAllocatorIsWalkedWithoutAllocating) {
+    // Nothing is allocated while the thread is held: a walk that did would wait for the arena's
+    // lock until the hold ran out by itself, and then walk a thread that runs again.
+    shelftest::Child helper;
+    ASSERT_TRUE(helper.Start(SHELF_STACKWALKER_HELPER, {"held-in-malloc"}));
+    std::istringstream output(helper.ReadAll(300000));
+    std::string line;
+    ASSERT_TRUE(std::getline(output, line));
+    const bool oneArena = line == "one arena 1";
+    const std::regex cut(
+        "ERROR: StackWalk64-Cut-After-4096-Frames!, GetLastError: 0 "
+        "\\(Address: 0x[0-9a-f]+\\)");
+    const std::regex walk("walk held (\\d+) result 1 frames (\\d+) lock ([01])");
+    int walks = 0;
+    bool lockHeld = false;
+    bool done = false;
+    while (std::getline(output, line)) {
+        SCOPED_TRACE(line);
+        if (line == "done") {
+            done = true;
+            break;
+        }
+        // Each walk: the cut line, then its result.
+        EXPECT_TRUE(std::regex_match(line, cut));
+        ASSERT_TRUE(std::getline(output, line));
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, walk)) << line;
+        ++walks;
+        // Its reads of memory, all made while the thread was held, ended before the hold would
+        // have run out by itself.
+        EXPECT_LT(std::stoi(match[1]), platform::ThreadHoldMilliseconds);
+        // The frames below the cut are the deep functions', all but the few at the top.
+        EXPECT_GE(std::stoi(match[2]), 4000);
+        lockHeld = lockHeld || match[3] == "1";
+    }
+    EXPECT_TRUE(done);
+    EXPECT_GT(walks, 0);
+    // With one arena, a walk held the thread while it had the arena's lock.
+    if (oneArena) {
+        EXPECT_TRUE(lockHeld);
+    }
+}
+
+// Puts the handler on the signal (with the flags besides SA_SIGINFO) and keeps what was there.
+bool SetHandler(int signal, void (*handler)(int, siginfo_t*, void*), int flags,
+                struct sigaction& previous) {
+    struct sigaction action {};
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO | flags;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(signal, &action, &previous) == 0;
 }
 
 // The context a signal handler received, kept while the interrupted thread waits in the handler.
@@ -377,12 +532,8 @@ TEST(StackWalkerContext, AWalkStartsFromTheContextASignalHandlerReceived) {
     SignalScene here;
     ASSERT_EQ(::pipe(here.wake), 0);
     scene = &here;
-    struct sigaction handler {
-    }, previous{};
-    handler.sa_sigaction = KeepContextAndWait;
-    handler.sa_flags = SA_SIGINFO;
-    sigemptyset(&handler.sa_mask);
-    ASSERT_EQ(::sigaction(SIGUSR2, &handler, &previous), 0);
+    struct sigaction previous {};
+    ASSERT_TRUE(SetHandler(SIGUSR2, KeepContextAndWait, 0, previous));
     std::thread interrupted([] { SignalInShelfKnownFunction(); });
     ASSERT_TRUE(shelftest::Eventually([&here] { return here.taken.load(); }));
 
@@ -434,25 +585,38 @@ TEST(StackWalkerMemoryRead, AFailingReadEndsTheWalkWithAnErrorLine) {
         << walker.lines.back();
 }
 
-// A stack of one word at a fake address, holding the address of a function's first
-// instruction: at that point the word on top of the stack is the return address, so the frame
-// returns to its own address. Every other read is of this process's memory.
+// A stack that goes round: the registers stand in the body of a function that keeps its frame
+// on %rbp (LoopProbe above: the frame's address is %rbp + 16, its return address lies at %rbp + 8
+// and the caller's %rbp at %rbp), and at a fake address lie frames of that function whose saved
+// %rbp leads to each other (or to themselves) and whose return address is that same instruction.
+// Every other read is of this process's memory.
 struct EndlessStack {
-    uint64_t top = 0x10000;
-    uint64_t self = 0;
-};
+    uint64_t base = 0x10000;
+    uint64_t body = 0;
+    uint64_t frames[2] = {};  // the fake frames (%rbp values); 0: none
+    uint64_t savedRbp[2] = {};
 
-__attribute__((noinline)) void EndlessProbe() {
-    asm volatile("" ::: "memory");
-}
+    bool Word(uint64_t address, uint64_t& value) const {
+        for (int i = 0; i < 2; ++i) {
+            if (frames[i] == 0) continue;
+            if (address == frames[i]) value = savedRbp[i];
+            if (address == frames[i] + 8) value = body;
+        }
+        return address >= base - 4096 && address < base + 4096;
+    }
+};
 
 bool EndlessRead(uint32_t, uint64_t address, void* buffer, uint32_t size, uint32_t* bytesRead,
                  void* parameter) {
     const auto* stack = static_cast<const EndlessStack*>(parameter);
-    if (address >= stack->top && address < stack->top + 4096) {
+    uint64_t word = 0;
+    if (stack->Word(address & ~uint64_t{7}, word)) {
         for (uint32_t i = 0; i < size; ++i) {
+            const uint64_t at = address + i;
+            uint64_t value = 0;
+            stack->Word(at & ~uint64_t{7}, value);
             static_cast<unsigned char*>(buffer)[i] =
-                static_cast<unsigned char>(stack->self >> (8 * ((address + i) % 8)));
+                static_cast<unsigned char>(value >> (8 * (at % 8)));
         }
         *bytesRead = size;
         return true;
@@ -462,139 +626,122 @@ bool EndlessRead(uint32_t, uint64_t address, void* buffer, uint32_t size, uint32
     return true;
 }
 
-TEST(StackWalkerContext, AFrameThatReturnsToItsOwnAddressEndsTheWalk) {
-    EndlessStack stack;
-    stack.self = reinterpret_cast<uint64_t>(&EndlessProbe);
-    ucontext_t context{};
-    context.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(stack.self);
-    context.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(stack.top);
-    FramesOnlyWalker walker;
-    ASSERT_TRUE(walker.WalkCallStack(0, &context, EndlessRead, &stack));
-    ASSERT_FALSE(walker.lines.empty());
-    char expected[128];
-    std::snprintf(expected, sizeof expected,
-                  "ERROR: StackWalk64-Endless-Callstack!, GetLastError: 0 (Address: %p)\n",
-                  reinterpret_cast<void*>(stack.self));
-    EXPECT_EQ(walker.lines.back(), expected);
-    EXPECT_TRUE(walker.Matching("EndlessProbe").empty());
-}
-
-// The state and tracer of a process, as /proc/PID/status shows them.
-std::string StatusField(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
-    }
-    return "";
-}
-
-void ExpectRunningAndUntraced(pid_t pid) {
-    EXPECT_EQ(StatusField(pid, "TracerPid"), "\t0");
-    // Back in its wait (detaching wakes it for a moment), not stopped ("T") or traced ("t").
-    EXPECT_TRUE(shelftest::Eventually([pid] {
-        return StatusField(pid, "State").substr(0, 2) == "\tS";
-    })) << StatusField(pid, "State");
-}
-
-TEST(StackWalkerOtherProcess, AChildWaitingInAKnownFunctionIsWalkedFromOutside) {
-    shelftest::Child child;
-    ASSERT_TRUE(child.Start(SHELF_STACKWALKER_HELPER, {"park"}));
-    ASSERT_TRUE(child.WaitForLine("parked"));
-    const pid_t pid = child.Pid();
-    // The helper's second thread, by the name it gave itself (a sanitizer may run threads of
-    // its own in the helper).
-    std::vector<uint32_t> tids;
-    ASSERT_TRUE(platform::ListThreadIds(static_cast<uint32_t>(pid), tids));
-    uint32_t second = 0;
-    for (uint32_t tid : tids) {
-        std::string name;
-        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
-                                   "/comm"),
-                     name);
-        if (name == "parked-thread") second = tid;
-    }
-    ASSERT_NE(second, 0u);
-    platform::UniqueFd handle;
-    ASSERT_TRUE(platform::OpenProcessHandle(static_cast<uint32_t>(pid), handle));
-
+TEST(StackWalkerContext, AStackThatGoesRoundEndsTheWalk) {
+    const uint64_t body = reinterpret_cast<uint64_t>(&ShelfLoopProbeBody);
+    const uint64_t base = 0x10000;
+    const uint64_t lower = base - 64;
     struct Case {
         const char* name;
-        uint32_t thread;
-        int handle;
-        const char* function;
+        uint64_t stackPointer;
+        EndlessStack stack;
+        size_t reported;  // frames before the one that leads back
     };
-    const Case cases[] = {
-        {"its main thread, as thread 0", 0, StackWalker::NoProcessHandle,
-         "ParkInShelfHelperFunction\\(\\)"},
-        {"its main thread, by id, with the caller's handle", static_cast<uint32_t>(pid),
-         handle.Get(), "ParkInShelfHelperFunction\\(\\)"},
-        {"its second thread, by id", second, StackWalker::NoProcessHandle,
-         "ParkInShelfHelperThread\\(std::atomic<unsigned int>\\*, int\\)"},
+    Case cases[] = {
+        // The step from the first frame gives the same address and stack pointer again.
+        {"a frame that leads back to itself", base + 16, {base, body, {base, 0}, {base, 0}}, 0},
+        // Two frames that lead to each other: the second step goes down the stack.
+        {"frames that lead back down the stack",
+         base,
+         {base, body, {base, lower}, {lower, base}},
+         1},
     };
-    for (const Case& c : cases) {
+    for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CollectingWalker walker(StackWalker::OptionsAll, nullptr, static_cast<uint32_t>(pid),
-                                c.handle);
-        ASSERT_TRUE(walker.WalkCallStack(c.thread));
-        // Its modules from its map, the helper program among them.
-        EXPECT_EQ(walker
-                      .Matching("/foundation_stackwalker_helper:foundation_stackwalker_helper "
-                                "\\(0x[0-9a-f]+\\), size: [1-9]\\d* \\(result: 0\\), ")
-                      .size(),
-                  1u);
-        EXPECT_EQ(walker.Matching(":libc\\.so\\.6 \\(0x[0-9a-f]+\\), size: ").size(), 1u);
-        // Its frames, named from the helper's own symbol table, with file and line from its
-        // line tables.
-        EXPECT_EQ(walker
-                      .Matching(std::string("^/.*/stackwalker_helper\\.cpp \\([1-9]\\d*\\): .*") +
-                                c.function + "\n")
-                      .size(),
-                  1u);
-        EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
-        ExpectRunningAndUntraced(pid);
+        ucontext_t context{};
+        context.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(body);
+        context.uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(base);
+        context.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(c.stackPointer);
+        FramesOnlyWalker walker;
+        ASSERT_TRUE(walker.WalkCallStack(0, &context, EndlessRead, &c.stack));
+        ASSERT_FALSE(walker.lines.empty());
+        char expected[128];
+        std::snprintf(expected, sizeof expected,
+                      "ERROR: StackWalk64-Endless-Callstack!, GetLastError: 0 (Address: %p)\n",
+                      reinterpret_cast<void*>(body));
+        EXPECT_EQ(walker.lines.back(), expected);
+        // The frame that leads back is not reported.
+        EXPECT_EQ(walker.Matching("LoopProbe").size(), c.reported);
+        // Nothing else follows the symbol report: those frames, then the error line.
+        EXPECT_EQ(walker.Matching("^(?!SymInit: |OS-Version: )").size(), c.reported + 1);
     }
 }
 
-TEST(StackWalkerOtherProcess, AStoppedChildIsWalkedAndStaysStoppedAsItWas) {
-    shelftest::Child child;
-    ASSERT_TRUE(child.Start(SHELF_STACKWALKER_HELPER, {"park"}));
-    ASSERT_TRUE(child.WaitForLine("parked"));
-    const pid_t pid = child.Pid();
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    ASSERT_TRUE(
-        shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tT"; }));
-    FramesOnlyWalker walker(StackWalker::OptionsAll, nullptr, static_cast<uint32_t>(pid));
-    ASSERT_TRUE(walker.WalkCallStack(0));
-    EXPECT_EQ(walker.Matching("ParkInShelfHelperFunction\\(\\)\n").size(), 1u);
-    EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
-    EXPECT_EQ(StatusField(pid, "TracerPid"), "\t0");
-    // Detaching wakes the thread, which goes straight back into the stop it was in.
-    EXPECT_TRUE(
-        shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tT"; }));
-    ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    EXPECT_TRUE(
-        shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tS"; }));
+// A thread on a stack of the test's making, whose signal handler runs on an alternate stack that
+// lies above that stack: the handler keeps a context of its own and waits, and the walk from that
+// context leaves the handler through the signal frame, down to the interrupted code.
+struct AlternateStackScene {
+    char* alternate = nullptr;
+    size_t size = 0;
+    int wake[2] = {-1, -1};
+    ucontext_t context;
+    std::atomic<bool> taken{false};
+};
+AlternateStackScene* alternateScene = nullptr;
+
+void WaitInShelfAlternateHandler(int, siginfo_t*, void*) {
+    ::getcontext(&alternateScene->context);
+    alternateScene->taken.store(true);
+    char byte;
+    while (::read(alternateScene->wake[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    asm volatile("" ::: "memory");
 }
 
-TEST(StackWalkerOtherProcess, AProcessTheSystemWillNotLetUsTraceFailsCleanly) {
-    // The walker runs as another user; the walked process is root's.
-    shelftest::Child target;
-    ASSERT_TRUE(target.Start(SHELF_STACKWALKER_HELPER, {"park"}));
-    ASSERT_TRUE(target.WaitForLine("parked"));
-    shelftest::ProgramCopies copies(SHELF_STACKWALKER_HELPER);
-    const std::string walkerProgram = copies.Copy("stackwalker_helper");
-    ASSERT_TRUE(shelftest::LetOthersPass(copies.Folder()));
-    shelftest::Child walker;
-    ASSERT_TRUE(walker.Start(
-        shelftest::SetprivProgram(),
-        shelftest::OtherUserCommand(walkerProgram, {"walk", std::to_string(target.Pid()), "0"})));
-    const std::string output = walker.ReadAll();
-    EXPECT_NE(output.find("ERROR: PTRACE_SEIZE, GetLastError: 1 (Address: (nil))\nresult 0\n"),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(output.find("(filename not available)"), std::string::npos) << output;
-    ExpectRunningAndUntraced(target.Pid());
+__attribute__((noinline)) void RaiseInShelfKnownFunction() {
+    ::raise(SIGUSR1);
+    asm volatile("" ::: "memory");
+}
+
+void* RunWithAlternateStack(void*) {
+    stack_t alternate{};
+    stack_t previous{};
+    alternate.ss_sp = alternateScene->alternate;
+    alternate.ss_size = alternateScene->size;
+    if (::sigaltstack(&alternate, &previous) != 0) return nullptr;
+    RaiseInShelfKnownFunction();
+    ::sigaltstack(&previous, nullptr);
+    return nullptr;
+}
+
+TEST(StackWalkerContext, AWalkFromAHandlerOnItsOwnStackGoesOnToTheInterruptedCode) {
+    constexpr size_t Half = size_t{1} << 20;
+    void* region = ::mmap(nullptr, 2 * Half, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    AlternateStackScene here;
+    ASSERT_EQ(::pipe(here.wake), 0);
+    here.alternate = static_cast<char*>(region) + Half;
+    here.size = Half;
+    alternateScene = &here;
+    struct sigaction previous {};
+    ASSERT_TRUE(SetHandler(SIGUSR1, WaitInShelfAlternateHandler, SA_ONSTACK, previous));
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, region, Half);
+    pthread_t thread;
+    const int started = ::pthread_create(&thread, &attributes, RunWithAlternateStack, nullptr);
+    FramesOnlyWalker walker;
+    bool walked = false;
+    if (started == 0) {
+        if (shelftest::Eventually([&here] { return here.taken.load(); })) {
+            walked = walker.WalkCallStack(0, &here.context);
+        }
+        EXPECT_EQ(::write(here.wake[1], "x", 1), 1);
+        ::pthread_join(thread, nullptr);
+    }
+    pthread_attr_destroy(&attributes);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    ::munmap(region, 2 * Half);
+    ::close(here.wake[0]);
+    ::close(here.wake[1]);
+    ASSERT_EQ(started, 0);
+
+    ASSERT_TRUE(walked);
+    for (const char* function :
+         {"WaitInShelfAlternateHandler", "RaiseInShelfKnownFunction", "RunWithAlternateStack"}) {
+        EXPECT_EQ(walker.Matching(FrameOfThisFile(function)).size(), 1u) << function;
+    }
+    EXPECT_TRUE(walker.Matching("^ERROR: ").empty()) << walker.lines.back();
 }
 
 TEST(StackWalkerProcessWide, TheWalkersSignalLeavesAHostsRealTimeSignalsAlone) {

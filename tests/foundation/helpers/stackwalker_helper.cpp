@@ -9,19 +9,44 @@
 //   stackwalker_helper walk-self     walks its own thread, then "result ..."
 //   stackwalker_helper host-signal   a host handler sits on SIGRTMAX before the first walk of
 //                                    another thread; later the host takes the walker's signal
+//   stackwalker_helper trace-stop TID  stops that thread of another process under ptrace and
+//                                    keeps it stopped until this process ends; prints "stopped"
+//   stackwalker_helper count-signals counts the real-time signal SIGRTMIN+3 (queued, so each one
+//                                    sent counts); prints "counting", and on SIGRTMIN+4 (sent
+//                                    after the last counted one, delivered after it) prints
+//                                    "received N" and ends
+//   stackwalker_helper recurse N     main calls RecurseInShelfFunction N levels deep and waits
+//                                    there; prints "recursed"
+//   stackwalker_helper held-in-malloc  one malloc arena ("one arena 1"; 0 under a sanitizer's
+//                                    allocator); a thread 6,000 frames deep allocates and frees
+//                                    in a loop while main walks it, at most 50 times (3 without
+//                                    the arena), until a walk holds it with the arena's lock
+//                                    taken (under ThreadSanitizer it waits in poll); prints
+//                                    each walk's error lines and "walk held MS result R frames N
+//                                    lock L" (MS from the walk's first read of memory to its
+//                                    last, all made during the hold; N frames of the deep
+//                                    functions; L 1 when the lock was taken during the hold),
+//                                    then "done"
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/stackwalker.h"
 #include "platform/stackaccess.h"
+#include "tests/support/recursion.h"
 
 namespace {
 
@@ -30,11 +55,13 @@ class PrintingWalker : public StackWalker {
 public:
     using StackWalker::StackWalker;
     std::string all;
+    std::vector<std::string> lines;
     bool onlyErrors = false;
 
 protected:
     void WriteLine(const char* text) override {
         all += text;
+        lines.emplace_back(text);
         if (!onlyErrors || std::string(text).rfind("ERROR: ", 0) == 0) std::fputs(text, stdout);
     }
 };
@@ -101,6 +128,189 @@ void WalkParkedThread(const char* label) {
     ::close(wake[1]);
 }
 
+std::atomic<long> signalsReceived{0};
+volatile sig_atomic_t countingDone = 0;
+
+void CountSignal(int) {
+    signalsReceived.fetch_add(1);
+}
+
+void EndCounting(int) {
+    countingDone = 1;
+}
+
+int CountSignals() {
+    const int counted = SIGRTMIN + 3;
+    const int last = SIGRTMIN + 4;
+    // Both come only while the thread waits in sigsuspend, one at a time: a signal whose
+    // handler a sanitizer defers (outside a blocking call) could be merged with a later one. The
+    // last one waits until no counted one is left: not even while a counted one's handler is
+    // set up can it come first.
+    struct sigaction count {};
+    count.sa_handler = CountSignal;
+    sigemptyset(&count.sa_mask);
+    sigaddset(&count.sa_mask, last);
+    struct sigaction end {};
+    end.sa_handler = EndCounting;
+    sigemptyset(&end.sa_mask);
+    if (sigaction(counted, &count, nullptr) != 0 || sigaction(last, &end, nullptr) != 0) return 2;
+    sigset_t blocked;
+    sigset_t waiting;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, counted);
+    sigaddset(&blocked, last);
+    if (sigprocmask(SIG_BLOCK, &blocked, &waiting) != 0) return 2;
+    sigdelset(&waiting, counted);
+    sigdelset(&waiting, last);
+    Say("counting");
+    while (countingDone == 0) sigsuspend(&waiting);
+    Say("received " + std::to_string(signalsReceived.load()));
+    return 0;
+}
+
+void SayRecursedAndWait() {
+    Say("recursed");
+    for (;;) ::pause();
+}
+
+// held-in-malloc: a thread deep in calls of two functions that call each other (so that no
+// two frames in a row return to the same address) allocates and frees in a loop, with blocks of
+// sizes that the per-thread cache does not keep, so that every call takes the arena's lock.
+// Under a sanitizer the allocator is the sanitizer's own, with locks of its own and no arenas.
+// ThreadSanitizer runs a signal handler only once the thread is in a blocking call, with the
+// registers of the moment the signal came: a thread that only computes is never held where it
+// is. Under it the deep thread waits in poll instead.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool DeepThreadAllocates = false;
+#else
+constexpr bool DeepThreadAllocates = true;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SanitizerAllocator = true;
+#else
+constexpr bool SanitizerAllocator = false;
+#endif
+std::atomic<bool> stopAllocating{false};
+std::atomic<uint32_t> allocatorTid{0};
+
+void AllocateUntilStopped() {
+    // Ahead of the walker when both wait for a processor (a loaded machine): a thread that the
+    // walker's own allocation kept waiting takes the lock again before the walker's signal comes.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -15);
+    allocatorTid.store(platform::CurrentThreadId());
+    while (!DeepThreadAllocates && !stopAllocating.load()) ::poll(nullptr, 0, 100);
+    size_t size = 2048;
+    while (!stopAllocating.load(std::memory_order_relaxed)) {
+        void* block = std::malloc(size);
+        if (block == nullptr) std::_Exit(2);
+        static_cast<volatile char*>(block)[0] = 1;
+        std::free(block);
+        size = size >= 60000 ? 2048 : size + 1024;
+    }
+}
+
+// Two functions (one for each side) that call each other.
+template <int Side>
+__attribute__((noinline, noipa)) int DeepInShelfHelper(int depth) {
+    if (depth == 0) {
+        AllocateUntilStopped();
+        return 0;
+    }
+    const int below = DeepInShelfHelper<1 - Side>(depth - 1);
+    asm volatile("" ::: "memory");
+    return below + 1;
+}
+
+// What the walk's reads of memory, all made while the thread is held, show about the hold: how
+// long they went on (the hold lasts at least that long), and whether the held thread holds the
+// arena's lock. For that, the first read asks a third thread to take a block from the allocator
+// and waits for it: when the block does not come within the probe time, the lock is taken.
+constexpr auto ProbeTime = std::chrono::milliseconds(300);
+std::atomic<int> probeRound{0};
+std::atomic<int> probeDone{0};
+std::atomic<bool> probeQuit{false};
+std::atomic<bool> lockWasHeld{false};
+std::atomic<bool> probed{false};
+std::chrono::steady_clock::time_point firstRead;
+std::chrono::steady_clock::time_point lastRead;
+
+void ProbeAllocator() {
+    int seen = 0;
+    while (!probeQuit.load()) {
+        probeRound.wait(seen);
+        const int round = probeRound.load();
+        if (round == seen) continue;
+        seen = round;
+        void* block = std::malloc(8192);
+        if (block == nullptr) std::_Exit(2);
+        static_cast<volatile char*>(block)[0] = 1;
+        std::free(block);
+        probeDone.store(round);
+    }
+}
+
+bool ProbingRead(uint32_t processId, uint64_t address, void* buffer, uint32_t size,
+                 uint32_t* bytesRead, void*) {
+    if (!probed.exchange(true)) {
+        firstRead = std::chrono::steady_clock::now();
+        const int round = probeRound.fetch_add(1) + 1;
+        probeRound.notify_all();
+        const auto deadline = firstRead + ProbeTime;
+        while (probeDone.load() != round && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        lockWasHeld.store(probeDone.load() != round);
+    }
+    lastRead = std::chrono::steady_clock::now();
+    if (!platform::ReadProcessMemory(processId, address, buffer, size)) return false;
+    *bytesRead = size;
+    return true;
+}
+
+int WalkThreadHeldInMalloc() {
+    // One arena for every thread: the walker, the prober and the allocating thread share its
+    // lock.
+    const bool oneArena = !SanitizerAllocator && mallopt(M_ARENA_MAX, 1) == 1;
+    Say(std::string("one arena ") + (oneArena ? "1" : "0"));
+    // The symbol set-up of the first walk comes before the allocating thread starts.
+    PrintingWalker walker;
+    walker.onlyErrors = true;
+    if (!walker.WalkCallStack()) return 2;
+    constexpr int Depth = 6000;
+    std::thread deep([] { DeepInShelfHelper<0>(Depth); });
+    std::thread prober(ProbeAllocator);
+    while (allocatorTid.load() == 0) std::this_thread::yield();
+    // Looking for a hold inside the arena's lock takes a few walks; without one, a few show the
+    // cut.
+    const int attempts = oneArena ? 50 : 3;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        walker.lines.clear();
+        probed.store(false);
+        lockWasHeld.store(false);
+        const bool result =
+            walker.WalkCallStack(allocatorTid.load(), nullptr, ProbingRead, nullptr);
+        const auto reading =
+            std::chrono::duration_cast<std::chrono::milliseconds>(lastRead - firstRead).count();
+        // The probe's block comes once the thread goes on.
+        while (probeDone.load() != probeRound.load()) std::this_thread::yield();
+        size_t deepFrames = 0;
+        for (const std::string& line : walker.lines) {
+            if (line.find("DeepInShelfHelper") != std::string::npos) ++deepFrames;
+        }
+        Say("walk held " + std::to_string(reading) + " result " + (result ? "1" : "0") +
+            " frames " + std::to_string(deepFrames) + " lock " + (lockWasHeld.load() ? "1" : "0"));
+        if (lockWasHeld.load()) break;
+    }
+    stopAllocating.store(true);
+    probeQuit.store(true);
+    probeRound.fetch_add(1);
+    probeRound.notify_all();
+    deep.join();
+    prober.join();
+    Say("done");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,5 +349,22 @@ int main(int argc, char** argv) {
         Say("host calls " + std::to_string(hostCalls.load()));
         return 0;
     }
+    if (mode == "trace-stop" && argc > 2) {
+        const pid_t tid = static_cast<pid_t>(std::strtol(argv[2], nullptr, 10));
+        siginfo_t info{};
+        if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0 ||
+            ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0 ||
+            waitid(P_PID, static_cast<id_t>(tid), &info, WSTOPPED | __WALL) != 0) {
+            return 2;
+        }
+        Say("stopped");
+        for (;;) ::pause();
+    }
+    if (mode == "count-signals") return CountSignals();
+    if (mode == "recurse" && argc > 2) {
+        shelftest::RecurseInShelfFunction(std::atoi(argv[2]), SayRecursedAndWait);
+        return 0;
+    }
+    if (mode == "held-in-malloc") return WalkThreadHeldInMalloc();
     return 2;
 }

@@ -1,0 +1,227 @@
+// The stack walker on another process: its threads stopped under ptrace from outside, walked
+// with its modules and its own symbol and line tables, and left as they were found (untraced,
+// stopped only when they were stopped before); the signals sent to it during walks, which all
+// arrive once; and a process the system will not let us trace.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/stackwalker.h"
+#include "platform/pidfd.h"
+#include "platform/procfs.h"
+#include "platform/stackaccess.h"
+#include "tests/support/child.h"
+#include "tests/support/eventually.h"
+#include "tests/support/other_user.h"
+#include "tests/support/stackwalker_lines.h"
+
+namespace {
+
+using shelftest::CollectingWalker;
+using shelftest::FramesOnlyWalker;
+
+// The state and tracer of a process, as /proc/PID/status shows them.
+std::string StatusField(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
+    }
+    return "";
+}
+
+void ExpectRunningAndUntraced(pid_t pid) {
+    EXPECT_EQ(StatusField(pid, "TracerPid"), "\t0");
+    // Back in its wait (detaching wakes it for a moment), not stopped ("T") or traced ("t").
+    EXPECT_TRUE(shelftest::Eventually([pid] {
+        return StatusField(pid, "State").substr(0, 2) == "\tS";
+    })) << StatusField(pid, "State");
+}
+
+TEST(StackWalkerOtherProcess, AChildWaitingInAKnownFunctionIsWalkedFromOutside) {
+    shelftest::Child child;
+    ASSERT_TRUE(child.Start(SHELF_STACKWALKER_HELPER, {"park"}));
+    ASSERT_TRUE(child.WaitForLine("parked"));
+    const pid_t pid = child.Pid();
+    // The helper's second thread, by the name it gave itself (a sanitizer may run threads of
+    // its own in the helper).
+    std::vector<uint32_t> tids;
+    ASSERT_TRUE(platform::ListThreadIds(static_cast<uint32_t>(pid), tids));
+    uint32_t second = 0;
+    for (uint32_t tid : tids) {
+        std::string name;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
+                                   "/comm"),
+                     name);
+        if (name == "parked-thread") second = tid;
+    }
+    ASSERT_NE(second, 0u);
+    platform::UniqueFd handle;
+    ASSERT_TRUE(platform::OpenProcessHandle(static_cast<uint32_t>(pid), handle));
+
+    struct Case {
+        const char* name;
+        uint32_t thread;
+        int handle;
+        const char* function;
+    };
+    const Case cases[] = {
+        {"its main thread, as thread 0", 0, StackWalker::NoProcessHandle,
+         "ParkInShelfHelperFunction\\(\\)"},
+        {"its main thread, by id, with the caller's handle", static_cast<uint32_t>(pid),
+         handle.Get(), "ParkInShelfHelperFunction\\(\\)"},
+        {"its second thread, by id", second, StackWalker::NoProcessHandle,
+         "ParkInShelfHelperThread\\(std::atomic<unsigned int>\\*, int\\)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CollectingWalker walker(StackWalker::OptionsAll, nullptr, static_cast<uint32_t>(pid),
+                                c.handle);
+        ASSERT_TRUE(walker.WalkCallStack(c.thread));
+        // Its modules from its map, the helper program among them.
+        EXPECT_EQ(walker
+                      .Matching("/foundation_stackwalker_helper:foundation_stackwalker_helper "
+                                "\\(0x[0-9a-f]+\\), size: [1-9]\\d* \\(result: 0\\), ")
+                      .size(),
+                  1u);
+        EXPECT_EQ(walker.Matching(":libc\\.so\\.6 \\(0x[0-9a-f]+\\), size: ").size(), 1u);
+        // Its frames, named from the helper's own symbol table, with file and line from its
+        // line tables.
+        EXPECT_EQ(walker
+                      .Matching(std::string("^/.*/stackwalker_helper\\.cpp \\([1-9]\\d*\\): .*") +
+                                c.function + "\n")
+                      .size(),
+                  1u);
+        EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
+        ExpectRunningAndUntraced(pid);
+    }
+}
+
+TEST(StackWalkerOtherProcess, AStoppedChildIsWalkedAndStaysStoppedAsItWas) {
+    shelftest::Child child;
+    ASSERT_TRUE(child.Start(SHELF_STACKWALKER_HELPER, {"park"}));
+    ASSERT_TRUE(child.WaitForLine("parked"));
+    const pid_t pid = child.Pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(
+        shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tT"; }));
+    FramesOnlyWalker walker(StackWalker::OptionsAll, nullptr, static_cast<uint32_t>(pid));
+    ASSERT_TRUE(walker.WalkCallStack(0));
+    EXPECT_EQ(walker.Matching("ParkInShelfHelperFunction\\(\\)\n").size(), 1u);
+    EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
+    EXPECT_EQ(StatusField(pid, "TracerPid"), "\t0");
+    // Detaching wakes the thread, which goes straight back into the stop it was in.
+    EXPECT_TRUE(
+        shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tT"; }));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(
+        shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tS"; }));
+}
+
+// Sends a signal to one thread of another process (the signals that count here are queued one by
+// one, however they are sent).
+bool SendToThread(pid_t pid, uint32_t tid, int signal) {
+    return ::syscall(SYS_tgkill, pid, static_cast<pid_t>(tid), signal) == 0;
+}
+
+// How many signals wait in queues of this user, all processes together (SigQ: "queued/limit").
+long QueuedSignals(pid_t pid) {
+    return std::strtol(StatusField(pid, "SigQ").c_str(), nullptr, 10);
+}
+
+// Sends a SIGSTOP to the process on the first read of the walk's memory, while the walk holds it.
+struct StopDuringWalk {
+    pid_t pid = 0;
+    std::atomic<bool> sent{false};
+};
+
+bool StoppingRead(uint32_t processId, uint64_t address, void* buffer, uint32_t size,
+                  uint32_t* bytesRead, void* parameter) {
+    auto* stop = static_cast<StopDuringWalk*>(parameter);
+    if (!stop->sent.exchange(true)) ::kill(stop->pid, SIGSTOP);
+    if (!platform::ReadProcessMemory(processId, address, buffer, size)) return false;
+    *bytesRead = size;
+    return true;
+}
+
+TEST(StackWalkerOtherProcess, SignalsSentDuringWalksAllArriveOnce) {
+    // While thousands of queued signals come in, the walks keep finding the thread on its way to
+    // one of them: each must reach it once, none lost, none twice.
+    shelftest::Child child;
+    ASSERT_TRUE(child.Start(SHELF_STACKWALKER_HELPER, {"count-signals"}));
+    ASSERT_TRUE(child.WaitForLine("counting"));
+    const pid_t pid = child.Pid();
+    const uint32_t main = static_cast<uint32_t>(pid);
+    std::atomic<bool> sending{true};
+    std::atomic<long> sent{0};
+    std::thread sender([&] {
+        while (sending.load()) {
+            // A few in the queue at a time: the queues of this user are shared with every other
+            // process, whose walks need their own signal.
+            if (sent.load() % 256 == 0 && QueuedSignals(pid) > 1024) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (SendToThread(pid, main, SIGRTMIN + 3)) sent.fetch_add(1);
+        }
+    });
+    // Half way, a SIGSTOP comes during a walk: the process stops, and the walks after it find
+    // it stopped and leave it so.
+    constexpr int Walks = 100;
+    StopDuringWalk stop;
+    stop.pid = pid;
+    int walked = 0;
+    FramesOnlyWalker walker(StackWalker::OptionsAll, nullptr, main);
+    for (int i = 0; i < Walks; ++i) {
+        walker.lines.clear();
+        const bool stopping = i == Walks / 2;
+        if (walker.WalkCallStack(0, nullptr, stopping ? StoppingRead : nullptr,
+                                 stopping ? &stop : nullptr) &&
+            walker.Matching("^ERROR: ").empty()) {
+            ++walked;
+        }
+    }
+    sending.store(false);
+    sender.join();
+    EXPECT_EQ(walked, Walks);
+    EXPECT_GT(sent.load(), 1000);
+    EXPECT_TRUE(stop.sent.load());
+    EXPECT_TRUE(shelftest::Eventually([pid] {
+        return StatusField(pid, "State").substr(0, 2) == "\tT";
+    })) << StatusField(pid, "State");
+    EXPECT_EQ(StatusField(pid, "TracerPid"), "\t0");
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    // Delivered after every counted one: a real-time signal of a higher number comes later.
+    ASSERT_TRUE(shelftest::Eventually([&] { return SendToThread(pid, main, SIGRTMIN + 4); }));
+    EXPECT_EQ(child.ReadAll(), "received " + std::to_string(sent.load()) + "\n");
+}
+
+TEST(StackWalkerOtherProcess, AProcessTheSystemWillNotLetUsTraceFailsCleanly) {
+    // The walker runs as another user; the walked process is root's.
+    shelftest::Child target;
+    ASSERT_TRUE(target.Start(SHELF_STACKWALKER_HELPER, {"park"}));
+    ASSERT_TRUE(target.WaitForLine("parked"));
+    shelftest::ProgramCopies copies(SHELF_STACKWALKER_HELPER);
+    const std::string walkerProgram = copies.Copy("stackwalker_helper");
+    ASSERT_TRUE(shelftest::LetOthersPass(copies.Folder()));
+    shelftest::Child walker;
+    ASSERT_TRUE(walker.Start(
+        shelftest::SetprivProgram(),
+        shelftest::OtherUserCommand(walkerProgram, {"walk", std::to_string(target.Pid()), "0"})));
+    const std::string output = walker.ReadAll();
+    EXPECT_NE(output.find("ERROR: PTRACE_SEIZE, GetLastError: 1 (Address: (nil))\nresult 0\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("(filename not available)"), std::string::npos) << output;
+    ExpectRunningAndUntraced(target.Pid());
+}
+
+}  // namespace
