@@ -91,10 +91,16 @@ struct Walk {
     uint64_t failedAddress = 0;
     LineCache cache;
 
-    bool Read(uint64_t address, void* buffer, size_t size) {
+    // Reads the piece through the kept lines, else on its own; a failure is not recorded.
+    bool Peek(uint64_t address, void* buffer, size_t size) {
         if (cache.Read(address, buffer, size, read, context)) return true;
         errno = 0;
-        if (read(address, buffer, size, context)) return true;
+        return read(address, buffer, size, context);
+    }
+
+    // Reads the piece; the first failure of a step is recorded for its end.
+    bool Read(uint64_t address, void* buffer, size_t size) {
+        if (Peek(address, buffer, size)) return true;
         if (!readFailed) {
             readFailed = true;
             readError = errno != 0 ? errno : EFAULT;
@@ -153,8 +159,7 @@ UnwoundFrame FrameAt(const Binding& binding, unw_cursor_t& cursor) {
 // Whether the frame at `ip` is a signal frame: its code is the signal return trampoline.
 bool IsSignalFrame(Walk& walk, uint64_t ip) {
     uint8_t code[sizeof SignalReturnCode];
-    return (walk.cache.Read(ip, code, sizeof code, walk.read, walk.context) ||
-            walk.read(ip, code, sizeof code, walk.context)) &&
+    return walk.Peek(ip, code, sizeof code) &&
            std::memcmp(code, SignalReturnCode, sizeof code) == 0;
 }
 

@@ -17,6 +17,7 @@
 
 #include "tests/support/child.h"
 #include "tests/support/other_user.h"
+#include "tests/support/stackwalker_lines.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -28,17 +29,15 @@ constexpr int WalkBoundMs = 20000;
 
 // The lines of the walk that match the pattern.
 std::vector<std::string> Matching(const std::string& output, const std::string& pattern) {
-    std::vector<std::string> found;
-    const std::regex expression(pattern);
+    std::vector<std::string> lines;
     size_t start = 0;
     while (start < output.size()) {
         size_t end = output.find('\n', start);
         if (end == std::string::npos) end = output.size();
-        const std::string line = output.substr(start, end - start);
-        if (std::regex_search(line, expression)) found.push_back(line);
+        lines.push_back(output.substr(start, end - start));
         start = end + 1;
     }
-    return found;
+    return shelftest::MatchingLines(lines, pattern);
 }
 
 // A frame line of the helper's source for the function (file and line from its tables).

@@ -1,4 +1,5 @@
-// Test support: stack walkers that keep the lines they produce, for the tests that read them.
+// Test support: stack walkers that keep the lines they produce, for the tests that read them,
+// and the search of such lines for a pattern.
 // CollectingWalker keeps every line and opens the report operations to the test;
 // FramesOnlyWalker drops the module lines, as a log that wants only the stack would.
 #pragma once
@@ -12,6 +13,17 @@
 
 namespace shelftest {
 
+// The lines in which the pattern occurs.
+inline std::vector<std::string> MatchingLines(const std::vector<std::string>& lines,
+                                              const std::string& pattern) {
+    std::vector<std::string> found;
+    const std::regex expression(pattern);
+    for (const auto& line : lines) {
+        if (std::regex_search(line, expression)) found.push_back(line);
+    }
+    return found;
+}
+
 class CollectingWalker : public StackWalker {
 public:
     using StackWalker::ReportError;
@@ -23,12 +35,7 @@ public:
 
     // The lines in which the pattern occurs.
     std::vector<std::string> Matching(const std::string& pattern) const {
-        std::vector<std::string> found;
-        const std::regex expression(pattern);
-        for (const auto& line : lines) {
-            if (std::regex_search(line, expression)) found.push_back(line);
-        }
-        return found;
+        return MatchingLines(lines, pattern);
     }
 
 protected:
