@@ -53,6 +53,13 @@ void AppendName(std::string& path, const std::string& ansiName) {
     path += ansiName;
 }
 
+// The length of `path` with names added by AppendName whose lengths, a "/" each included, come
+// to `namesLength`.
+size_t JoinedLength(const std::string& path, size_t namesLength) {
+    if (namesLength == 0) return path.size();
+    return path.size() + namesLength - (path.empty() || path.back() == '/' ? 1 : 0);
+}
+
 // The names in the open folder, "." and ".." left out, read whole before anything in it changes
 // (removing entries while reading a folder may make the reader skip some); with `foldersFirst`
 // the folders' names come before the others, each group in the file system's order. The folder
@@ -151,28 +158,53 @@ public:
         return text_.substr(0, built_[count]);
     }
 
-    // The same under the source's or the target's root, whole or cut to kReportedLength.
+    // The same under the source's or the target's root, whole when it fits in kReportedLength,
+    // else cut in its middle to fit: the root, the mark of the cut, and the names that lead to
+    // the entry, as many as fit. The entry's own name stays in any case; where the root leaves
+    // no room for it, the root is cut too, after one of its folders.
     std::string Reported(size_t count, bool target) const {
-        const std::string& root = target ? targetRoot_ : root_;
-        // The names from the entry upwards, as many as fit beside the root; the levels above
-        // `first` are left out.
+        std::string root = target ? targetRoot_ : root_;
+        // The names from the entry upwards, as many as fit beside the root, and their length
+        // with a "/" each.
         std::vector<std::string> tail;
-        size_t length = root.size();
-        size_t first = count;
-        for (; first > 0 && length <= kReportedLength; --first) {
-            tail.push_back(AnsiName(levels_[first - 1].InHand()));
-            length += tail.back().size() + 1;
+        size_t tailLength = 0;
+        for (size_t level = count; level > 0 && JoinedLength(root, tailLength) <= kReportedLength;
+             --level) {
+            tail.push_back(AnsiName(levels_[level - 1].InHand()));
+            tailLength += tail.back().size() + 1;
         }
-        // Room for the mark of the cut (and its "/"); the entry's own name stays in any case.
-        while (length > kReportedLength && tail.size() > 1 &&
-               length + sizeof kCutMark > kReportedLength) {
-            length -= tail.back().size() + 1;
-            tail.pop_back();
-            ++first;
+        if (count == 0 && root.size() > kReportedLength && root.size() > 1) {
+            // The root is the entry: its last name stays.
+            const size_t slash = root.rfind('/', root.size() - 2);
+            if (slash != std::string::npos) {
+                tail.push_back(root.substr(slash + 1));
+                tailLength = tail.back().size() + 1;
+                root.resize(slash);
+            }
         }
         std::string path = root;
-        if (first > 0) AppendName(path, kCutMark);
+        if (JoinedLength(root, tailLength) > kReportedLength) {
+            AppendName(path, kCutMark);
+            while (tail.size() > 1 && JoinedLength(path, tailLength) > kReportedLength) {
+                tailLength -= tail.back().size() + 1;
+                tail.pop_back();
+            }
+            if (JoinedLength(path, tailLength) > kReportedLength) {
+                // The mark with its "/" after the last folder of the root that leaves room.
+                const size_t taken = tailLength + sizeof kCutMark;
+                const size_t slash = taken < kReportedLength
+                                         ? root.rfind('/', kReportedLength - taken)
+                                         : std::string::npos;
+                path =
+                    slash == std::string::npos ? kCutMark : root.substr(0, slash) + "/" + kCutMark;
+            }
+        }
         for (auto name = tail.rbegin(); name != tail.rend(); ++name) AppendName(path, *name);
+        // Only a name longer than any the file system holds, in a root the caller gave, gets
+        // here too long: its end stays.
+        if (path.size() > kReportedLength) {
+            path = kCutMark + path.substr(path.size() - (kReportedLength - (sizeof kCutMark - 1)));
+        }
         return path;
     }
 

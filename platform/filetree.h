@@ -40,8 +40,10 @@ enum class TreeStep {
 };
 
 // The paths of a failure are whole when a system call could take them (shorter than PATH_MAX);
-// a longer one, below a deep tree, is cut in its middle to that length: the root as the caller
-// gave it, "...", and the names that lead to the entry, as many as fit.
+// a longer one, below a deep tree, is cut in its middle to that length, the mark of the cut
+// included: the root as the caller gave it, "...", and the names that lead to the entry, as many
+// as fit, the entry's own name whole. A root that leaves no room for that name is cut too, after
+// one of its folders.
 struct TreeFailure {
     TreeStep step = TreeStep::None;
     int error = 0;
