@@ -62,10 +62,11 @@ size_t JoinedLength(const std::string& path, size_t namesLength) {
 
 // The names in the open folder, "." and ".." left out, read whole before anything in it changes
 // (removing entries while reading a folder may make the reader skip some); with `foldersFirst`
-// the folders' names come before the others, each group in the file system's order. The folder
-// is read through a copy of the descriptor, so `folder` stays open; its rights are not asked
-// again (a secure walk may just have taken the right to read it away).
-bool ReadNames(int folder, bool foldersFirst, std::vector<std::string>& names) {
+// the folders' names come before the others, each group in the file system's order, and
+// `folders` tells how many there are. The folder is read through a copy of the descriptor, so
+// `folder` stays open; its rights are not asked again (a secure walk may just have taken the
+// right to read it away).
+bool ReadNames(int folder, bool foldersFirst, std::vector<std::string>& names, size_t& folders) {
     UniqueFd own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!own || ::lseek(own.Get(), 0, SEEK_SET) != 0) return false;
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own.Get()));
@@ -89,6 +90,7 @@ bool ReadNames(int folder, bool foldersFirst, std::vector<std::string>& names) {
         errno = 0;
     }
     if (errno != 0) return false;
+    folders = foldersFirst ? names.size() : 0;
     names.insert(names.end(), std::make_move_iterator(others.begin()),
                  std::make_move_iterator(others.end()));
     return true;
@@ -108,10 +110,13 @@ struct TreeLevel {
     UniqueFd target;                 // a copy's folder that the entries go to
     std::vector<std::string> names;  // read whole before anything in it changes
     size_t next = 0;                 // names[next - 1] is the entry in hand
+    size_t folders = 0;              // read folders first: how many of the names were folders
     size_t length = 0;               // the length of the folder's path and a "/" in the file system
     bool ok = true;                  // every entry handled so far went well
 
     const std::string& InHand() const { return names[next - 1]; }
+    // Whether the entry in hand was a folder when the names were read folders first.
+    bool InHandWasFolder() const { return next <= folders; }
 };
 
 // Where a walk stands: the paths of its roots as the caller gave them, the folders it is in, and
@@ -321,7 +326,7 @@ private:
     // Reads the names of a folder and makes it the one on top; a folder that cannot be read is
     // left at once.
     void Enter(TreeLevel level) {
-        if (!ReadNames(level.folder.Get(), foldersFirst_, level.names)) {
+        if (!ReadNames(level.folder.Get(), foldersFirst_, level.names, level.folders)) {
             const int error = errno;
             level.names.clear();
             if (!passOver_ || Exhausted(error)) {
@@ -378,13 +383,26 @@ bool ListEntry(Walk& walk, int folder, const std::string& name, const TreeVisit&
 // Delete ---------------------------------------------------------------------------------------
 
 // The first step of removing the entry `name` of `folder`: anything but a folder is removed; a
-// folder is opened into `child`, to be emptied and then removed by RemoveEmptied.
-bool RemoveOrOpen(Walk& walk, int folder, const std::string& name, TreeLevel& child) {
+// folder is opened into `child`, to be emptied and then removed by RemoveEmptied. What the entry
+// is comes from its type when the folder was read, or from fstatat for the walk's root
+// (`wasFolder`), not from unlinkat's error: where the caller may not write `folder`, unlinkat
+// fails with EACCES for a folder as for a file, and a folder the caller may empty would be left
+// full.
+bool RemoveOrOpen(Walk& walk, int folder, const std::string& name, bool wasFolder,
+                  TreeLevel& child) {
+    if (wasFolder) {
+        child.folder = OpenFolder(folder, name);
+        if (child.folder || errno == ENOENT) return true;
+        // Turned into a file or a link since it was read: removed as such.
+        if (errno != ENOTDIR && errno != ELOOP) return walk.Fail(TreeStep::RemoveFolder, errno);
+    }
     if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return true;
     const int unlinkError = errno;
-    if (unlinkError != EISDIR && unlinkError != EPERM) {
+    if (wasFolder || (unlinkError != EISDIR && unlinkError != EPERM)) {
         return walk.Fail(TreeStep::RemoveFile, unlinkError);
     }
+    // Turned into a folder since it was read, maybe (in a sticky folder unlinkat answers EPERM
+    // before it looks at the type).
     child.folder = OpenFolder(folder, name);
     if (!child.folder) {
         // Gone, or turned into a link (removed as a link) since it was unlinked as a folder.
@@ -590,11 +608,17 @@ bool DeleteTree(const std::string& path, bool stopAtFirst, TreeFailure& failure)
         return walk.Finish();
     }
     TreeLevel root;
-    if (!RemoveOrOpen(walk, folder.Get(), name, root) || !root.folder) return walk.Finish();
+    struct stat info {};
+    const bool rootIsFolder =
+        ::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode);
+    if (!RemoveOrOpen(walk, folder.Get(), name, rootIsFolder, root) || !root.folder) {
+        return walk.Finish();
+    }
     walk.Run(
         std::move(root),
         [&](TreeLevel& top, const std::string& entry, TreeLevel& child) {
-            return RemoveOrOpen(walk, top.folder.Get(), entry, child);
+            return RemoveOrOpen(walk, top.folder.Get(), entry, top.InHandWasFolder(), child);
         },
         [&](TreeLevel& done, TreeLevel* parent) {
             if (parent == nullptr) return RemoveEmptied(walk, folder.Get(), name, done);
