@@ -2,9 +2,11 @@
 // POSIX ACL entries a DACL gives a file or folder. Applying them is left to WinFile.
 #include "foundation/security.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 
 #include "foundation/errorhandler.h"
 #include "foundation/util_string.h"
@@ -151,9 +153,35 @@ uint32_t GroupOf(const std::string& sid) {
     Refuse("the group \"" + sid + "\"");
 }
 
-// One "(type;flags;rights;object;inherit object;account)" entry.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The text without the blank runs at its start (`front`) and at its end (`back`).
+std::string_view WithoutBlanks(std::string_view text, bool front, bool back) {
+    while (front && !text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (back && !text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool HasBlank(std::string_view text) {
+    for (const char c : text) {
+        if (IsBlank(c)) return true;
+    }
+    return false;
+}
+
+// One "(type;flags;rights;object;inherit object;account)" entry. A blank may only lead a field
+// or stand before the closing ")", as the descriptors written for the system's own platform
+// have them; after a field's text or inside it, it is an error, so that "W D" never reads as
+// "WD" and "GA ;" is no right.
 Data::Entry EntryOf(const std::string& text, bool audit) {
     std::vector<std::string> fields = Util::SplitByChar(text, ';');
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string_view field = WithoutBlanks(fields[i], true, i + 1 == fields.size());
+        if (HasBlank(field)) Refuse("a blank inside an entry");
+        fields[i] = std::string(field);
+    }
     if (fields.size() != 6) Refuse("the entry \"(" + text + ")\"");
     const std::string& type = fields[0];
     if (audit ? (type != "AU" && type != "AL") : type != "A") {
@@ -189,24 +217,32 @@ Data::Entry EntryOf(const std::string& text, bool audit) {
     return entry;
 }
 
-// An ACL: its flags, then "(...)" entries.
+// An ACL: its flags, then "(...)" entries; blanks may stand after the flags and between the
+// entries. The flags are read in one pass, however many there are.
 std::vector<Data::Entry> AclOf(const std::string& text, bool audit) {
-    size_t at = 0;
-    while (at < text.size() && text[at] != '(') {
-        const std::string rest = text.substr(at);
-        if (rest.rfind("AI", 0) == 0 || rest.rfind("AR", 0) == 0) {
+    const size_t open = std::min(text.find('('), text.size());
+    const std::string_view flags =
+        WithoutBlanks(std::string_view(text).substr(0, open), false, true);
+    if (HasBlank(flags)) Refuse("a blank inside the ACL flags \"" + std::string(flags) + "\"");
+    for (size_t at = 0; at < flags.size();) {
+        const std::string_view rest = flags.substr(at);
+        if (rest.starts_with("AI") || rest.starts_with("AR")) {
             at += 2;
-        } else if (rest.rfind("P", 0) == 0) {
+        } else if (rest.starts_with("P")) {
             at += 1;
-        } else if (rest.rfind("NO_ACCESS_CONTROL", 0) == 0) {
+        } else if (rest.starts_with("NO_ACCESS_CONTROL")) {
             // No DACL would let everyone do everything.
             Refuse("NO_ACCESS_CONTROL cannot be represented");
         } else {
-            Refuse("the ACL flags \"" + rest + "\"");
+            Refuse("the ACL flags \"" + std::string(rest) + "\"");
         }
     }
     std::vector<Data::Entry> entries;
-    while (at < text.size()) {
+    for (size_t at = open; at < text.size();) {
+        if (IsBlank(text[at])) {
+            ++at;
+            continue;
+        }
         if (text[at] != '(') Refuse("text between entries: \"" + text.substr(at) + "\"");
         const size_t close = text.find(')', at);
         if (close == std::string::npos) Refuse("an entry without \")\"");
@@ -216,79 +252,80 @@ std::vector<Data::Entry> AclOf(const std::string& text, bool audit) {
     return entries;
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+// The owner's or the group's account: one word, without blanks inside.
+std::string AccountText(std::string_view value, const char* part) {
+    value = WithoutBlanks(value, true, true);
+    if (HasBlank(value)) {
+        Refuse(std::string("a blank inside the ") + part + " \"" + std::string(value) + "\"");
+    }
+    return std::string(value);
 }
 
-// The text cut into its "O:", "G:", "D:" and "S:" parts; each may occur once.
+// The text cut into its "O:", "G:", "D:" and "S:" parts; each may occur once. A blank run may
+// stand before a part's tag, after its colon, after the ACL flags and between entries, as in a
+// descriptor written over several lines; inside a tag, an account or the run of ACL flags it is
+// an error, so that "S Y" never reads as "SY", "1 000" never as "1000", and "D :" is no part.
 std::unique_ptr<Data> Parse(const std::string& sddl) {
-    if (sddl.empty()) Refuse("an empty descriptor would give everyone full access");
-    auto data = std::make_unique<Data>();
-    // Blanks between the parts and between entries are passed over. Inside an entry a blank may
-    // only lead a field (after "(" or ";") or stand before the closing ")", as the descriptors
-    // written for the system's own platform have them; anywhere else, after a field's text or
-    // inside it, it is an error, so that "W D" never reads as "WD" and "GA ;" is no right.
-    std::string text;
-    bool inEntry = false;
-    for (size_t i = 0; i < sddl.size(); ++i) {
-        const char c = sddl[i];
-        if (c == '(') inEntry = true;
-        if (c == ')') inEntry = false;
-        if (!IsBlank(c)) {
-            text.push_back(c);
-            continue;
-        }
-        if (!inEntry) continue;
-        // The whole run of blanks is judged at once, by what stands on either side of it.
-        size_t next = i;
-        while (next < sddl.size() && IsBlank(sddl[next])) ++next;
-        const bool leading = text.back() == '(' || text.back() == ';';
-        const bool closing = next < sddl.size() && sddl[next] == ')';
-        if (!leading && !closing) Refuse("a blank inside an entry");
-        i = next - 1;
+    if (WithoutBlanks(sddl, true, true).empty()) {
+        Refuse("an empty descriptor would give everyone full access");
     }
-    size_t at = 0;
-    while (at < text.size()) {
-        if (at + 2 > text.size() || text[at + 1] != ':')
-            Refuse("the text \"" + text.substr(at) + "\"");
-        const char part = text[at];
-        // A part runs up to the next part's letter and colon outside an entry.
-        size_t end = at + 2;
-        int depth = 0;
-        for (; end < text.size(); ++end) {
-            if (text[end] == '(') ++depth;
-            if (text[end] == ')') --depth;
-            if (depth == 0 && end + 1 < text.size() && text[end + 1] == ':' &&
-                std::string("OGDS").find(text[end]) != std::string::npos) {
-                break;
-            }
+    auto data = std::make_unique<Data>();
+    // Each part's tag is the letter before a colon outside the entries; its value runs up to the
+    // next part's tag.
+    std::vector<size_t> colons;
+    int depth = 0;
+    for (size_t i = 0; i < sddl.size(); ++i) {
+        if (sddl[i] == '(') ++depth;
+        if (sddl[i] == ')') --depth;
+        if (sddl[i] == ':' && depth == 0) colons.push_back(i);
+    }
+    if (colons.empty()) Refuse("the text \"" + sddl + "\"");
+    const std::string_view text(sddl);
+    // Where the tag of the part at `colon` stands.
+    const auto tagOf = [&](size_t colon, size_t from) {
+        const std::string_view before = WithoutBlanks(text.substr(from, colon - from), false, true);
+        if (before.empty()) Refuse("the text \"" + std::string(text.substr(from)) + "\"");
+        const size_t tag = from + before.size() - 1;
+        if (tag + 1 != colon) {
+            Refuse("a blank inside the tag \"" + std::string(text.substr(tag, colon + 1 - tag)) +
+                   "\"");
         }
-        const std::string value = text.substr(at + 2, end - at - 2);
+        return tag;
+    };
+    size_t tag = tagOf(colons[0], 0);
+    if (!WithoutBlanks(text.substr(0, tag), true, false).empty()) {
+        Refuse("the text \"" + sddl + "\"");
+    }
+    for (size_t k = 0; k < colons.size(); ++k) {
+        const char part = sddl[tag];
+        const size_t from = colons[k] + 1;
+        const size_t next = k + 1 < colons.size() ? tagOf(colons[k + 1], from) : sddl.size();
+        const std::string_view value = text.substr(from, next - from);
         switch (part) {
             case 'O':
                 if (data->hasOwner) Refuse("two owners");
                 data->hasOwner = true;
-                data->owner = OwnerOf(value);
+                data->owner = OwnerOf(AccountText(value, "owner"));
                 break;
             case 'G':
                 if (data->hasGroup) Refuse("two groups");
                 data->hasGroup = true;
-                data->group = GroupOf(value);
+                data->group = GroupOf(AccountText(value, "group"));
                 break;
             case 'D':
                 if (data->hasDacl) Refuse("two DACLs");
                 data->hasDacl = true;
-                data->dacl = AclOf(value, false);
+                data->dacl = AclOf(std::string(WithoutBlanks(value, true, true)), false);
                 break;
             case 'S':
                 if (data->hasSacl) Refuse("two SACLs");
                 data->hasSacl = true;
-                AclOf(value, true);
+                AclOf(std::string(WithoutBlanks(value, true, true)), true);
                 break;
             default:
                 Refuse("the part \"" + std::string(1, part) + ":\"");
         }
-        at = end;
+        tag = next;
     }
     return data;
 }

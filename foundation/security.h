@@ -8,11 +8,12 @@
 // new files and folders alike), rights FA/GA, FR/GR, FW/GW, FX/GX or a mask of one to eight hex
 // digits after "0x", accounts WD (everyone), CO (the file's owner), CG (the file's group), SY
 // (uid 0), BA (gid 0), S-1-22-1-UID, S-1-22-2-GID and the numeric forms of the aliases; a SACL
-// "S:", which is read but cannot be applied. Blanks may stand between parts and entries. No
-// accepted text grants more than it says: a mask that holds only part of what a permission bit
-// gives (append without write, ...), OI or CI alone, a blank inside an entry, a deny entry, an
-// unknown account, right or flag, an object entry, NO_ACCESS_CONTROL and an empty text are
-// refused.
+// "S:", which is read but cannot be applied. Blanks may stand before a part's tag, after its
+// colon, after the ACL flags, between entries, and in an entry before a field or the closing
+// ")". No accepted text grants more than it says: a mask that holds only part of what a
+// permission bit gives (append without write, ...), OI or CI alone, a blank anywhere else (inside
+// a tag, an account, the ACL flags or a field, or after a field's text), a deny entry, an unknown
+// account, right or flag, an object entry, NO_ACCESS_CONTROL and an empty text are refused.
 #pragma once
 
 #include <cstdint>

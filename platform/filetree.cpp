@@ -53,12 +53,20 @@ void AppendName(std::string& path, const std::string& ansiName) {
     path += ansiName;
 }
 
+// The length of `path` with names added by AppendName whose lengths, a "/" each included, come
+// to `namesLength`.
+size_t JoinedLength(const std::string& path, size_t namesLength) {
+    if (namesLength == 0) return path.size();
+    return path.size() + namesLength - (path.empty() || path.back() == '/' ? 1 : 0);
+}
+
 // The names in the open folder, "." and ".." left out, read whole before anything in it changes
 // (removing entries while reading a folder may make the reader skip some); with `foldersFirst`
-// the folders' names come before the others, each group in the file system's order. The folder
-// is read through a copy of the descriptor, so `folder` stays open; its rights are not asked
-// again (a secure walk may just have taken the right to read it away).
-bool ReadNames(int folder, bool foldersFirst, std::vector<std::string>& names) {
+// the folders' names come before the others, each group in the file system's order, and
+// `folders` tells how many there are. The folder is read through a copy of the descriptor, so
+// `folder` stays open; its rights are not asked again (a secure walk may just have taken the
+// right to read it away).
+bool ReadNames(int folder, bool foldersFirst, std::vector<std::string>& names, size_t& folders) {
     UniqueFd own(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!own || ::lseek(own.Get(), 0, SEEK_SET) != 0) return false;
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own.Get()));
@@ -82,6 +90,7 @@ bool ReadNames(int folder, bool foldersFirst, std::vector<std::string>& names) {
         errno = 0;
     }
     if (errno != 0) return false;
+    folders = foldersFirst ? names.size() : 0;
     names.insert(names.end(), std::make_move_iterator(others.begin()),
                  std::make_move_iterator(others.end()));
     return true;
@@ -101,10 +110,13 @@ struct TreeLevel {
     UniqueFd target;                 // a copy's folder that the entries go to
     std::vector<std::string> names;  // read whole before anything in it changes
     size_t next = 0;                 // names[next - 1] is the entry in hand
+    size_t folders = 0;              // read folders first: how many of the names were folders
     size_t length = 0;               // the length of the folder's path and a "/" in the file system
     bool ok = true;                  // every entry handled so far went well
 
     const std::string& InHand() const { return names[next - 1]; }
+    // Whether the entry in hand was a folder when the names were read folders first.
+    bool InHandWasFolder() const { return next <= folders; }
 };
 
 // Where a walk stands: the paths of its roots as the caller gave them, the folders it is in, and
@@ -151,28 +163,53 @@ public:
         return text_.substr(0, built_[count]);
     }
 
-    // The same under the source's or the target's root, whole or cut to kReportedLength.
+    // The same under the source's or the target's root, whole when it fits in kReportedLength,
+    // else cut in its middle to fit: the root, the mark of the cut, and the names that lead to
+    // the entry, as many as fit. The entry's own name stays in any case; where the root leaves
+    // no room for it, the root is cut too, after one of its folders.
     std::string Reported(size_t count, bool target) const {
-        const std::string& root = target ? targetRoot_ : root_;
-        // The names from the entry upwards, as many as fit beside the root; the levels above
-        // `first` are left out.
+        std::string root = target ? targetRoot_ : root_;
+        // The names from the entry upwards, as many as fit beside the root, and their length
+        // with a "/" each.
         std::vector<std::string> tail;
-        size_t length = root.size();
-        size_t first = count;
-        for (; first > 0 && length <= kReportedLength; --first) {
-            tail.push_back(AnsiName(levels_[first - 1].InHand()));
-            length += tail.back().size() + 1;
+        size_t tailLength = 0;
+        for (size_t level = count; level > 0 && JoinedLength(root, tailLength) <= kReportedLength;
+             --level) {
+            tail.push_back(AnsiName(levels_[level - 1].InHand()));
+            tailLength += tail.back().size() + 1;
         }
-        // Room for the mark of the cut (and its "/"); the entry's own name stays in any case.
-        while (length > kReportedLength && tail.size() > 1 &&
-               length + sizeof kCutMark > kReportedLength) {
-            length -= tail.back().size() + 1;
-            tail.pop_back();
-            ++first;
+        if (count == 0 && root.size() > kReportedLength && root.size() > 1) {
+            // The root is the entry: its last name stays.
+            const size_t slash = root.rfind('/', root.size() - 2);
+            if (slash != std::string::npos) {
+                tail.push_back(root.substr(slash + 1));
+                tailLength = tail.back().size() + 1;
+                root.resize(slash);
+            }
         }
         std::string path = root;
-        if (first > 0) AppendName(path, kCutMark);
+        if (JoinedLength(root, tailLength) > kReportedLength) {
+            AppendName(path, kCutMark);
+            while (tail.size() > 1 && JoinedLength(path, tailLength) > kReportedLength) {
+                tailLength -= tail.back().size() + 1;
+                tail.pop_back();
+            }
+            if (JoinedLength(path, tailLength) > kReportedLength) {
+                // The mark with its "/" after the last folder of the root that leaves room.
+                const size_t taken = tailLength + sizeof kCutMark;
+                const size_t slash = taken < kReportedLength
+                                         ? root.rfind('/', kReportedLength - taken)
+                                         : std::string::npos;
+                path =
+                    slash == std::string::npos ? kCutMark : root.substr(0, slash) + "/" + kCutMark;
+            }
+        }
         for (auto name = tail.rbegin(); name != tail.rend(); ++name) AppendName(path, *name);
+        // Only a name longer than any the file system holds, in a root the caller gave, gets
+        // here too long: its end stays.
+        if (path.size() > kReportedLength) {
+            path = kCutMark + path.substr(path.size() - (kReportedLength - (sizeof kCutMark - 1)));
+        }
         return path;
     }
 
@@ -289,7 +326,7 @@ private:
     // Reads the names of a folder and makes it the one on top; a folder that cannot be read is
     // left at once.
     void Enter(TreeLevel level) {
-        if (!ReadNames(level.folder.Get(), foldersFirst_, level.names)) {
+        if (!ReadNames(level.folder.Get(), foldersFirst_, level.names, level.folders)) {
             const int error = errno;
             level.names.clear();
             if (!passOver_ || Exhausted(error)) {
@@ -346,13 +383,26 @@ bool ListEntry(Walk& walk, int folder, const std::string& name, const TreeVisit&
 // Delete ---------------------------------------------------------------------------------------
 
 // The first step of removing the entry `name` of `folder`: anything but a folder is removed; a
-// folder is opened into `child`, to be emptied and then removed by RemoveEmptied.
-bool RemoveOrOpen(Walk& walk, int folder, const std::string& name, TreeLevel& child) {
+// folder is opened into `child`, to be emptied and then removed by RemoveEmptied. What the entry
+// is comes from its type when the folder was read, or from fstatat for the walk's root
+// (`wasFolder`), not from unlinkat's error: where the caller may not write `folder`, unlinkat
+// fails with EACCES for a folder as for a file, and a folder the caller may empty would be left
+// full.
+bool RemoveOrOpen(Walk& walk, int folder, const std::string& name, bool wasFolder,
+                  TreeLevel& child) {
+    if (wasFolder) {
+        child.folder = OpenFolder(folder, name);
+        if (child.folder || errno == ENOENT) return true;
+        // Turned into a file or a link since it was read: removed as such.
+        if (errno != ENOTDIR && errno != ELOOP) return walk.Fail(TreeStep::RemoveFolder, errno);
+    }
     if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return true;
     const int unlinkError = errno;
-    if (unlinkError != EISDIR && unlinkError != EPERM) {
+    if (wasFolder || (unlinkError != EISDIR && unlinkError != EPERM)) {
         return walk.Fail(TreeStep::RemoveFile, unlinkError);
     }
+    // Turned into a folder since it was read, maybe (in a sticky folder unlinkat answers EPERM
+    // before it looks at the type).
     child.folder = OpenFolder(folder, name);
     if (!child.folder) {
         // Gone, or turned into a link (removed as a link) since it was unlinked as a folder.
@@ -558,11 +608,17 @@ bool DeleteTree(const std::string& path, bool stopAtFirst, TreeFailure& failure)
         return walk.Finish();
     }
     TreeLevel root;
-    if (!RemoveOrOpen(walk, folder.Get(), name, root) || !root.folder) return walk.Finish();
+    struct stat info {};
+    const bool rootIsFolder =
+        ::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode);
+    if (!RemoveOrOpen(walk, folder.Get(), name, rootIsFolder, root) || !root.folder) {
+        return walk.Finish();
+    }
     walk.Run(
         std::move(root),
         [&](TreeLevel& top, const std::string& entry, TreeLevel& child) {
-            return RemoveOrOpen(walk, top.folder.Get(), entry, child);
+            return RemoveOrOpen(walk, top.folder.Get(), entry, top.InHandWasFolder(), child);
         },
         [&](TreeLevel& done, TreeLevel* parent) {
             if (parent == nullptr) return RemoveEmptied(walk, folder.Get(), name, done);

@@ -3,7 +3,8 @@
 // secure, list, folder size) gets through it in memory that grows with the depth: a path held at
 // each level would take the square of it, some 2 GB here. With fewer descriptors than levels the
 // walk ends with EMFILE where it reports its errors, never with an allocation failure, and the
-// chain is left whole. A listed file whose path no system call would take is reported, not listed.
+// chain is left whole. A listed file whose path no system call would take is reported, not listed,
+// and every path a failure reports fits in what a call takes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -120,6 +121,16 @@ bool WriteAt(int folder, const char* name, const std::string& bytes) {
     if (fd < 0) return false;
     const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
     return ::close(fd) == 0 && written;
+}
+
+// Makes the folder `name` in the open folder `fd` and goes into it: the new folder's descriptor,
+// with `fd` closed; -1 when it cannot.
+int MakeAndEnter(int fd, const std::string& name) {
+    const int next = ::mkdirat(fd, name.c_str(), 0700) == 0
+                         ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
+                         : -1;
+    ::close(fd);
+    return next;
 }
 
 // The bytes of the file "far" at the bottom of the chain under `root`.
@@ -418,10 +429,7 @@ TEST(ListFilesNearThePathLimit, ListsWhatACallTakesAndReportsWhatItDoesNot) {
     std::string path = root;
     const std::string folder(200, 'f');
     for (; remaining > 255; remaining -= folder.size() + 1) {
-        ASSERT_EQ(::mkdirat(fd, folder.c_str(), 0700), 0);
-        const int next = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        fd = next;
+        fd = MakeAndEnter(fd, folder);
         ASSERT_GE(fd, 0);
         path += "/" + folder;
     }
@@ -455,5 +463,90 @@ TEST(ListFilesNearThePathLimit, ListsWhatACallTakesAndReportsWhatItDoesNot) {
     EXPECT_EQ(detail.substr(detail.size() - wideOver.size() - 1), L"/" + wideOver);
     EXPECT_EQ(files, std::vector<std::string>{"kept"});
 }
+
+// A path that a failure reports fits in what a call takes (PATH_MAX - 1 bytes), however long the
+// root and the names: cut in its middle, it holds the path's beginning up to a folder, the mark
+// "/...", and the path's end with the entry's whole name, as much of both as fits.
+struct ReportedCase {
+    const char* name;
+    size_t rootLength;
+    int levels;  // folders of nameLength bytes below the root, the last one a file with a second
+                 // name outside the root, which a secure walk refuses; none: the root fails
+    size_t nameLength;
+    int error;
+};
+
+void PrintTo(const ReportedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReportedPath : public ::testing::TestWithParam<ReportedCase> {};
+
+TEST_P(ReportedPath, FitsInWhatACallTakes) {
+    const ReportedCase& c = GetParam();
+    shelftest::TempFolder base;
+    const DeepTreeRemoval removal{base.Path()};
+    // The root's folders, of at most 200 bytes each, made through descriptors.
+    std::string root = base.Path().string();
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const int baseFd = ::dup(fd);
+    while (root.size() < c.rootLength) {
+        const size_t remaining = c.rootLength - root.size() - 1;
+        const std::string name(remaining <= 200 ? remaining : std::min<size_t>(200, remaining - 2),
+                               'r');
+        fd = MakeAndEnter(fd, name);
+        ASSERT_GE(fd, 0);
+        root += "/" + name;
+    }
+    ASSERT_EQ(root.size(), c.rootLength);
+    const std::string name(c.nameLength, 'n');
+    std::string whole = root;
+    for (int level = 1; level <= c.levels; ++level) {
+        whole += "/" + name;
+        if (level < c.levels) {
+            fd = MakeAndEnter(fd, name);
+            ASSERT_GE(fd, 0);
+        } else {
+            ASSERT_TRUE(WriteAt(fd, name.c_str(), "x"));
+            ASSERT_EQ(::linkat(fd, name.c_str(), baseFd, "elsewhere", 0), 0);
+        }
+    }
+    ::close(fd);
+    ::close(baseFd);
+
+    const VorlaneException error =
+        shelftest::ErrorOf([&] { WinFile::SetSecurityRecursive(root, "D:(A;;FA;;;CO)", false); });
+    EXPECT_EQ(error.systemError, c.error);
+    ASSERT_EQ(error.addInfos.size(), 1u);
+    const std::wstring wide = error.addInfos[0].value;
+    const std::string reported(wide.begin(), wide.end());
+    EXPECT_LE(reported.size(), size_t{PATH_MAX - 1});
+    if (whole.size() <= PATH_MAX - 1) {
+        EXPECT_EQ(reported, whole);
+        return;
+    }
+    const size_t mark = reported.find("/.../");
+    ASSERT_NE(mark, std::string::npos) << reported;
+    EXPECT_EQ(whole.compare(0, mark, reported, 0, mark), 0) << reported;
+    EXPECT_EQ(whole.at(mark), '/');
+    const std::string end = reported.substr(mark + 4);
+    EXPECT_EQ(whole.substr(whole.size() - end.size()), end) << reported;
+    EXPECT_GE(end.size(), name.size() + 1);
+    // Nothing more left out than a name or two beside the mark.
+    EXPECT_GT(reported.size(), size_t{PATH_MAX - 1} - 2 * 256) << reported;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ReportedPath,
+    ::testing::Values(
+        ReportedCase{"a path that fits stays whole", 300, 3, 254, EMLINK},
+        ReportedCase{"a path of the longest length a call takes stays whole", 270, 15, 254, EMLINK},
+        ReportedCase{"a cut path keeps room for its mark", 270, 20, 254, EMLINK},
+        ReportedCase{"a cut path whose mark lands on the limit", 266, 20, 254, EMLINK},
+        ReportedCase{"a root that leaves no room beside the name is cut after a folder", 3950, 2,
+                     254, EMLINK},
+        ReportedCase{"a root longer than a call takes keeps its last name", 4300, 0, 0,
+                     ENAMETOOLONG}));
 
 }  // namespace

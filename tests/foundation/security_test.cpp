@@ -14,6 +14,7 @@
 #include "foundation/errorhandler.h"
 #include "foundation/winfile.h"
 #include "platform/acl.h"
+#include "tests/support/bounded_child.h"
 #include "tests/support/env.h"
 #include "tests/support/temp_folder.h"
 
@@ -253,6 +254,90 @@ TEST_F(FileSecurity, BlanksInsideAnEntryAreReadWhereTheyLeadAFieldOrCloseIt) {
             EXPECT_EQ(platform::GetAclText(file, false), "u::rwx,g::---,o::---");
         }
     }
+}
+
+// What a descriptor holds, for comparing two of them.
+std::string Described(const Util::SecurityDescriptorData& d) {
+    std::string text = "owner " + (d.hasOwner ? std::to_string(d.owner) : "-") + ", group " +
+                       (d.hasGroup ? std::to_string(d.group) : "-") + ", sacl " +
+                       (d.hasSacl ? "yes" : "no") + ", dacl " + (d.hasDacl ? "yes" : "no");
+    for (const Util::SecurityDescriptorData::Entry& e : d.dacl) {
+        text += " (" + std::to_string(static_cast<int>(e.who)) + " " + std::to_string(e.id) + " " +
+                std::to_string(e.rights) + " " + std::to_string(e.inheritFiles) +
+                std::to_string(e.inheritFolders) + std::to_string(e.inheritOnly) + ")";
+    }
+    return text;
+}
+
+// Blanks outside entries: passed over before a part's tag, after its colon, after the ACL flags
+// and between entries; refused inside a tag, an account or the run of ACL flags, where the text
+// changes nothing.
+TEST_F(FileSecurity, BlanksOutsideEntriesStandOnlyBetweenTheWords) {
+    struct Case {
+        const char* sddl;
+        const char* readsAs;  // the same text without its blanks; null: refused
+    } cases[] = {
+        {" \tO:SY", "O:SY"},
+        {"O: SY", "O:SY"},
+        {"O:SY\r\nG:BA ", "O:SYG:BA"},
+        {"O:S-1-22-1-1000 G: S-1-22-2-5", "O:S-1-22-1-1000G:S-1-22-2-5"},
+        {"D: P (A;;GA;;;WD)", "D:P(A;;GA;;;WD)"},
+        {"D:PAI\n(A;;GA;;;WD)\n(A;;FR;;;CO)\n", "D:PAI(A;;GA;;;WD)(A;;FR;;;CO)"},
+        {"O:SY D:(A;;FA;;;CO) S: (AU;SA;FA;;;WD)", "O:SYD:(A;;FA;;;CO)S:(AU;SA;FA;;;WD)"},
+        {"O:S YD:(A;;GA;;;WD)", nullptr},
+        {"O:S-1-22-1-1 000", nullptr},
+        {"O:S -1-22-1-1000", nullptr},
+        {"G:B A", nullptr},
+        {"G:S-1-22-2-\t5", nullptr},
+        {"D:P A I(A;;GA;;;WD)", nullptr},
+        {"D:PA I(A;;GA;;;WD)", nullptr},
+        {"D :(A;;GA;;;WD)", nullptr},
+        {"O :SY", nullptr},
+        {"D:(A;;GA;;;WD)S\n:(AU;SA;FA;;;WD)", nullptr},
+        {" \t\r\n", nullptr},  // blanks alone are an empty descriptor
+    };
+    const std::string file = Make("f");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sddl);
+        Util::SecurityDescriptor descriptor;
+        if (c.readsAs != nullptr) {
+            Util::SecurityDescriptor plain;
+            plain.Create(c.readsAs);
+            descriptor.Create(c.sddl);
+            ASSERT_NE(descriptor.Get(), nullptr);
+            EXPECT_EQ(Described(*descriptor.Get()), Described(*plain.Get()));
+            continue;
+        }
+        ExpectError([&] { descriptor.Create(c.sddl); }, L"security.cpp", 32, EINVAL);
+        EXPECT_EQ(descriptor.Get(), nullptr);
+        WinFile::SetSecurity(file, "D:(A;;FA;;;CO)");
+        struct stat before {};
+        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        ExpectError([&] { WinFile::SetSecurity(file, c.sddl); }, L"security.cpp", 32, EINVAL);
+        struct stat after {};
+        ASSERT_EQ(::stat(file.c_str(), &after), 0);
+        EXPECT_EQ(platform::GetAclText(file, false), "u::rwx,g::---,o::---");
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+    }
+}
+
+// The ACL flags are read in one pass: a run of 1.6 MB of them would take minutes otherwise.
+TEST(SecurityDescriptor, ALongRunOfAclFlagsIsReadInOnePass) {
+    const std::string flags(1600 * 1000, 'P');
+    const shelftest::ChildEnd end = shelftest::RunWithCpuLimit(10, [&] {
+        Util::SecurityDescriptor read;
+        read.Create("D:" + flags + "(A;;FA;;;CO)");
+        bool refused = false;
+        try {
+            Util::SecurityDescriptor wrong;
+            wrong.Create("D:" + flags + "X(A;;FA;;;CO)");
+        } catch (const VorlaneException& error) {
+            refused = error.systemError == EINVAL;
+        }
+        return read.Get() != nullptr && read.Get()->dacl.size() == 1 && refused;
+    });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
 }
 
 TEST_F(FileSecurity, FoldersGetPassageAndDefaults) {

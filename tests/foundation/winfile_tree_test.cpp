@@ -12,12 +12,15 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "foundation/errorhandler.h"
+#include "foundation/util_temp.h"
 #include "foundation/winfile.h"
 #include "tests/support/bounded_child.h"
 #include "tests/support/env.h"
+#include "tests/support/other_user.h"
 #include "tests/support/pe_image.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/thrown.h"
@@ -200,6 +203,82 @@ TEST_F(NamedFiles, WalksUseTheRealNamesOfFilesTheCodePageCannotHold) {
     WinFile::DeleteFolder(P("tree"));
     EXPECT_FALSE(fs::exists(P("tree")));
 }
+
+// Another user (uid 65534) deletes a folder of theirs that stands in a folder of root's, which
+// they may not write: unlinkat then fails with EACCES for a folder as for a file. The delete
+// still empties the folder as far as they may, and what fails is the folder's own removal.
+struct DeleteInLockedFolder {
+    const char* name;
+    const char* given;    // what the other user deletes, under the test's folder
+    const char* emptied;  // the folder that ends empty and stays
+    bool reports;         // whether the delete throws (a temporary folder's does not)
+    const char* gone;     // a file beside the way down that goes too, or null
+};
+
+void PrintTo(const DeleteInLockedFolder& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DeletesOfAnotherUser : public ::testing::TestWithParam<DeleteInLockedFolder> {};
+
+TEST_P(DeletesOfAnotherUser, EmptyAFolderTheyMayNotRemove) {
+    const DeleteInLockedFolder& c = GetParam();
+    ASSERT_TRUE(shelftest::RunningAsRoot());
+    shelftest::TempFolder base;
+    // Readable by the other user too: a delete opens the folder that holds what it deletes.
+    ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);
+    // locked/mine, and tree/locked/mine beside tree/x: "locked" is root's (0755), the rest the
+    // other user's.
+    for (const fs::path& top : {base.Path(), base.Path() / "tree"}) {
+        fs::create_directories(top / "locked" / "mine" / "inner");
+        shelftest::WriteBytes(top / "locked" / "mine" / "a", "a");
+        shelftest::WriteBytes(top / "locked" / "mine" / "inner" / "b", "b");
+        ASSERT_EQ(::chmod((top / "locked").c_str(), 0755), 0);
+        for (const fs::path& p :
+             {top / "locked" / "mine", top / "locked" / "mine" / "a",
+              top / "locked" / "mine" / "inner", top / "locked" / "mine" / "inner" / "b"}) {
+            ASSERT_TRUE(shelftest::GiveToOtherUser(p));
+        }
+    }
+    shelftest::WriteBytes(base.Path() / "tree" / "x", "x");
+    ASSERT_TRUE(shelftest::GiveToOtherUser(base.Path() / "tree" / "x"));
+    ASSERT_TRUE(shelftest::GiveToOtherUser(base.Path() / "tree"));
+
+    const std::string given = (base.Path() / c.given).string();
+    const std::string emptied = (base.Path() / c.emptied).string();
+    const shelftest::ChildEnd end = shelftest::RunAsOtherUser([&] {
+        if (!c.reports) {
+            { Util::TempDir owner(given); }
+            return true;
+        }
+        const VorlaneException error = ErrorOf([&] { WinFile::DeleteFolder(given); });
+        const bool right = error.systemError == EACCES && error.locations.size() == 1 &&
+                           error.locations[0].line == 229 && error.addInfos.size() == 1 &&
+                           error.addInfos[0].value == Wide(emptied);
+        if (!right) {
+            std::fprintf(stderr, "error %d at line %d, %zu details: %ls\n", error.systemError,
+                         error.locations.empty() ? 0 : error.locations[0].line,
+                         error.addInfos.size(),
+                         error.addInfos.empty() ? L"" : error.addInfos[0].value.c_str());
+        }
+        return right;
+    });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
+    EXPECT_TRUE(fs::is_directory(emptied));
+    EXPECT_TRUE(fs::is_empty(emptied));
+    if (c.gone != nullptr) {
+        EXPECT_FALSE(fs::exists(base.Path() / c.gone));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedFiles, DeletesOfAnotherUser,
+                         ::testing::Values(DeleteInLockedFolder{"the folder given", "locked/mine",
+                                                                "locked/mine", true, nullptr},
+                                           DeleteInLockedFolder{"a folder inside the tree", "tree",
+                                                                "tree/locked/mine", true, nullptr},
+                                           DeleteInLockedFolder{
+                                               "a temporary folder, which goes on past the failure",
+                                               "tree", "tree/locked/mine", false, "tree/x"}));
 
 TEST_F(NamedFiles, MoveNeverReplaces) {
     Write("from", "1");
