@@ -78,6 +78,14 @@ int32_t ErrorOf(const GError* error) {
                : EINVAL;
 }
 
+// GLib ends the process when an allocation of its own fails: under the address-space limit that
+// is the limit reached, and answered as such before the end.
+void OnGlibError(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+    if (message != nullptr && std::strstr(message, "failed to allocate") != nullptr &&
+        Answer(EFBIG))
+        ::_exit(0);
+}
+
 void OnSize(GdkPixbufLoader* loader, int width, int height, gpointer failed) {
     // An answer of 0 x 0 is the modules' sign to stop: no room is taken for the pixels.
     if (!OverCap(width, height)) return;
@@ -167,5 +175,7 @@ int main(int argc, char** argv) {
         std::find(std::begin(kLoaders), std::end(kLoaders), argv[1]) == std::end(kLoaders))
         return 2;
     if (!LimitSelf()) return 3;
+    g_log_set_handler("GLib", static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL),
+                      OnGlibError, nullptr);
     return Decode(argv[1]) ? 0 : 4;
 }
