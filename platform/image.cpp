@@ -157,7 +157,7 @@ constexpr size_t kSignatureBytes = 8;
 
 // Decodes the file's image: its first bytes are checked here (all of them for a format that
 // needs it), and the decoder reads the file itself.
-bool DecodeOpenFile(const std::string& path, bool readAll, DecodedImage& image) {
+bool DecodeOpenFile(const std::string& path, DecodedSize& decoded, std::vector<uint8_t>* bgr) {
     // Regular files only, opened without blocking: a FIFO in the file's place fails at once.
     struct stat info {};
     UniqueFd file = OpenRegular(AT_FDCWD, path, O_RDONLY, 0, info);
@@ -181,11 +181,12 @@ bool DecodeOpenFile(const std::string& path, bool readAll, DecodedImage& image) 
         }
         format = Check(bytes.data(), bytes.size(), bytes.size(), true, needsWhole);
     }
-    return format != nullptr && DecodeInChild(format->loader, file.Get(), readAll, image);
+    return format != nullptr && DecodeInChild(format->loader, file.Get(), decoded, bgr);
 }
 
 // Decodes bytes in memory: checked here, and handed to the decoder in a sealed memfd.
-bool DecodeInMemory(const void* data, size_t size, bool readAll, DecodedImage& image) {
+bool DecodeInMemory(const void* data, size_t size, DecodedSize& decoded,
+                    std::vector<uint8_t>* bgr) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     bool needsWhole = false;
     const Format* format = Check(bytes, size, size, true, needsWhole);
@@ -206,44 +207,28 @@ bool DecodeInMemory(const void* data, size_t size, bool readAll, DecodedImage& i
         SetLastError(EINVAL);
         return false;
     }
-    return DecodeInChild(format->loader, source.Get(), readAll, image);
+    return DecodeInChild(format->loader, source.Get(), decoded, bgr);
 }
 
-// Packed rows of blue, green, red from the decoder's rows.
-void ToBgr(const DecodedImage& image, Pixels& pixels) {
-    const int32_t width = image.Width();
-    const int32_t height = image.Height();
-    const int32_t channels = image.Channels();
-    pixels.width = width;
-    pixels.height = height;
-    pixels.bgr.assign(static_cast<size_t>(width) * 3 * height, 0);
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = image.Pixels() + static_cast<size_t>(y) * image.RowStride();
-        uint8_t* out = pixels.bgr.data() + static_cast<size_t>(y) * width * 3;
-        for (int32_t x = 0; x < width; ++x) {
-            out[x * 3] = row[x * channels + 2];
-            out[x * 3 + 1] = row[x * channels + 1];
-            out[x * 3 + 2] = row[x * channels];
-        }
-    }
+// The image's rows as Pixels holds them.
+bool Decoded(bool ok, const DecodedSize& decoded, Pixels& pixels) {
+    pixels.width = ok ? decoded.width : 0;
+    pixels.height = ok ? decoded.height : 0;
+    return ok;
 }
 
 }  // namespace
 
 bool DecodeFile(const std::string& path, Pixels& pixels) {
     pixels = Pixels{};
-    DecodedImage image;
-    if (!DecodeOpenFile(path, true, image)) return false;
-    ToBgr(image, pixels);
-    return true;
+    DecodedSize decoded;
+    return Decoded(DecodeOpenFile(path, decoded, &pixels.bgr), decoded, pixels);
 }
 
 bool DecodeBytes(const void* data, size_t size, Pixels& pixels) {
     pixels = Pixels{};
-    DecodedImage image;
-    if (!DecodeInMemory(data, size, true, image)) return false;
-    ToBgr(image, pixels);
-    return true;
+    DecodedSize decoded;
+    return Decoded(DecodeInMemory(data, size, decoded, &pixels.bgr), decoded, pixels);
 }
 
 bool SaveJpeg(const std::string& path, int32_t width, int32_t height, size_t stride,
@@ -267,30 +252,21 @@ bool SaveJpeg(const std::string& path, int32_t width, int32_t height, size_t str
     return gdk_pixbuf_save(pixbuf.get(), path.c_str(), "jpeg", nullptr, nullptr) != FALSE;
 }
 
-Picture::Picture(std::unique_ptr<DecodedImage> image) : image_(std::move(image)) {}
-
 Picture::~Picture() = default;
 
 std::unique_ptr<Picture> Picture::FromBytes(const void* data, size_t size) {
-    auto image = std::make_unique<DecodedImage>();
-    if (!DecodeInMemory(data, size, false, *image)) return nullptr;
-    return std::unique_ptr<Picture>(new Picture(std::move(image)));
-}
-
-int32_t Picture::Width() const {
-    return image_->Width();
-}
-
-int32_t Picture::Height() const {
-    return image_->Height();
+    DecodedSize decoded;
+    if (!DecodeInMemory(data, size, decoded, nullptr)) return nullptr;
+    return std::unique_ptr<Picture>(new Picture(decoded.width, decoded.height, decoded.channels));
 }
 
 int32_t Picture::BitsPerPixel() const {
-    return image_->Channels() * 8;
+    return channels_ * 8;
 }
 
 int32_t Picture::RowBytes() const {
-    return image_->RowStride();
+    // Rows of gdk-pixbuf's layout: whole pixels, rounded up to four bytes.
+    return (width_ * channels_ + 3) & ~3;
 }
 
 }  // namespace platform::image

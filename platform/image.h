@@ -14,8 +14,6 @@
 
 namespace platform::image {
 
-class DecodedImage;
-
 // A decoded image: `height` rows of `width` pixels, three bytes each (blue, green, red), top row
 // first, without padding. An alpha channel is dropped.
 struct Pixels {
@@ -39,7 +37,7 @@ bool DecodeBytes(const void* data, size_t size, Pixels& pixels);
 bool SaveJpeg(const std::string& path, int32_t width, int32_t height, size_t stride,
               const std::vector<uint8_t>& rows);
 
-// A decoded picture held as gdk-pixbuf holds it, for the picture objects.
+// A decoded picture as the picture objects describe it: its size and pixel format.
 class Picture {
 public:
     ~Picture();
@@ -49,14 +47,18 @@ public:
     // Null with LastError as DecodeBytes says.
     static std::unique_ptr<Picture> FromBytes(const void* data, size_t size);
 
-    int32_t Width() const;
-    int32_t Height() const;
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
     int32_t BitsPerPixel() const;  // 24, or 32 with an alpha channel
     int32_t RowBytes() const;      // the distance of two rows in memory
 
 private:
-    explicit Picture(std::unique_ptr<DecodedImage> image);
-    std::unique_ptr<DecodedImage> image_;  // the pixels, mapped from the decoder's answer
+    Picture(int32_t width, int32_t height, int32_t channels)
+        : width_(width), height_(height), channels_(channels) {}
+    // The pixels are handed out by no function, so the decoder's answer leaves them out.
+    int32_t width_;
+    int32_t height_;
+    int32_t channels_;  // 3, or 4 with alpha
 };
 
 }  // namespace platform::image

@@ -1,12 +1,11 @@
 // The host side of decoding in a child process: finding the decoder program, starting it with
-// posix_spawn (the host may run threads: no fork of it), waiting for it against a deadline, and
-// taking its answer only after it is sealed and every size in it agrees.
+// posix_spawn (the host may run threads: no fork of it), reading its answer and waiting for its
+// end against one deadline, and taking the answer only when every size in it agrees.
 #include "platform/image_decoder.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +45,8 @@ UniqueFd AboveStandard(UniqueFd fd) {
     return UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
 }
 
-bool Start(const std::string& program, const char* loader, int source, int answer, pid_t& pid) {
+bool Start(const std::string& program, const char* loader, const char* mode, int source, int answer,
+           pid_t& pid) {
     // A session of its own: nothing it starts shares the host's terminal or process group, and
     // the whole group goes when the host kills it.
     SpawnSetup setup(POSIX_SPAWN_SETSID);
@@ -57,7 +57,8 @@ bool Start(const std::string& program, const char* loader, int source, int answe
     if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
     std::string programCopy = program;
     std::string loaderCopy = loader;
-    char* argv[] = {programCopy.data(), loaderCopy.data(), nullptr};
+    std::string modeCopy = mode;
+    char* argv[] = {programCopy.data(), loaderCopy.data(), modeCopy.data(), nullptr};
     if (error == 0)
         error = ::posix_spawn(&pid, program.c_str(), actions, &setup.attributes, argv, environ);
     if (error != 0) {
@@ -67,17 +68,23 @@ bool Start(const std::string& program, const char* loader, int source, int answe
     return true;
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+int MillisecondsLeft(Deadline deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
 // Waits until the child ends or the deadline passes; true when it ended.
-bool WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+bool WaitUntil(pid_t pid, Deadline deadline) {
     UniqueFd handle;
     const bool watched = OpenProcessHandle(static_cast<uint32_t>(pid), handle);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const int left = MillisecondsLeft(deadline);
         if (watched) {
             pollfd entry{handle.Get(), POLLIN, 0};
-            const int ready =
-                ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+            const int ready = ::poll(&entry, 1, left);
             if (ready > 0) return true;
             if (ready < 0 && errno != EINTR) return false;
         } else {
@@ -88,84 +95,67 @@ bool WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (left.count() <= 0) return false;
+        if (left == 0) return false;
     }
 }
 
-// Ends the child within the wall-clock limit and collects it: its wait status, and whether the
-// limit ended it.
-int EndChild(pid_t pid, bool& timedOut) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(kDecoderWallSeconds);
-    timedOut = !WaitUntil(pid, deadline);
-    // Until it is collected its id names it (and its group) and nothing else.
-    if (timedOut) ::kill(-pid, SIGKILL);
-    int status = 0;
-    if (RetryOnInterrupt([&] { return ::waitpid(pid, &status, 0); }) < 0) return -1;
-    return status;
+// How reading the answer ended.
+enum class Read { kWhole, kEnded, kMalformed, kLate };
+
+// Reads exactly `size` bytes of the answer before the deadline.
+Read ReadExactly(int answer, void* data, size_t size, Deadline deadline) {
+    char* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        pollfd entry{answer, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return Read::kLate;
+        if (ready < 0) return Read::kMalformed;
+        const ssize_t count = RetryOnInterrupt([&] { return ::read(answer, bytes, size); });
+        if (count == 0) return Read::kEnded;
+        if (count < 0) return Read::kMalformed;
+        bytes += count;
+        size -= static_cast<size_t>(count);
+    }
+    return Read::kWhole;
 }
 
-// The error of a child that gave no usable answer: a limit it reached is an image too large.
-int32_t ErrorOfEnd(int status, bool timedOut) {
-    if (timedOut || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) return EFBIG;
-    return EINVAL;
-}
-
-// Takes the answer: sealed first, so that it cannot change or shrink under the checks and the
-// mapping; then every size in it must agree with the others and with the memfd.
-int32_t TakeAnswer(int answer, bool readAll, void*& mapping, size_t& mappedBytes,
-                   AnswerHeader& header) {
-    if (::fcntl(answer, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-        return EINVAL;
-    struct stat info {};
-    if (::fstat(answer, &info) != 0 || RetryOnInterrupt([&] {
-                                           return ::pread(answer, &header, sizeof(header), 0);
-                                       }) != static_cast<ssize_t>(sizeof(header)) ||
-        std::memcmp(header.magic, kAnswerMagic, sizeof(header.magic)) != 0)
-        return EINVAL;
-    if (header.result != 0) return header.result == EFBIG ? EFBIG : EINVAL;
-    if (header.width <= 0 || header.height <= 0 || OverCap(header.width, header.height) ||
-        (header.channels != 3 && header.channels != 4) ||
-        header.rowStride != AnswerRowStride(header.width, header.channels))
-        return EINVAL;
-    const uint64_t pixelBytes = uint64_t(header.rowStride) * uint64_t(header.height);
-    if (static_cast<uint64_t>(info.st_size) != kAnswerPixelsAt + pixelBytes) return EINVAL;
-    void* pixels = ::mmap(nullptr, pixelBytes, PROT_READ, MAP_SHARED | (readAll ? MAP_POPULATE : 0),
-                          answer, static_cast<off_t>(kAnswerPixelsAt));
-    if (pixels == MAP_FAILED) return EINVAL;
-    mapping = pixels;
-    mappedBytes = pixelBytes;
-    return 0;
+// Reads the whole answer: its header, which must agree with itself, the pixels it announces
+// when they were asked for, and then its end. `result` is the decode's own outcome.
+Read ReadAnswer(int answer, Deadline deadline, DecodedSize& size, std::vector<uint8_t>* bgr,
+                int32_t& result) {
+    AnswerHeader header{};
+    Read read = ReadExactly(answer, &header, sizeof(header), deadline);
+    if (read != Read::kWhole) return read;
+    if (std::memcmp(header.magic, kAnswerMagic, sizeof(header.magic)) != 0) return Read::kMalformed;
+    result = header.result == 0 || header.result == EFBIG ? header.result : EINVAL;
+    if (header.result == 0) {
+        if (header.width <= 0 || header.height <= 0 || OverCap(header.width, header.height) ||
+            (header.channels != 3 && header.channels != 4))
+            return Read::kMalformed;
+        size = DecodedSize{header.width, header.height, header.channels};
+    }
+    if (header.result == 0 && bgr != nullptr) {
+        // The rows grow as they come, so that an answer that announces more than it sends takes
+        // no more room than it sent.
+        const size_t total = static_cast<size_t>(header.width) * 3 * header.height;
+        constexpr size_t kPiece = size_t{4} << 20;
+        bgr->reserve(total);
+        for (size_t done = 0; done < total; done += kPiece) {
+            const size_t piece = std::min(kPiece, total - done);
+            bgr->resize(done + piece);
+            read = ReadExactly(answer, bgr->data() + done, piece, deadline);
+            if (read != Read::kWhole) return read == Read::kEnded ? Read::kMalformed : read;
+        }
+    }
+    // Nothing may follow.
+    char extra = 0;
+    read = ReadExactly(answer, &extra, 1, deadline);
+    if (read == Read::kEnded) return Read::kWhole;
+    return read == Read::kWhole ? Read::kMalformed : read;
 }
 
 }  // namespace
-
-DecodedImage::~DecodedImage() {
-    Release();
-}
-
-DecodedImage::DecodedImage(DecodedImage&& other) noexcept {
-    *this = std::move(other);
-}
-
-DecodedImage& DecodedImage::operator=(DecodedImage&& other) noexcept {
-    if (this != &other) {
-        Release();
-        mapping_ = std::exchange(other.mapping_, nullptr);
-        mappedBytes_ = std::exchange(other.mappedBytes_, 0);
-        width_ = std::exchange(other.width_, 0);
-        height_ = std::exchange(other.height_, 0);
-        channels_ = std::exchange(other.channels_, 0);
-        rowStride_ = std::exchange(other.rowStride_, 0);
-    }
-    return *this;
-}
-
-void DecodedImage::Release() {
-    if (mapping_ != nullptr) ::munmap(mapping_, mappedBytes_);
-    mapping_ = nullptr;
-    mappedBytes_ = 0;
-}
 
 std::string FindDecoderProgram(std::string& lookedAt) {
     lookedAt.clear();
@@ -181,8 +171,9 @@ std::string FindDecoderProgram(std::string& lookedAt) {
     return std::string();
 }
 
-bool DecodeInChild(const char* loader, int source, bool readAll, DecodedImage& image) {
-    image = DecodedImage();
+bool DecodeInChild(const char* loader, int source, DecodedSize& size, std::vector<uint8_t>* bgr) {
+    size = DecodedSize{};
+    if (bgr != nullptr) bgr->clear();
     std::string lookedAt;
     const std::string program = FindDecoderProgram(lookedAt);
     if (program.empty()) {
@@ -192,31 +183,56 @@ bool DecodeInChild(const char* loader, int source, bool readAll, DecodedImage& i
         SetLastError(ENOENT);
         return false;
     }
-    UniqueFd answer =
-        AboveStandard(UniqueFd(::memfd_create("image answer", MFD_CLOEXEC | MFD_ALLOW_SEALING)));
+    int ends[2] = {-1, -1};
+    const bool piped = ::pipe2(ends, O_CLOEXEC) == 0;
+    UniqueFd answer(piped ? ends[0] : -1);
+    UniqueFd childEnd = AboveStandard(UniqueFd(piped ? ends[1] : -1));
     UniqueFd input(::fcntl(source, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    // A pipe of a mebibyte takes the pixels in few turns; where the system allows less, the
+    // default serves as well.
+    if (childEnd) ::fcntl(childEnd.Get(), F_SETPIPE_SZ, 1 << 20);
+    const Deadline deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kDecoderWallSeconds);
     pid_t pid = 0;
-    if (!answer || !input || !Start(program, loader, input.Get(), answer.Get(), pid)) {
+    if (!answer || !childEnd || !input ||
+        !Start(program, loader, bgr != nullptr ? kAnswerPixels : kAnswerSize, input.Get(),
+               childEnd.Get(), pid)) {
         SetLastError(EINVAL);
         return false;
     }
-    bool timedOut = false;
-    const int status = EndChild(pid, timedOut);
-    int32_t error = 0;
-    AnswerHeader header{};
-    if (timedOut || status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error = ErrorOfEnd(status, timedOut);
-    } else {
-        error = TakeAnswer(answer.Get(), readAll, image.mapping_, image.mappedBytes_, header);
+    // Only the child may hold the writing end, so that its end is the answer's end.
+    childEnd.Reset();
+    input.Reset();
+    int32_t result = EINVAL;
+    const Read read = ReadAnswer(answer.Get(), deadline, size, bgr, result);
+    answer.Reset();
+    // A child that is still writing after a malformed answer, or that is late, is not waited
+    // for. Until it is collected its id names it and its group, and nothing else.
+    const bool late =
+        read == Read::kLate || (read != Read::kMalformed && !WaitUntil(pid, deadline));
+    if (late || read == Read::kMalformed) ::kill(-pid, SIGKILL);
+    int status = 0;
+    const bool collected = RetryOnInterrupt([&] { return ::waitpid(pid, &status, 0); }) == pid;
+    int32_t error = result;
+    if (late) {
+        error = EFBIG;
+    } else if (read == Read::kMalformed) {
+        error = EINVAL;
+    } else if (!collected || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        // A limit that ended it is an image too large; any other end, no image.
+        error = collected && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU ? EFBIG : EINVAL;
+    } else if (read != Read::kWhole) {
+        error = EINVAL;
     }
     if (error != 0) {
+        size = DecodedSize{};
+        if (bgr != nullptr) {
+            bgr->clear();
+            bgr->shrink_to_fit();
+        }
         SetLastError(error);
         return false;
     }
-    image.width_ = header.width;
-    image.height_ = header.height;
-    image.channels_ = header.channels;
-    image.rowStride_ = header.rowStride;
     return true;
 }
 

@@ -38,27 +38,22 @@ inline constexpr unsigned kDecoderCpuSeconds = 12;
 // processor time on a loaded machine of two cores, and the end of a source that never ends.
 inline constexpr unsigned kDecoderWallSeconds = 30;
 
-// The answer, in the descriptor the host hands over as the program's standard output: this
-// header at the start, and for a decoded image its pixels from kAnswerPixelsAt on, `height` rows
-// `rowStride` bytes apart (the row rounded up to four bytes), `channels` bytes a pixel in the
-// order red, green, blue, alpha. The header is written last: an answer without it is no answer.
+// What the program is asked for, its second argument: the pixels, or only the image's size.
+inline constexpr const char* kAnswerPixels = "pixels";
+inline constexpr const char* kAnswerSize = "size";
+
+// The answer, written to the program's standard output, a pipe of the host's: this header, and
+// when pixels were asked for and the image decoded, its `height` rows of `width` pixels of three
+// bytes (blue, green, red) without padding, and nothing after them. The pixels go into the pipe
+// straight from the decoder's own memory (vmsplice), and the host reads them straight into the
+// rows it hands out: no third copy of an image is ever made.
 struct AnswerHeader {
     char magic[8];
     int32_t result;  // 0, or the error number of the decode: EINVAL (no image), EFBIG (too large)
     int32_t width;
     int32_t height;
-    int32_t channels;  // 3, or 4 with alpha
-    int32_t rowStride;
+    int32_t channels;  // of the image decoded: 3, or 4 with alpha
 };
-inline constexpr char kAnswerMagic[8] = {'S', 'H', 'L', 'F', 'P', 'I', 'X', '1'};
-inline constexpr uint64_t kAnswerPixelsAt = 4096;  // a page: the pixels can be mapped alone
-
-inline int64_t AnswerRowStride(int64_t width, int64_t channels) {
-    return (width * channels + 3) & ~int64_t{3};
-}
-
-// The largest answer: the header's page and the pixels of an image at the cap, four bytes each
-// (a row of three-byte pixels rounded up to four bytes takes at most as much).
-inline constexpr uint64_t kMaxAnswerBytes = kAnswerPixelsAt + 4 * uint64_t{kMaxImagePixels};
+inline constexpr char kAnswerMagic[8] = {'S', 'H', 'L', 'F', 'P', 'I', 'X', '2'};
 
 }  // namespace platform::image

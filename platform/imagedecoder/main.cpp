@@ -1,14 +1,17 @@
 // The image decoder program: decodes one image, given as its standard input, with gdk-pixbuf's
-// loader of the format named by its one argument, and answers the pixels in its standard output,
-// a memfd of the host's (the layout is platform/image_protocol.h). It limits its own address
-// space, processor time, answer size and core dumps before it reads a byte of the image, gains
-// no privileges by any program it might start, and holds no descriptor of the host but those
-// three: whatever a crafted image makes a codec take, or take over, ends with this process.
+// loader of the format named by its first argument, and answers its size, and its pixels when
+// its second argument asks for them, in its standard output, a pipe of the host's (the layout is
+// platform/image_protocol.h). It limits its own address space, processor time and core dumps
+// before it reads a byte of the image, gains no privileges by any program it might start, and
+// holds no descriptor of the host but those three: whatever a crafted image makes a codec take,
+// or take over, ends with this process.
 #include <errno.h>
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,32 +45,61 @@ bool LimitSelf() {
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            Limit(RLIMIT_AS, kDecoderAddressSpace, kDecoderAddressSpace) &&
            Limit(RLIMIT_CPU, kDecoderCpuSeconds, kDecoderCpuSeconds + 1) &&
-           Limit(RLIMIT_CORE, 0, 0) && Limit(RLIMIT_FSIZE, kMaxAnswerBytes, kMaxAnswerBytes);
+           Limit(RLIMIT_CORE, 0, 0);
 }
 
-bool WriteAt(const void* data, size_t size, uint64_t at) {
+bool WriteAll(const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t done = platform::RetryOnInterrupt(
-            [&] { return ::pwrite(STDOUT_FILENO, bytes, size, static_cast<off_t>(at)); });
+        const ssize_t done =
+            platform::RetryOnInterrupt([&] { return ::write(STDOUT_FILENO, bytes, size); });
         if (done <= 0) return false;
         bytes += done;
         size -= static_cast<size_t>(done);
-        at += static_cast<uint64_t>(done);
     }
     return true;
 }
 
-bool Answer(int32_t result, int32_t width = 0, int32_t height = 0, int32_t channels = 0,
-            int32_t rowStride = 0) {
+// The pages go into the pipe as they are, without a copy: the pipe holds the pages themselves
+// until the host has read them, so nothing may write to them after this, and the process ends
+// right after the answer, its pixels not even freed (free() writes into what it frees).
+bool Send(const uint8_t* data, size_t size) {
+    while (size > 0) {
+        iovec piece{const_cast<uint8_t*>(data), size};
+        const ssize_t done =
+            platform::RetryOnInterrupt([&] { return ::vmsplice(STDOUT_FILENO, &piece, 1, 0); });
+        if (done <= 0) return WriteAll(data, size);  // not a pipe after all
+        data += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+bool Answer(int32_t result, int32_t width = 0, int32_t height = 0, int32_t channels = 0) {
     AnswerHeader header{};
     std::memcpy(header.magic, kAnswerMagic, sizeof(header.magic));
     header.result = result;
     header.width = width;
     header.height = height;
     header.channels = channels;
-    header.rowStride = rowStride;
-    return WriteAt(&header, sizeof(header), 0);
+    return WriteAll(&header, sizeof(header));
+}
+
+// The loader's rows, `stride` bytes apart, become rows of blue, green and red without padding,
+// in place: each pixel lands at or before where it was read, after everything read before it.
+void PackBgr(guint8* pixels, int width, int height, int channels, int stride) {
+    for (int y = 0; y < height; ++y) {
+        const guint8* in = pixels + static_cast<size_t>(y) * stride;
+        guint8* out = pixels + static_cast<size_t>(y) * width * 3;
+        for (int x = 0; x < width; ++x) {
+            const guint8 red = in[x * channels];
+            const guint8 green = in[x * channels + 1];
+            const guint8 blue = in[x * channels + 2];
+            out[x * 3] = blue;
+            out[x * 3 + 1] = green;
+            out[x * 3 + 2] = red;
+        }
+    }
 }
 
 // A memory shortage inside a codec is this process's limit reached: the image is too large.
@@ -94,7 +126,7 @@ void OnSize(GdkPixbufLoader* loader, int width, int height, gpointer failed) {
 }
 
 // Decodes the standard input and answers; false when not even the answer could be written.
-bool Decode(const char* format) {
+bool Decode(const char* format, bool withPixels) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(format, nullptr);
     if (loader == nullptr) return Answer(EINVAL);  // the format's module is not installed
     int32_t failed = 0;
@@ -145,24 +177,13 @@ bool Decode(const char* format) {
                channels < 3 || channels > 4 || stride < width * channels) {
         answered = Answer(EINVAL);
     } else {
-        const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-        const size_t row = static_cast<size_t>(width) * channels;
-        const int64_t answerStride = AnswerRowStride(width, channels);
-        // The rows go as one piece when the loader's layout is the answer's, the last one short
-        // of its padding; the size of the answer then covers that padding.
-        answered = true;
-        if (stride == answerStride) {
-            answered =
-                WriteAt(pixels, static_cast<size_t>(stride) * (height - 1) + row, kAnswerPixelsAt);
-        } else {
-            for (int y = 0; answered && y < height; ++y)
-                answered = WriteAt(pixels + static_cast<size_t>(y) * stride, row,
-                                   kAnswerPixelsAt + static_cast<uint64_t>(y) * answerStride);
+        answered = Answer(0, width, height, channels);
+        if (answered && withPixels) {
+            guint8* pixels = gdk_pixbuf_get_pixels(pixbuf);
+            PackBgr(pixels, width, height, channels, stride);
+            if (Send(pixels, static_cast<size_t>(width) * 3 * height)) ::_exit(0);
+            answered = false;
         }
-        answered = answered &&
-                   ::ftruncate(STDOUT_FILENO,
-                               static_cast<off_t>(kAnswerPixelsAt + answerStride * height)) == 0 &&
-                   Answer(0, width, height, channels, static_cast<int32_t>(answerStride));
     }
     g_object_unref(loader);
     return answered;
@@ -171,11 +192,12 @@ bool Decode(const char* format) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 ||
-        std::find(std::begin(kLoaders), std::end(kLoaders), argv[1]) == std::end(kLoaders))
+    if (argc != 3 ||
+        std::find(std::begin(kLoaders), std::end(kLoaders), argv[1]) == std::end(kLoaders) ||
+        (std::strcmp(argv[2], kAnswerPixels) != 0 && std::strcmp(argv[2], kAnswerSize) != 0))
         return 2;
     if (!LimitSelf()) return 3;
     g_log_set_handler("GLib", static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL),
                       OnGlibError, nullptr);
-    return Decode(argv[1]) ? 0 : 4;
+    return Decode(argv[1], std::strcmp(argv[2], kAnswerPixels) == 0) ? 0 : 4;
 }

@@ -407,10 +407,12 @@ TEST_F(DecoderEnds, TheDecoderBesideTheProgramComesFirst) {
     EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
 }
 
-// Answers of a stand-in decoder, each malformed in one way but the first.
+// Answers of a stand-in decoder, each malformed in one way but the first. A picture asks for
+// the size alone: a fault in the pixels reaches only the reading of pixels.
 struct FakeAnswer {
     const char* kind;
-    int32_t error;
+    int32_t pictureError;
+    bool pixelsRead;
 };
 
 void PrintTo(const FakeAnswer& answer, std::ostream* out) {
@@ -419,9 +421,10 @@ void PrintTo(const FakeAnswer& answer, std::ostream* out) {
 
 class FakeAnswers : public DecoderEnds, public ::testing::WithParamInterface<FakeAnswer> {};
 
-TEST_P(FakeAnswers, AreTakenOnlyWhenEverySizeAgrees) {
+TEST_P(FakeAnswers, AreTakenOnlyWhenWholeAndAgreeingWithThemselves) {
+    const FakeAnswer& answer = GetParam();
     const std::string small = SmallImage();
-    ::setenv("SHELF_FAKE_ANSWER", GetParam().kind, 1);
+    ::setenv("SHELF_FAKE_ANSWER", answer.kind, 1);
     const shelftest::ChildEnd end = WithDecoderReplaced(SHELF_FAKE_IMAGE_DECODER, [&] {
         const PictureResult result = LoadAsPicture(small);
         int32_t width = -1;
@@ -430,12 +433,16 @@ TEST_P(FakeAnswers, AreTakenOnlyWhenEverySizeAgrees) {
         Util::LoadBitmapPixels(std::wstring(small.begin(), small.end()), width, height, pixels);
         std::fprintf(stderr, "picture: 0x%08x; pixels %d x %d\n",
                      static_cast<uint32_t>(result.error), width, height);
-        if (GetParam().error != Util::S_OK)
-            return result.error == GetParam().error && width == 0 && height == 0 && pixels.empty();
-        // The stand-in's own pixels, in blue, green, red order without the rows' padding.
-        return result.error == Util::S_OK && result.width == 2 && result.height == 2 &&
-               width == 2 && height == 2 &&
-               pixels == std::vector<uint8_t>{3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10};
+        const bool pictureHolds =
+            result.error == answer.pictureError &&
+            (answer.pictureError != Util::S_OK || (result.width == 2 && result.height == 2));
+        // The stand-in's own pixels, exactly.
+        const bool pixelsHold =
+            answer.pixelsRead
+                ? width == 2 && height == 2 &&
+                      pixels == std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}
+                : width == 0 && height == 0 && pixels.empty();
+        return pictureHolds && pixelsHold;
     });
     ::unsetenv("SHELF_FAKE_ANSWER");
     EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
@@ -443,18 +450,18 @@ TEST_P(FakeAnswers, AreTakenOnlyWhenEverySizeAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FakeAnswers,
-    ::testing::Values(FakeAnswer{"sound", Util::S_OK},
-                      FakeAnswer{"nothing", Util::CTL_E_INVALIDPICTURE},
-                      FakeAnswer{"aborts", Util::CTL_E_INVALIDPICTURE},
-                      FakeAnswer{"exits-1-after-a-sound-answer", Util::CTL_E_INVALIDPICTURE},
-                      FakeAnswer{"another-magic", Util::CTL_E_INVALIDPICTURE},
-                      FakeAnswer{"an-unknown-result", Util::CTL_E_INVALIDPICTURE},
-                      FakeAnswer{"two-channels", Util::CTL_E_INVALIDPICTURE},
-                      FakeAnswer{"a-negative-width", Util::CTL_E_INVALIDPICTURE},
-                      FakeAnswer{"a-stride-apart-from-the-rows", Util::CTL_E_INVALIDPICTURE},
-                      FakeAnswer{"rows-short-of-the-height", Util::CTL_E_INVALIDPICTURE},
-                      FakeAnswer{"bytes-beyond-the-rows", Util::CTL_E_INVALIDPICTURE},
-                      FakeAnswer{"a-size-over-the-cap", Util::CTL_E_INVALIDPICTURE}),
+    ::testing::Values(FakeAnswer{"sound", Util::S_OK, true},
+                      FakeAnswer{"nothing", Util::CTL_E_INVALIDPICTURE, false},
+                      FakeAnswer{"aborts", Util::CTL_E_INVALIDPICTURE, false},
+                      FakeAnswer{"exits-1-after-a-sound-answer", Util::CTL_E_INVALIDPICTURE, false},
+                      FakeAnswer{"another-magic", Util::CTL_E_INVALIDPICTURE, false},
+                      FakeAnswer{"a-header-cut-short", Util::CTL_E_INVALIDPICTURE, false},
+                      FakeAnswer{"an-unknown-result", Util::CTL_E_INVALIDPICTURE, false},
+                      FakeAnswer{"two-channels", Util::CTL_E_INVALIDPICTURE, false},
+                      FakeAnswer{"a-negative-width", Util::CTL_E_INVALIDPICTURE, false},
+                      FakeAnswer{"a-size-over-the-cap", Util::CTL_E_INVALIDPICTURE, false},
+                      FakeAnswer{"fewer-pixels-than-the-size", Util::S_OK, false},
+                      FakeAnswer{"more-pixels-than-the-size", Util::S_OK, false}),
     [](const auto& info) {
         std::string name = info.param.kind;
         for (char& c : name)
