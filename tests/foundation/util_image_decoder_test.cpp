@@ -88,9 +88,10 @@ std::pair<int32_t, int32_t> LoadAsPixels(const std::string& path) {
 
 // Runs `work`, the host's side of a case, in a child of the test: true when its checks held, the
 // time it took stayed within the decoder's wall-clock limit, and its own resident set grew by no
-// more than kHostGrowthKiB. Its figures and the decoder's peak go to the test's output.
+// more than kHostGrowthKiB beyond the rows it keeps. Its figures and the decoder's peak go to the
+// test's output.
 bool HostStaysSmall(const std::string& name, const std::function<bool()>& work,
-                    shelftest::ChildEnd& end) {
+                    shelftest::ChildEnd& end, long keptKiB = 0) {
     end = shelftest::RunBounded(kHostSeconds, 0, [&] {
         const long before = PeakKiB(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
@@ -101,7 +102,7 @@ bool HostStaysSmall(const std::string& name, const std::function<bool()>& work,
         const long decoder = PeakKiB(RUSAGE_CHILDREN);
         std::fprintf(stderr, "%s: %.1f s, host grew %ld MiB, decoder's peak %ld MiB\n",
                      name.c_str(), seconds, grown / kMiB, decoder / kMiB);
-        return held && seconds < kDecoderWallSeconds + 5 && grown < kHostGrowthKiB &&
+        return held && seconds < kDecoderWallSeconds + 5 && grown < keptKiB + kHostGrowthKiB &&
                static_cast<uint64_t>(decoder) * 1024 <= kDecoderAddressSpace;
     });
     return end.exited && end.exitCode == 0;
@@ -218,6 +219,7 @@ struct CapImage {
     const char* name;
     std::function<std::string()> bytes;
     int32_t width, height, bitsPerPixel;
+    bool asPixels = false;  // read with LoadBitmapPixels: the host keeps the rows
 };
 
 void PrintTo(const CapImage& image, std::ostream* out) {
@@ -233,10 +235,17 @@ TEST_P(ImagesAtTheCap, DecodeWithinTheLimits) {
     const CapImage& image = GetParam();
     const std::string path = folder_.File("image");
     shelftest::WriteFileText(path, image.bytes());
+    // Rows that the host keeps are its own growth.
+    const long kept = image.asPixels ? long{image.width} * image.height * 3 / 1024 : 0;
     shelftest::ChildEnd end;
     EXPECT_TRUE(HostStaysSmall(
         image.name,
         [&] {
+            if (image.asPixels) {
+                const auto [width, height] = LoadAsPixels(path);
+                std::fprintf(stderr, "pixels: %d x %d\n", width, height);
+                return width == image.width && height == image.height;
+            }
             const PictureResult result = LoadAsPicture(path);
             std::fprintf(stderr, "picture: 0x%08x, %d x %d, %d bits\n",
                          static_cast<uint32_t>(result.error), result.width, result.height,
@@ -244,7 +253,7 @@ TEST_P(ImagesAtTheCap, DecodeWithinTheLimits) {
             return result.error == Util::S_OK && result.width == image.width &&
                    result.height == image.height && result.bitsPerPixel == image.bitsPerPixel;
         },
-        end))
+        end, kept))
         << end.Describe();
 }
 
@@ -274,6 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
                  10000, 32},
         CapImage{"Jpeg", [] { return shelftest::BlackJpeg(10000, 10000, 3, false); }, 10000, 10000,
                  24},
+        // Its pixels all the way to the host.
+        CapImage{"JpegReadAsPixels", [] { return shelftest::BlackJpeg(10000, 10000, 3, false); },
+                 10000, 10000, 24, true},
         // The most working memory of all: the coefficients of every block, two bytes each.
         CapImage{"ProgressiveJpegOfTenScans",
                  [] { return shelftest::BlackJpeg(10000, 10000, 3, true, 3); }, 10000, 10000, 24},
@@ -319,42 +331,67 @@ protected:
     shelftest::TempDir folder_{"shelfdecoder"};
 };
 
-TEST_F(DecoderEnds, ADecoderKilledFromOutsideGivesNoImageAndTheHostGoesOn) {
+// A signal sent from outside to a decoder at work, and what the picture then gives.
+struct Interruption {
+    const char* name;
+    int signal;
+    int32_t error;
+    double fromSeconds, toSeconds;  // when the decode ends
+};
+
+void PrintTo(const Interruption& interruption, std::ostream* out) {
+    *out << interruption.name;
+}
+
+class Interruptions : public DecoderEnds, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(Interruptions, EndTheDecodeAndTheHostGoesOn) {
+    const Interruption& interruption = GetParam();
     const std::string bomb = folder_.File("scans.jpg");
     shelftest::WriteFileText(bomb, shelftest::BlackJpeg(10000, 10000, 1, true, 999));
     const std::string small = SmallImage();
     shelftest::ChildEnd end;
     EXPECT_TRUE(HostStaysSmall(
-        "killed",
+        interruption.name,
         [&] {
-            // Kills the first decoder of this process once it has run a moment, polling for it
-            // up to a bound.
-            std::atomic<bool> killed{false};
-            std::thread killer([&] {
+            // Signals the first decoder of this process once it has run a moment, polling for
+            // it up to a bound.
+            std::atomic<bool> sent{false};
+            std::thread sender([&] {
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!killed && std::chrono::steady_clock::now() < deadline) {
+                while (!sent && std::chrono::steady_clock::now() < deadline) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
                     for (uint32_t pid : DecoderChildren())
-                        killed = killed || ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+                        sent = sent || ::kill(static_cast<pid_t>(pid), interruption.signal) == 0;
                 }
             });
             const auto start = std::chrono::steady_clock::now();
             const PictureResult result = LoadAsPicture(bomb);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            killer.join();
+            sender.join();
             const PictureResult after = LoadAsPicture(small);
-            std::fprintf(stderr, "killed: %d, after %.1f s: 0x%08x; then 0x%08x, %d x %d\n",
-                         killed ? 1 : 0, seconds, static_cast<uint32_t>(result.error),
+            std::fprintf(stderr, "sent: %d, after %.1f s: 0x%08x; then 0x%08x, %d x %d\n",
+                         sent ? 1 : 0, seconds, static_cast<uint32_t>(result.error),
                          static_cast<uint32_t>(after.error), after.width, after.height);
-            // Ended by the kill, before its own limit could end it.
-            return killed && seconds < kDecoderCpuSeconds &&
-                   result.error == Util::CTL_E_INVALIDPICTURE && after.error == Util::S_OK &&
-                   after.width == 3 && after.height == 2;
+            return sent && seconds >= interruption.fromSeconds &&
+                   seconds < interruption.toSeconds && result.error == interruption.error &&
+                   after.error == Util::S_OK && after.width == 3 && after.height == 2;
         },
         end))
         << end.Describe();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Interruptions,
+    ::testing::Values(
+        // Ended by the kill, before its own limit could end it: a decoder that died.
+        Interruption{"AKillGivesNoImage", SIGKILL, Util::CTL_E_INVALIDPICTURE, 0,
+                     kDecoderCpuSeconds},
+        // A decoder that stops using time is ended by the host's clock: a limit reached.
+        Interruption{"AStopIsEndedAtTheWallClockLimitAsTooLarge", SIGSTOP, Util::E_OUTOFMEMORY,
+                     kDecoderWallSeconds, kDecoderWallSeconds + 5}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Runs `work` in a child of the test in a mount namespace of its own, where the folder of the
 // decoder program that the build made is empty, and so is this test program's folder, but for
