@@ -281,9 +281,14 @@ IPicture* LoadPicture(const std::string& path) {
     std::unique_ptr<platform::image::Picture> image;
     if (source.result == S_OK) {
         image = platform::image::Picture::FromBytes(source.bytes.data(), source.bytes.size());
-        // An image over the pixel cap is too large, as a source over the byte limit is.
-        if (!image)
-            source.result = platform::LastError() == EFBIG ? E_OUTOFMEMORY : CTL_E_INVALIDPICTURE;
+        // An image over the pixel cap is too large, as a source over the byte limit is, or one
+        // that takes its decoder past that decoder's limits.
+        if (!image) {
+            const int32_t error = platform::LastError();
+            source.result = error == EFBIG    ? E_OUTOFMEMORY
+                            : error == ENOENT ? E_MOD_NOT_FOUND
+                                              : CTL_E_INVALIDPICTURE;
+        }
     }
     if (source.result != S_OK)
         VorlaneLib::ThrowError(VorlaneCode::HResult, source.result, kSource, kLineLoadPicture,

@@ -18,10 +18,13 @@ std::pair<int32_t, int32_t> FitSize(int32_t width, int32_t height, int32_t maxWi
 
 // Reads a BMP, GIF, JPEG, PNG, TIFF or ICO image (known by its first bytes, whatever the name)
 // into `height` rows of `width` pixels of three bytes (blue, green, red; an alpha channel is
-// dropped), top row first, without padding. A file that cannot be read or is in another format,
-// a file of more than 64 MiB (judged by its size, before it is read), and an image or GIF frame
-// of more than 100,000,000 pixels (refused from the size its header announces, before it is
-// decoded) give 0, 0 and an empty vector; nothing is thrown.
+// dropped), top row first, without padding. The image is decoded by the decoder program, in a
+// process of its own under limits of its memory and time (platform/image_decoder.h). A file that
+// cannot be read or is in another format, a file of more than 64 MiB (judged by its size, before
+// it is read), an image or GIF frame of more than 100,000,000 pixels (refused from the size its
+// header announces, before it is decoded), an image whose decoder reaches its limits or ends
+// without an answer, and a missing decoder program give 0, 0 and an empty vector; nothing is
+// thrown.
 void LoadBitmapPixels(const std::wstring& path, int32_t& width, int32_t& height,
                       std::vector<uint8_t>& pixels);
 
@@ -40,6 +43,8 @@ constexpr int32_t E_OUTOFMEMORY = static_cast<int32_t>(0x8007000E);
 constexpr int32_t INET_E_RESOURCE_NOT_FOUND = static_cast<int32_t>(0x800C0005);  // unreadable
 constexpr int32_t INET_E_UNKNOWN_PROTOCOL = static_cast<int32_t>(0x800C000D);    // scheme
 constexpr int32_t CTL_E_INVALIDPICTURE = static_cast<int32_t>(0x800A01E1);       // no image
+// ERROR_MOD_NOT_FOUND as an HRESULT: the image decoder program is not installed.
+constexpr int32_t E_MOD_NOT_FOUND = static_cast<int32_t>(0x8007007E);
 
 // A handle of a picture's bitmap; 0 is none. Valid while its picture lives.
 using HBITMAP = uint32_t;
@@ -74,10 +79,12 @@ protected:
 // "https" address (fetched with the library's HTTP client: certificates verified, proxies from
 // the environment), in the formats LoadBitmapPixels reads. Sources of more than 64 MiB and
 // images of more than 100,000,000 pixels (from the size their header announces, before they are
-// decoded) are refused. Throws 0xE100FFF2 with the HRESULT at util.cpp:2106, with the path as
-// detail line: INET_E_RESOURCE_NOT_FOUND (missing, unreadable, the download failed),
-// INET_E_UNKNOWN_PROTOCOL (another scheme), E_OUTOFMEMORY (too large), CTL_E_INVALIDPICTURE (no
-// image, or another format). The caller releases the picture.
+// decoded) are refused; the image is decoded as LoadBitmapPixels says. Throws 0xE100FFF2 with
+// the HRESULT at util.cpp:2106, with the path as detail line: INET_E_RESOURCE_NOT_FOUND
+// (missing, unreadable, the download failed), INET_E_UNKNOWN_PROTOCOL (another scheme),
+// E_OUTOFMEMORY (too large, or its decoder reached a limit), CTL_E_INVALIDPICTURE (no image,
+// another format, or its decoder ended without an answer), E_MOD_NOT_FOUND (the decoder program
+// is not installed). The caller releases the picture.
 IPicture* LoadPicture(const std::string& path);
 
 // The picture's handle; throws 0xE100FFF2 with the HRESULT at util.cpp:2114 (null picture).

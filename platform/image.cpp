@@ -1,9 +1,13 @@
-// gdk-pixbuf behind platform/image.h. The loader is chosen by the first bytes, never by the file
-// name, and only among the formats listed here; anything else gives false. Nothing here throws.
+// The checks before decoding behind platform/image.h, and JPEG written by gdk-pixbuf's saver.
+// The loader is chosen by the first bytes, never by the file name, and only among the formats
+// listed here; anything else gives false. Every image is decoded by the decoder program
+// (platform/image_decoder.h): what the bytes themselves tell (size, format, GIF frames) is
+// refused here first, before a process is started. Nothing here throws.
 #include "platform/image.h"
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +16,7 @@
 #include <string_view>
 
 #include "platform/filerules.h"
-#include "platform/glib_ptr.h"
+#include "platform/image_decoder.h"
 #include "platform/syserror.h"
 #include "platform/unique_fd.h"
 
@@ -24,35 +28,6 @@ struct PixbufUnref {
     void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
 };
 using PixbufPtr = std::unique_ptr<GdkPixbuf, PixbufUnref>;
-
-bool ToBgr(GdkPixbuf* pixbuf, Pixels& pixels) {
-    if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
-        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
-        return false;
-    int width = gdk_pixbuf_get_width(pixbuf);
-    int height = gdk_pixbuf_get_height(pixbuf);
-    int channels = gdk_pixbuf_get_n_channels(pixbuf);
-    int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    if (width <= 0 || height <= 0 || channels < 3) return false;
-    const guint8* source = gdk_pixbuf_read_pixels(pixbuf);
-    pixels.width = width;
-    pixels.height = height;
-    pixels.bgr.assign(static_cast<size_t>(width) * 3 * height, 0);
-    for (int y = 0; y < height; ++y) {
-        const guint8* row = source + static_cast<size_t>(y) * stride;
-        uint8_t* out = pixels.bgr.data() + static_cast<size_t>(y) * width * 3;
-        for (int x = 0; x < width; ++x) {
-            out[x * 3] = row[x * channels + 2];
-            out[x * 3 + 1] = row[x * channels + 1];
-            out[x * 3 + 2] = row[x * channels];
-        }
-    }
-    return true;
-}
-
-bool OverCap(int64_t width, int64_t height) {
-    return width > 0 && height > 0 && width > kMaxImagePixels / height;
-}
 
 // The bytes of the colour table that a GIF flags byte announces (none without its top bit).
 size_t GifColourTableBytes(uint8_t flags) {
@@ -131,128 +106,114 @@ const Format* FormatOf(const uint8_t* data, size_t size) {
     return nullptr;
 }
 
-// The bytes reach the loader in pieces of this size, so that it stops taking them soon after
-// its header told an image too large.
-constexpr size_t kPiece = 64 * 1024;
-
-// A loader of one format that refuses an image over the pixel cap as soon as its header is read.
-// The format's module announces the size (size-prepared) before it takes room for the pixels;
-// an answer of 0 x 0 is the modules' sign to stop there, and the loader takes no further bytes.
-class Decoder {
-public:
-    explicit Decoder(const char* format)
-        : loader_(gdk_pixbuf_loader_new_with_type(format, nullptr)) {
-        if (loader_)
-            g_signal_connect(loader_.get(), "size-prepared", G_CALLBACK(OnSize), this);
-        else
-            failed_ = EINVAL;  // the format's module is not installed
-    }
-    ~Decoder() {
-        // A loader must be closed before it goes, whatever it was given.
-        if (loader_ && !closed_) gdk_pixbuf_loader_close(loader_.get(), nullptr);
-    }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
-
-    // False once the image is refused or the bytes are no image: nothing more is needed.
-    bool Write(const void* data, size_t size) {
-        const guchar* bytes = static_cast<const guchar*>(data);
-        for (size_t done = 0; failed_ == 0 && done < size; done += kPiece) {
-            const size_t piece = std::min(kPiece, size - done);
-            if (!gdk_pixbuf_loader_write(loader_.get(), bytes + done, piece, nullptr) &&
-                failed_ == 0)
-                failed_ = EINVAL;
-        }
-        return failed_ == 0;
-    }
-
-    // The image, or null with LastError EFBIG (over the cap) or EINVAL (no image).
-    PixbufPtr Finish() {
-        GdkPixbuf* pixbuf = nullptr;
-        if (loader_) {
-            // Closing is needed whatever the writes said; only a loader that finished has an
-            // image.
-            closed_ = true;
-            if (!gdk_pixbuf_loader_close(loader_.get(), nullptr) && failed_ == 0) failed_ = EINVAL;
-            if (failed_ == 0) pixbuf = gdk_pixbuf_loader_get_pixbuf(loader_.get());
-        }
-        // A module that never announced its size is held to the cap by what it made.
-        if (pixbuf != nullptr &&
-            OverCap(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf))) {
-            pixbuf = nullptr;
-            failed_ = EFBIG;
-        }
-        if (pixbuf == nullptr) {
-            SetLastError(failed_ != 0 ? failed_ : EINVAL);
-            return nullptr;
-        }
-        return PixbufPtr(static_cast<GdkPixbuf*>(g_object_ref(pixbuf)));
-    }
-
-private:
-    static void OnSize(GdkPixbufLoader* loader, int width, int height, gpointer self) {
-        if (!OverCap(width, height)) return;
-        static_cast<Decoder*>(self)->failed_ = EFBIG;
-        gdk_pixbuf_loader_set_size(loader, 0, 0);
-    }
-
-    glib::ObjectPtr<GdkPixbufLoader> loader_;
-    bool closed_ = false;
-    int32_t failed_ = 0;
-};
-
-PixbufPtr LoadBytes(const void* data, size_t size) {
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (size > kMaxImageBytes) {
+// The format of the bytes, after the checks that need no decoder: EFBIG for a source over the
+// byte limit or a frame over the pixel cap, EINVAL for no format read here. `whole` says that
+// `data` is all of the source; otherwise it is its first bytes, enough for the signatures, and
+// a format that checks its whole source is told so by `needsWhole`.
+const Format* Check(const uint8_t* data, size_t size, uint64_t sourceSize, bool whole,
+                    bool& needsWhole) {
+    needsWhole = false;
+    if (sourceSize > kMaxImageBytes) {
         SetLastError(EFBIG);
         return nullptr;
     }
-    const Format* format = FormatOf(bytes, size);
+    const Format* format = FormatOf(data, size);
     if (format == nullptr) {
         SetLastError(EINVAL);
         return nullptr;
     }
-    if (format->withinCap != nullptr && !format->withinCap(bytes, size)) {
-        SetLastError(EFBIG);
-        return nullptr;
+    if (format->withinCap != nullptr) {
+        if (!whole) {
+            needsWhole = true;
+            return format;
+        }
+        if (!format->withinCap(data, size)) {
+            SetLastError(EFBIG);
+            return nullptr;
+        }
     }
-    Decoder decoder(format->loader);
-    decoder.Write(data, size);
-    return decoder.Finish();
+    return format;
 }
 
-PixbufPtr LoadFile(const std::string& path) {
+// Reads `size` bytes of the file from `at` on (fewer when it is shorter now); false on an error.
+bool ReadAt(int file, uint64_t at, size_t size, std::vector<uint8_t>& bytes) {
+    bytes.resize(size);
+    size_t total = 0;
+    while (total < size) {
+        const ssize_t count = RetryOnInterrupt([&] {
+            return ::pread(file, bytes.data() + total, size - total,
+                           static_cast<off_t>(at + total));
+        });
+        if (count < 0) return false;
+        if (count == 0) break;
+        total += static_cast<size_t>(count);
+    }
+    bytes.resize(total);
+    return true;
+}
+
+// The longest signature of kFormats.
+constexpr size_t kSignatureBytes = 8;
+
+// Decodes the file's image: its first bytes are checked here (all of them for a format that
+// needs it), and the decoder reads the file itself.
+bool DecodeOpenFile(const std::string& path, DecodedSize& decoded, std::vector<uint8_t>* bgr) {
     // Regular files only, opened without blocking: a FIFO in the file's place fails at once.
     struct stat info {};
     UniqueFd file = OpenRegular(AT_FDCWD, path, O_RDONLY, 0, info);
     if (!file) {
         SetLastError(EINVAL);
-        return nullptr;
+        return false;
     }
-    // Judged on the size before a byte is read; what the file gains meanwhile is not read.
-    if (static_cast<uint64_t>(info.st_size) > kMaxImageBytes) {
-        SetLastError(EFBIG);
-        return nullptr;
+    // Judged on the size before a byte is read; the decoder reads no more than the limit either.
+    std::vector<uint8_t> bytes;
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    bool needsWhole = false;
+    if (size <= kMaxImageBytes && !ReadAt(file.Get(), 0, kSignatureBytes, bytes)) {
+        SetLastError(EINVAL);
+        return false;
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
-    size_t total = 0;
-    while (total < bytes.size()) {
-        const ssize_t count = RetryOnInterrupt(
-            [&] { return ::read(file.Get(), bytes.data() + total, bytes.size() - total); });
-        if (count < 0) {
+    const Format* format = Check(bytes.data(), bytes.size(), size, false, needsWhole);
+    if (format != nullptr && needsWhole) {
+        if (!ReadAt(file.Get(), 0, static_cast<size_t>(size), bytes)) {
             SetLastError(EINVAL);
-            return nullptr;
+            return false;
         }
-        if (count == 0) break;
-        total += static_cast<size_t>(count);
+        format = Check(bytes.data(), bytes.size(), bytes.size(), true, needsWhole);
     }
-    return LoadBytes(bytes.data(), total);
+    return format != nullptr && DecodeInChild(format->loader, file.Get(), decoded, bgr);
 }
 
-bool Decode(const PixbufPtr& pixbuf, Pixels& pixels) {
-    bool ok = pixbuf && ToBgr(pixbuf.get(), pixels);
-    if (!ok) pixels = Pixels{};
-    if (pixbuf && !ok) SetLastError(EINVAL);
+// Decodes bytes in memory: checked here, and handed to the decoder in a sealed memfd.
+bool DecodeInMemory(const void* data, size_t size, DecodedSize& decoded,
+                    std::vector<uint8_t>* bgr) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    bool needsWhole = false;
+    const Format* format = Check(bytes, size, size, true, needsWhole);
+    if (format == nullptr) return false;
+    UniqueFd source(::memfd_create("image source", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    size_t total = 0;
+    while (source && total < size) {
+        const ssize_t count = RetryOnInterrupt([&] {
+            return ::pwrite(source.Get(), bytes + total, size - total, static_cast<off_t>(total));
+        });
+        if (count <= 0)
+            source.Reset();
+        else
+            total += static_cast<size_t>(count);
+    }
+    if (!source ||
+        ::fcntl(source.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
+        SetLastError(EINVAL);
+        return false;
+    }
+    return DecodeInChild(format->loader, source.Get(), decoded, bgr);
+}
+
+// The image's rows as Pixels holds them.
+bool Decoded(bool ok, const DecodedSize& decoded, Pixels& pixels) {
+    pixels.width = ok ? decoded.width : 0;
+    pixels.height = ok ? decoded.height : 0;
     return ok;
 }
 
@@ -260,12 +221,14 @@ bool Decode(const PixbufPtr& pixbuf, Pixels& pixels) {
 
 bool DecodeFile(const std::string& path, Pixels& pixels) {
     pixels = Pixels{};
-    return Decode(LoadFile(path), pixels);
+    DecodedSize decoded;
+    return Decoded(DecodeOpenFile(path, decoded, &pixels.bgr), decoded, pixels);
 }
 
 bool DecodeBytes(const void* data, size_t size, Pixels& pixels) {
     pixels = Pixels{};
-    return Decode(LoadBytes(data, size), pixels);
+    DecodedSize decoded;
+    return Decoded(DecodeInMemory(data, size, decoded, &pixels.bgr), decoded, pixels);
 }
 
 bool SaveJpeg(const std::string& path, int32_t width, int32_t height, size_t stride,
@@ -289,31 +252,21 @@ bool SaveJpeg(const std::string& path, int32_t width, int32_t height, size_t str
     return gdk_pixbuf_save(pixbuf.get(), path.c_str(), "jpeg", nullptr, nullptr) != FALSE;
 }
 
-Picture::~Picture() {
-    g_object_unref(static_cast<GdkPixbuf*>(pixbuf_));
-}
+Picture::~Picture() = default;
 
 std::unique_ptr<Picture> Picture::FromBytes(const void* data, size_t size) {
-    PixbufPtr pixbuf = LoadBytes(data, size);
-    if (!pixbuf) return nullptr;
-    return std::unique_ptr<Picture>(new Picture(pixbuf.release()));
-}
-
-int32_t Picture::Width() const {
-    return gdk_pixbuf_get_width(static_cast<GdkPixbuf*>(pixbuf_));
-}
-
-int32_t Picture::Height() const {
-    return gdk_pixbuf_get_height(static_cast<GdkPixbuf*>(pixbuf_));
+    DecodedSize decoded;
+    if (!DecodeInMemory(data, size, decoded, nullptr)) return nullptr;
+    return std::unique_ptr<Picture>(new Picture(decoded.width, decoded.height, decoded.channels));
 }
 
 int32_t Picture::BitsPerPixel() const {
-    GdkPixbuf* pixbuf = static_cast<GdkPixbuf*>(pixbuf_);
-    return gdk_pixbuf_get_n_channels(pixbuf) * gdk_pixbuf_get_bits_per_sample(pixbuf);
+    return channels_ * 8;
 }
 
 int32_t Picture::RowBytes() const {
-    return gdk_pixbuf_get_rowstride(static_cast<GdkPixbuf*>(pixbuf_));
+    // Rows of gdk-pixbuf's layout: whole pixels, rounded up to four bytes.
+    return (width_ * channels_ + 3) & ~3;
 }
 
 }  // namespace platform::image

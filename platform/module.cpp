@@ -38,29 +38,27 @@ ModuleHandle CurrentModule() {
     return &kModuleMarker;
 }
 
+bool ModuleFileSystemPath(ModuleHandle module, std::string& fsPath) {
+    if (module == nullptr) return ProgramPath(fsPath);
+    Dl_info info{};
+    struct link_map* map = nullptr;
+    if (::dladdr1(module, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+        map == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    // The program itself has no name in the loader's list.
+    if (map->l_name == nullptr || map->l_name[0] == '\0') return ProgramPath(fsPath);
+    char* resolved = ::realpath(map->l_name, nullptr);
+    if (resolved == nullptr) return false;
+    fsPath = resolved;
+    ::free(resolved);
+    return true;
+}
+
 bool GetModuleFileName(ModuleHandle module, std::string& path) {
     std::string fsPath;
-    if (module == nullptr) {
-        if (!ProgramPath(fsPath)) return false;
-    } else {
-        Dl_info info{};
-        struct link_map* map = nullptr;
-        if (::dladdr1(module, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
-            map == nullptr) {
-            errno = EINVAL;
-            return false;
-        }
-        if (map->l_name == nullptr || map->l_name[0] == '\0') {
-            // The program itself has no name in the loader's list.
-            if (!ProgramPath(fsPath)) return false;
-        } else {
-            char* resolved = ::realpath(map->l_name, nullptr);
-            if (resolved == nullptr) return false;
-            fsPath = resolved;
-            ::free(resolved);
-        }
-    }
-    return FromFileSystemPath(fsPath, path);
+    return ModuleFileSystemPath(module, fsPath) && FromFileSystemPath(fsPath, path);
 }
 
 const void* ModuleBase(ModuleHandle module) {

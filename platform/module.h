@@ -16,6 +16,9 @@ ModuleHandle CurrentModule();
 // the address lies in no module (EINVAL) or the path cannot be read.
 bool GetModuleFileName(ModuleHandle module, std::string& path);
 
+// The same path as the file system spells it, for finding files that lie beside the module.
+bool ModuleFileSystemPath(ModuleHandle module, std::string& fsPath);
+
 // The load address of the module that holds the address (null: the program), the same for
 // every address inside one module; null when the address lies in no module.
 const void* ModuleBase(ModuleHandle module);

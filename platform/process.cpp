@@ -12,6 +12,7 @@
 
 #include "platform/child_reaper.h"
 #include "platform/paths.h"
+#include "platform/spawn_setup.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -137,31 +138,16 @@ bool Spawn(const std::string& program, const std::vector<std::string>& arguments
     for (std::string& argument : argv) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    int error = posix_spawn_file_actions_init(&actions);
-    if (error != 0) {
-        errno = error;
+    SpawnSetup setup;
+    if (setup.Error() != 0) {
+        errno = setup.Error();
         return false;
     }
-    error = posix_spawnattr_init(&attributes);
-    if (error != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        errno = error;
-        return false;
-    }
-    // The child starts with every signal at its default and none blocked, whatever this
-    // process ignores or blocks.
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t& actions = setup.actions;
+    posix_spawnattr_t& attributes = setup.attributes;
     // The program gets standard input, output and error and nothing else: a descriptor of this
     // process opened without close-on-exec (by the host or a library) is not passed on.
-    error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    int error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     if (error == 0 && discardOutput) {
         error = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
@@ -178,8 +164,6 @@ bool Spawn(const std::string& program, const std::vector<std::string>& arguments
                                   environ);
         }
     }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         errno = error;
         return false;

@@ -27,6 +27,8 @@
 
 namespace {
 
+using shelftest::BlackGif;
+using shelftest::BlackTiff;
 using shelftest::PutBe32;
 using shelftest::PutLe16;
 using shelftest::PutLe32;
@@ -85,82 +87,6 @@ std::string IconBitmapOf(uint32_t width, uint32_t height) {
     PutLe16(out, 1);
     PutLe16(out, 32);
     return out + std::string(24 + 64 * 1024, '\0');
-}
-
-// GIF image data that decodes to `count` pixels of colour 0 in few bytes: after a clear code,
-// each code names a run of zeros one longer than the one before, and once the code table is full
-// (4,096 codes) its last, longest run is named again and again.
-std::string GifZeros(uint64_t count) {
-    std::string codes;
-    uint32_t bits = 0;
-    int held = 0;
-    int width = 3;  // the minimum code size 2, plus one
-    const auto put = [&](uint32_t code) {
-        bits |= code << held;
-        for (held += width; held >= 8; held -= 8) {
-            codes += static_cast<char>(bits & 0xFF);
-            bits >>= 8;
-        }
-    };
-    put(4);  // clear
-    put(0);  // one zero
-    uint64_t made = 1;
-    // The code the decoder adds next; code c stands for c - 4 zeros. The codes grow one bit wider
-    // when the next one no longer fits, up to twelve bits.
-    for (uint32_t next = 6; made < count;) {
-        const uint32_t code = next < 4096 ? next : 4095;
-        put(code);
-        made += code - 4;
-        if (next < 4096 && ++next == (1u << width) && width < 12) ++width;
-    }
-    put(5);  // end of the data
-    if (held > 0) codes += static_cast<char>(bits & 0xFF);
-    std::string out(1, '\x02');  // the minimum code size
-    for (size_t at = 0; at < codes.size(); at += 255) {
-        const std::string block = codes.substr(at, 255);
-        out += static_cast<char>(block.size());
-        out += block;
-    }
-    return out + '\0';
-}
-
-// A GIF of one frame of black pixels, all of them in its data, with `before` between the screen
-// descriptor and the frame.
-std::string BlackGif(uint32_t screenWidth, uint32_t screenHeight, uint32_t frameWidth,
-                     uint32_t frameHeight, const std::string& before = "") {
-    std::string out = "GIF89a";
-    PutLe16(out, screenWidth);
-    PutLe16(out, screenHeight);
-    out += std::string("\x80\0\0", 3);  // a global table of two colours
-    out += std::string("\0\0\0\xFF\xFF\xFF", 6);
-    out += before;
-    out += ',';
-    for (uint32_t value : {0u, 0u, frameWidth, frameHeight}) PutLe16(out, value);
-    out += '\0';
-    return out + GifZeros(uint64_t{frameWidth} * frameHeight) + ';';
-}
-
-// A TIFF of grey pixels in one deflated strip of zeros, all of them there.
-std::string BlackTiff(uint32_t width, uint32_t height) {
-    const std::string strip = shelftest::DeflatedZeros(uint64_t{width} * height);
-    // Tag, type (3 short, 4 long), value: entries in the order of their tags, one value each.
-    const uint32_t entries[][3] = {
-        {256, 4, width}, {257, 4, height}, {258, 3, 8},
-        {259, 3, 8},     {262, 3, 1},      {273, 4, 0},
-        {277, 3, 1},     {278, 4, height}, {279, 4, static_cast<uint32_t>(strip.size())}};
-    const uint32_t count = sizeof(entries) / sizeof(entries[0]);
-    const uint32_t stripAt = 8 + 2 + count * 12 + 4;
-    std::string out("II*\0", 4);
-    PutLe32(out, 8);
-    PutLe16(out, count);
-    for (const auto& [tag, type, value] : entries) {
-        PutLe16(out, tag);
-        PutLe16(out, type);
-        PutLe32(out, 1);
-        PutLe32(out, tag == 273 ? stripAt : value);  // a short sits in the first two bytes
-    }
-    PutLe32(out, 0);
-    return out + strip;
 }
 
 // The largest resident set this process has had; a forked child starts with it.

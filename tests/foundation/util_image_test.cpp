@@ -58,6 +58,7 @@ void SaveWithPixbuf(const std::string& path, const char* type, int width, int he
 using shelftest::PutLe16;
 using shelftest::PutLe32;
 using shelftest::PutPngChunk;
+using shelftest::RunLengthBmp;
 
 // A 24-bit BMP written by hand: rows bottom-up, each padded to four bytes.
 std::string Bmp(int width, int height, const std::vector<Rgb>& pixels) {
@@ -210,30 +211,6 @@ std::string Ico(int width, int height, const std::vector<Rgb>& pixels) {
                     static_cast<char>(0xFF)};
         }
     return out + std::string(maskRow * height, '\0');
-}
-
-// A BMP of 8-bit run-length codes that ends at its first code: some hundred bytes that
-// announce an image of any size, which a decoder would fill in whole.
-std::string RunLengthBmp(int width, int height) {
-    const std::string data("\0\1", 2);  // end of the bitmap
-    const uint32_t offset = 14 + 40 + 256 * 4;
-    std::string out = "BM";
-    PutLe32(out, offset + static_cast<uint32_t>(data.size()));
-    PutLe32(out, 0);
-    PutLe32(out, offset);
-    PutLe32(out, 40);
-    PutLe32(out, width);
-    PutLe32(out, height);
-    PutLe16(out, 1);
-    PutLe16(out, 8);
-    PutLe32(out, 1);  // run-length codes of 8 bits
-    PutLe32(out, static_cast<uint32_t>(data.size()));
-    PutLe32(out, 2835);
-    PutLe32(out, 2835);
-    PutLe32(out, 256);
-    PutLe32(out, 0);
-    for (int i = 0; i < 256; ++i) PutLe32(out, static_cast<uint32_t>(i * 0x010101));
-    return out + data;
 }
 
 // The start of an RGB PNG of the given size: its header and the first piece of its data.

@@ -1,0 +1,42 @@
+// Decoding an image in a process of its own. The codecs' memory and time cannot be bounded from
+// inside a process, and what a file makes them take is not told by its pixel count (samples per
+// pixel, ancillary chunks, scans): so every image is decoded by the decoder program
+// (platform/imagedecoder/), started for it and limited by itself (platform/image_protocol.h),
+// and only its answer, checked, reaches this process. The checks of an image's bytes before it
+// is decoded are platform/image.cpp's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::image {
+
+// The size of a decoded image, and how many channels it had (3, or 4 with alpha).
+struct DecodedSize {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t channels = 0;
+};
+
+// Decodes the image that `source` holds from its start (a regular file or memfd, read by the
+// child, not here) with gdk-pixbuf's loader of that name, in a child process of the decoder
+// program, and gives its size and, when `bgr` is not null, its rows of blue, green and red
+// without padding, top row first. The child gets the source as its standard input, a pipe for
+// the answer as its standard output, this process's standard error, and no other descriptor; it
+// leads a session of its own, and is killed with that session's processes when it has not ended
+// kDecoderWallSeconds after its start. Its answer is taken only when it is whole and agrees with
+// itself (header, size within the cap, exactly its pixels) and the child ended well.
+// False with LastError: EINVAL when the source is no image, or the decoder died or answered
+// anything malformed; EFBIG when the image is over the pixel cap or the source over the byte
+// limit, or the decoder reached a limit of its memory or time; ENOENT when the decoder program is
+// not installed (the debugger output says where it was looked for). `bgr` is empty then.
+bool DecodeInChild(const char* loader, int source, DecodedSize& size, std::vector<uint8_t>* bgr);
+
+// The decoder program, in the file system's encoding: the file of kDecoderProgramName beside the
+// module that carries this code (the program, or the shared library), else the one this build
+// made. Empty when neither is an executable file; `lookedAt` then lists both places.
+std::string FindDecoderProgram(std::string& lookedAt);
+
+}  // namespace platform::image
