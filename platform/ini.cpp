@@ -100,6 +100,11 @@ Document Parse(const std::string& content) {
         document.byteOrderMark = kByteOrderMark;
         position = 3;
     }
+    // One block for all lines: a file of thousands of keys is read again for every write.
+    document.lines.reserve(static_cast<size_t>(
+        std::count_if(content.begin() + static_cast<std::ptrdiff_t>(position),
+                      content.begin() + static_cast<std::ptrdiff_t>(textEnd),
+                      [](char c) { return c == '\n' || c == '\r'; }) + 1));
     bool endKnown = false;
     while (position < textEnd) {
         // CRLF, LF and a lone CR all end a line.
