@@ -208,14 +208,15 @@ void loadTable(CSQLiteLib& db, const char* table, ColumnMap map, std::vector<Rec
 }
 
 // The plaintext of a content's sealed time (the record's id is its password), cut to its field.
-// A value that no password opens leaves the field empty: one damaged row does not keep the
-// library from loading.
+// A value that no password opens, or one too long to be the sealed form of any time the field
+// keeps, leaves the field empty: one damaged row does not keep the library from loading.
 std::string openSealedTime(const char* sealed, int32_t id, myCrypt::FallbackBudget& budget) {
-    if (*sealed == '\0') {
+    BinaryData envelope;
+    if (*sealed == '\0' || !sealedFieldEnvelope(sealed, kFieldWidth, envelope)) {
         return std::string();
     }
     try {
-        std::string plain = myCrypt::decryptWithFallback(hexDecode(sealed), id, budget);
+        std::string plain = myCrypt::decryptWithFallback(envelope, id, budget);
         cutUtf8Field(plain);
         return plain;
     } catch (const std::exception&) {
