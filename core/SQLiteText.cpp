@@ -137,12 +137,16 @@ bool gatherHexBytes(const char* text, unsigned char* bytes, std::size_t room, st
 
 bool sealedFieldEnvelope(const char* text, std::size_t width, BinaryData& envelope) {
     const std::size_t room = myCrypt::maxEnvelopeLength(width > 0 ? width - 1 : 0);
-    std::vector<unsigned char> bytes(room);
+    // The loaders open one sealed value per content at start-up: the bytes of a field of the
+    // usual width are gathered on the stack.
+    unsigned char local[myCrypt::maxEnvelopeLength(kFieldWidth - 1)];
+    std::vector<unsigned char> large(room > sizeof local ? room : 0);
+    unsigned char* bytes = room > sizeof local ? large.data() : local;
     std::size_t count = 0;
-    if (!gatherHexBytes(text, bytes.data(), room, count)) {
+    if (!gatherHexBytes(text, bytes, room, count)) {
         return false;
     }
-    envelope = count == 0 ? BinaryData() : BinaryData(bytes.data(), static_cast<uint32_t>(count));
+    envelope = count == 0 ? BinaryData() : BinaryData(bytes, static_cast<uint32_t>(count));
     return true;
 }
 
