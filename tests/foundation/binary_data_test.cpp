@@ -318,7 +318,9 @@ TEST(BinaryData, CapacityForAJoinHoldsItOrIsTheAllocationError) {
 TEST(BinaryData, AJoinPastTheMostABufferHoldsLeavesTheBufferAsItWas) {
     constexpr int kNoBlock = 3;
     const shelftest::ChildEnd end = shelftest::RunWithCpuLimit(30, [] {
-        BinaryData large;
+        // Never given back: the child ends right after, and a sanitizer would mark all 4 GiB as
+        // freed first, which takes longer than everything else here.
+        BinaryData& large = *new BinaryData;
         const uint32_t size = BinaryData::MaxSize - 5;
         const uint8_t* block = large.Allocate(size);
         if (block == nullptr) ::_exit(kNoBlock);

@@ -21,6 +21,7 @@
 
 #include "platform/ini.h"
 #include "platform/unique_fd.h"
+#include "tests/support/bounded_child.h"
 #include "tests/support/other_user.h"
 #include "tests/support/temp_folder.h"
 
@@ -86,7 +87,9 @@ fs::path MemoryFolderOrTemp() {
 }
 
 TEST_F(ProfileWriters, TwoProcessesWritingDistinctKeysLoseNone) {
-    constexpr int kKeysEach = 2000;
+    // Under a sanitizer each write of a file of thousands of lines costs some twenty times as
+    // much; a quarter of the keys still loses hundreds of them to writers without the lock.
+    constexpr int kKeysEach = shelftest::UnderSanitizer ? 500 : 2000;
     const TempFolder folder(MemoryFolderOrTemp());
     const std::string file = folder.Path("config.ini");
     // Both writers start together, released by the end of the pipe they wait on.
