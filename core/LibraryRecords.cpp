@@ -208,14 +208,15 @@ void loadTable(CSQLiteLib& db, const char* table, ColumnMap map, std::vector<Rec
 }
 
 // The plaintext of a content's sealed time (the record's id is its password), cut to its field.
-// A value that no password opens leaves the field empty: one damaged row does not keep the
-// library from loading.
+// A value that no password opens, or one too long to be the sealed form of any time the field
+// keeps, leaves the field empty: one damaged row does not keep the library from loading.
 std::string openSealedTime(const char* sealed, int32_t id, myCrypt::FallbackBudget& budget) {
-    if (*sealed == '\0') {
+    BinaryData envelope;
+    if (*sealed == '\0' || !sealedFieldEnvelope(sealed, kFieldWidth, envelope)) {
         return std::string();
     }
     try {
-        std::string plain = myCrypt::decryptWithFallback(hexDecode(sealed), id, budget);
+        std::string plain = myCrypt::decryptWithFallback(envelope, id, budget);
         cutUtf8Field(plain);
         return plain;
     } catch (const std::exception&) {
@@ -376,8 +377,25 @@ void CSQLiteApi::readUpdateContents(std::vector<UpdateContent>& out, int32_t id)
         RowReader in{row, map, ansiCodePage};
         UpdateContent& u = out.emplace_back();
         u.id = in.number();
-        u.last_access_date = in.text();
-        u.last_modify = in.text();
-        u.delete_flag = in.number();
+        u.stored.last_access_date = in.next();
+        u.stored.last_modify = in.next();
+        u.stored.delete_flag = in.next();
+        u.last_access_date = u.stored.last_access_date;
+        cutUtf8Field(u.last_access_date);
+        u.last_modify = u.stored.last_modify;
+        cutUtf8Field(u.last_modify);
+        u.delete_flag = std::atoi(u.stored.delete_flag.c_str());
     });
+}
+
+void CSQLiteApi::deleteUpdateContent(const UpdateContent& row) {
+    // Each value is compared in the text form it was read in, so that a flag stored as a
+    // number or as text, and a NULL, match as they did then.
+    auto same = [](const char* column, const std::string& value) {
+        return std::string(" AND IFNULL(CAST(") + column + " AS TEXT), '') = " + sqlQuote(value);
+    };
+    library.execSQL("DELETE FROM update_contents WHERE id = " + std::to_string(row.id) +
+                    same("last_access_date", row.stored.last_access_date) +
+                    same("last_modify", row.stored.last_modify) +
+                    same("delete_flag", row.stored.delete_flag) + ";");
 }

@@ -376,6 +376,15 @@ struct UpdateContent {
     std::string last_access_date;
     std::string last_modify;
     int32_t delete_flag = 0;
+
+    // The row's values as the table held them when it was read, as SQLite gives them as text
+    // (whole, NULL as ""): the row leaves the table after its push only while it still holds
+    // them, so that a state written meanwhile stays pending.
+    struct Stored {
+        std::string last_access_date;
+        std::string last_modify;
+        std::string delete_flag;
+    } stored;
 };
 
 // The six library tables in memory. Lookups of a content go through an index built when the
@@ -483,6 +492,9 @@ public:
     bool readContentByDownloadId(const std::string& downloadId, LibraryContent& out);
     // Pending content-state rows: every row for id -1, else the rows of that id.
     void readUpdateContents(std::vector<UpdateContent>& out, int32_t id);
+    // Deletes a row that readUpdateContents gave, if it still holds the values read then; a
+    // row written again since keeps its newer state.
+    void deleteUpdateContent(const UpdateContent& row);
 
     // Reads the identity; on the first start writes a new library id.
     void loadIdentity(LibraryIdentity& identity);

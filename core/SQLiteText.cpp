@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "core/SQLiteLib.h"
@@ -110,17 +111,10 @@ int hexValue(char c) {
     return kHexValues[static_cast<unsigned char>(c)];
 }
 
-}  // namespace
-
-// The bytes that the hex digits of a text spell, as Util::HexDecode reads them: characters
-// that are not hex digits are skipped and a last digit without a partner is dropped.
-BinaryData hexDecode(const char* text) {
-    // Sealed values are short: their bytes are gathered on the stack when they fit.
-    const std::size_t room = std::strlen(text) / 2;
-    unsigned char local[512];
-    std::vector<unsigned char> large(room > sizeof local ? room : 0);
-    unsigned char* bytes = room > sizeof local ? large.data() : local;
-    std::size_t count = 0;
+// Gathers the bytes that the hex digits of `text` spell into `bytes`, which has room for
+// `room` of them; false as soon as the digits spell more, the rest of the text unread.
+bool gatherHexBytes(const char* text, unsigned char* bytes, std::size_t room, std::size_t& count) {
+    count = 0;
     int high = -1;
     for (; *text != '\0'; ++text) {
         const int value = hexValue(*text);
@@ -129,12 +123,31 @@ BinaryData hexDecode(const char* text) {
         }
         if (high < 0) {
             high = value;
+        } else if (count == room) {
+            return false;
         } else {
             bytes[count++] = static_cast<unsigned char>(high * 16 + value);
             high = -1;
         }
     }
-    return count == 0 ? BinaryData() : BinaryData(bytes, static_cast<uint32_t>(count));
+    return true;
+}
+
+}  // namespace
+
+bool sealedFieldEnvelope(const char* text, std::size_t width, BinaryData& envelope) {
+    const std::size_t room = myCrypt::maxEnvelopeLength(width > 0 ? width - 1 : 0);
+    // The loaders open one sealed value per content at start-up: the bytes of a field of the
+    // usual width are gathered on the stack.
+    unsigned char local[myCrypt::maxEnvelopeLength(kFieldWidth - 1)];
+    std::vector<unsigned char> large(room > sizeof local ? room : 0);
+    unsigned char* bytes = room > sizeof local ? large.data() : local;
+    std::size_t count = 0;
+    if (!gatherHexBytes(text, bytes, room, count)) {
+        return false;
+    }
+    envelope = count == 0 ? BinaryData() : BinaryData(bytes, static_cast<uint32_t>(count));
+    return true;
 }
 
 std::string ansiToUtf8(const std::string& text) {
@@ -187,7 +200,11 @@ void decryptField(std::string& field, int32_t number, std::size_t width) {
     if (field.empty()) {
         return;
     }
-    std::string plain = myCrypt::decryptWithFallback(hexDecode(field.c_str()), number);
+    BinaryData envelope;
+    if (!sealedFieldEnvelope(field.c_str(), width, envelope)) {
+        throw std::runtime_error("sealed value longer than the envelope of any text its field keeps");
+    }
+    std::string plain = myCrypt::decryptWithFallback(envelope, number);
     cutUtf8Field(plain, width);
     field = std::move(plain);
 }

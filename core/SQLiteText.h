@@ -25,9 +25,13 @@ std::size_t utf8FieldLength(const char* text, std::size_t width);
 // UTF-8 to the ANSI code page, in place; `ansiCodePage` is the number that the ANSI code page
 // stands for, looked up once by the caller.
 void utf8ToAnsi(std::string& text, uint32_t ansiCodePage);
-// The bytes that the hex digits of a text spell, as Util::HexDecode reads them: characters
-// that are not hex digits are skipped and a last digit without a partner is dropped.
-BinaryData hexDecode(const char* text);
+// The envelope that the hex text of a sealed field spells, read as Util::HexDecode reads hex
+// (characters that are not hex digits are skipped, a last digit without a partner is dropped),
+// or false
+// when it would be longer than the envelope of any plaintext that a field of `width` keeps
+// (width - 1 bytes). Such a value is damaged: it is read only as far as that length, and no
+// password is tried on it, so a damaged value of any size costs what one of normal size costs.
+bool sealedFieldEnvelope(const char* text, std::size_t width, BinaryData& envelope);
 std::string ansiToUtf8(const std::string& text);
 
 }  // namespace sqlitetext

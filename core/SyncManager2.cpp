@@ -40,10 +40,10 @@ void SyncManager2::pushRows(const std::vector<UpdateContent>& rows) {
     }
     if (!items.empty()) sendBatch(items);
 
-    // Only now that every batch went out do the rows leave the table.
+    // Only now that every batch went out do the rows leave the table, each only while it holds
+    // the state that was sent: one the host wrote meanwhile goes with the next push.
     for (const UpdateContent& row : rows) {
-        m_db->library.execSQL("DELETE FROM update_contents WHERE id = " + std::to_string(row.id) +
-                              ";");
+        m_db->deleteUpdateContent(row);
     }
     if (m_progress) m_progress->SetProgress(100, nullptr);
 }

@@ -1,6 +1,8 @@
 // Pushes the pending content-state changes (table update_contents) to the service in batches,
 // each batch one content-state request. The rows read are deleted only once every batch went
-// out, so a failed push leaves all of them pending for the next one.
+// out, so a failed push leaves all of them pending for the next one, and each only while it
+// still holds the values that were read: a state that the host writes for a content while its
+// earlier state is on the way stays pending and goes with the next push.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +31,8 @@ public:
     // the rows then stay pending.
     void sync(int32_t contentId);
 
-    // Builds the items of the rows, sends them in batches, deletes the rows and reports 100 %.
+    // Builds the items of the rows (as CSQLiteApi::readUpdateContents gives them), sends them in
+    // batches, deletes the rows that still hold what was read and reports 100 %.
     void pushRows(const std::vector<UpdateContent>& rows);
 
     // One content-state request for the items.

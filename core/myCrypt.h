@@ -39,6 +39,13 @@ KeyTable BuildKeyTable(const std::string& seed);
 // kept for the life of the process.
 const KeyTable& ProcessKeyTable();
 
+// The length of the longest envelope of a plaintext of `plaintextLength` bytes: AES-CBC, whose
+// padding adds up to a whole block, with the 16-byte IV and the 20-byte SHA-1 digest. A value
+// longer than that for the longest plaintext its place keeps cannot be one of its envelopes.
+constexpr uint64_t maxEnvelopeLength(uint64_t plaintextLength) {
+    return 12 + 16 + 20 + (plaintextLength / 16 + 1) * 16;
+}
+
 // What an envelope is made with.
 struct Choice {
     uint8_t cipher;    // CipherArcFour or CipherAesCbc
@@ -78,7 +85,9 @@ std::string decrypt(const BinaryData& envelope, const BinaryData& password, cons
 //   tries its own number only. A try costs about 5 microseconds, so any number of damaged
 //   values adds at most about half a second to a pass; an intact value pays its one try.
 // A value sealed with a number more than 999 below the one given, or met after the budget is
-// spent, is not found again.
+// spent, is not found again. Tries count passwords, not bytes: a caller that knows how long its
+// plaintexts can be refuses a longer value (maxEnvelopeLength) before any try, so that a damaged
+// value of any size costs what one of normal size costs.
 constexpr int32_t kFallbackWindow = 1000;
 constexpr uint64_t kFallbackBudget = 100000;
 

@@ -20,6 +20,7 @@ constexpr int32_t kLineAllocation = 86;
 
 // Every block carries this many zero bytes after its content.
 constexpr uint32_t kTerminatorBytes = 10;
+static_assert(BinaryData::MaxSize == std::numeric_limits<uint32_t>::max() - kTerminatorBytes);
 
 constexpr uint32_t kLargeBlock = 8u << 20;
 
@@ -103,25 +104,32 @@ BinaryData& BinaryData::operator+=(const BinaryData& other) {
     const uint32_t total = Util::AddLengths(size_, other.size_);
     if (total == 0 || other.size_ == 0) return *this;
     if (total > capacity_) {
-        // The first append keeps the exact size (most buffers are joined once); later ones grow
-        // the block by half again, so a body received piece by piece is copied a bounded number
-        // of times in all.
-        uint64_t capacity = total;
-        if (size_ != 0 && capacity_ != 0) {
-            capacity = std::max<uint64_t>(total, uint64_t{capacity_} + capacity_ / 2);
-        }
-        capacity =
-            std::min<uint64_t>(capacity, std::numeric_limits<uint32_t>::max() - kTerminatorBytes);
-        uint8_t* block = NewBlock(static_cast<uint32_t>(capacity));
+        const uint32_t capacity = CapacityFor(size_, capacity_, total);
+        uint8_t* block = NewBlock(capacity);
         if (block == nullptr) Util::ThrowAllocationError();
         if (size_ != 0) std::memcpy(block, data_, size_);
         const uint32_t kept = size_;
-        Adopt(block, kept, static_cast<uint32_t>(capacity));
+        Adopt(block, kept, capacity);
     }
     std::memcpy(data_ + size_, other.data_, other.size_);
     std::memset(data_ + total, 0, kTerminatorBytes);
     size_ = total;
     return *this;
+}
+
+uint32_t BinaryData::CapacityFor(uint32_t size, uint32_t capacity, uint64_t total) {
+    if (total <= capacity) return capacity;
+    // Content and terminating zeros must fit in one 32-bit length: a block capped below the
+    // joined size would take the join's last bytes and zeros past its end.
+    if (total > MaxSize) Util::ThrowAllocationError();
+    // The first append keeps the exact size (most buffers are joined once); later ones grow
+    // the block by half again, so a body received piece by piece is copied a bounded number
+    // of times in all.
+    uint64_t grown = total;
+    if (size != 0 && capacity != 0) {
+        grown = std::max<uint64_t>(total, uint64_t{capacity} + capacity / 2);
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(grown, MaxSize));
 }
 
 bool BinaryData::operator==(const BinaryData& other) const {

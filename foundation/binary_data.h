@@ -32,6 +32,8 @@ public:
     ~BinaryData();
 
     BinaryData& operator=(const BinaryData& other);
+    // Appends the other buffer's bytes. A joined size above MaxSize throws 0xE100FFFD before
+    // anything changes, and so does a block that cannot be had: the buffer keeps its content.
     BinaryData& operator+=(const BinaryData& other);
     bool operator==(const BinaryData& other) const;
 
@@ -89,6 +91,16 @@ public:
     // Exactly Size() bytes, embedded zeros kept.
     std::string ToString() const;
     std::string ToHexString(bool upper) const;
+
+    // The most bytes a buffer holds: its content and the terminating zeros fit in 32 bits.
+    static constexpr uint32_t MaxSize = UINT32_MAX - 10;
+
+    // The capacity that a buffer of `size` bytes in a block for `capacity` needs to hold `total`
+    // bytes: `capacity` when they fit; else exactly `total` for a first append and half as
+    // much again as before for later ones (so that a body received piece by piece is copied a
+    // bounded number of times), never more than MaxSize and never less than `total`. A total
+    // above MaxSize throws 0xE100FFFD.
+    static uint32_t CapacityFor(uint32_t size, uint32_t capacity, uint64_t total);
 
 private:
     // A block of `length` bytes plus the terminating zeros, content not set; null when it

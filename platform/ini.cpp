@@ -12,6 +12,7 @@
 #include "platform/filemode.h"
 #include "platform/filerules.h"
 #include "platform/paths.h"
+#include "platform/replacelock.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -100,6 +101,11 @@ Document Parse(const std::string& content) {
         document.byteOrderMark = kByteOrderMark;
         position = 3;
     }
+    // One block for all lines: a file of thousands of keys is read again for every write.
+    document.lines.reserve(static_cast<size_t>(
+        std::count_if(content.begin() + static_cast<std::ptrdiff_t>(position),
+                      content.begin() + static_cast<std::ptrdiff_t>(textEnd),
+                      [](char c) { return c == '\n' || c == '\r'; }) + 1));
     bool endKnown = false;
     while (position < textEnd) {
         // CRLF, LF and a lone CR all end a line.
@@ -150,20 +156,28 @@ bool ReadWholeFile(const std::string& fsPath, std::string& content, bool& missin
     return true;
 }
 
-bool LoadDocument(const std::string& file, Document& document, bool& missing,
-                  std::string* fsPathOut = nullptr, std::string* contentOut = nullptr) {
-    std::string fsPath;
+// The file's path in the file system's encoding; an empty path names no file (ENOENT).
+bool FileSystemPathOfFile(const std::string& file, std::string& fsPath) {
     if (!ToFileSystemPath(file, fsPath)) return false;
     if (fsPath.empty()) {
         errno = ENOENT;
         return false;
     }
+    return true;
+}
+
+bool ReadDocument(const std::string& fsPath, Document& document, bool& missing,
+                  std::string* contentOut = nullptr) {
     std::string content;
     if (!ReadWholeFile(fsPath, content, missing)) return false;
     document = Parse(content);
-    if (fsPathOut != nullptr) *fsPathOut = fsPath;
     if (contentOut != nullptr) *contentOut = std::move(content);
     return true;
+}
+
+bool LoadDocument(const std::string& file, Document& document, bool& missing) {
+    std::string fsPath;
+    return FileSystemPathOfFile(file, fsPath) && ReadDocument(fsPath, document, missing);
 }
 
 // LoadDocument of a file that must be there: a missing file fails with ENOENT.
@@ -305,11 +319,7 @@ bool StoreFile(const std::string& fsPath, const std::string& content, bool missi
                const std::string& oldContent) {
     if (missing) return CreateWholeFile(fsPath, content);
     // Write through a symbolic link to the file it names.
-    std::string target = fsPath;
-    if (char* resolved = ::realpath(fsPath.c_str(), nullptr)) {
-        target = resolved;
-        ::free(resolved);
-    }
+    const std::string target = ReplacedFilePath(fsPath);
     struct stat info {};
     if (::stat(target.c_str(), &info) != 0) return false;
     const size_t slash = target.rfind('/');
@@ -419,12 +429,23 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
         errno = EINVAL;
         return false;
     }
+    const bool removal = key == nullptr || value == nullptr;
+    std::string fsPath;
+    if (!FileSystemPathOfFile(file, fsPath)) return false;
+    // Removing from a file that is not there changes nothing: no lock file is made for it.
+    struct stat info {};
+    if (removal && ::lstat(fsPath.c_str(), &info) != 0 && errno == ENOENT) return true;
+
+    // Threads of this process wait on the mutex, other processes on the lock file; both are
+    // held from the read to the rename, so that no write works from a file that another one is
+    // about to replace.
     std::lock_guard<std::mutex> lock(WriteMutex());
+    UniqueFd writersLock;
+    if (!LockForReplace(fsPath, writersLock)) return false;
     Document document;
     bool missing = false;
-    std::string fsPath;
     std::string oldContent;
-    if (!LoadDocument(file, document, missing, &fsPath, &oldContent)) return false;
+    if (!ReadDocument(fsPath, document, missing, &oldContent)) return false;
     std::vector<Line>& lines = document.lines;
     const size_t header = FindSection(document, section);
     const bool sectionFound = header != lines.size();

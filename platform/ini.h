@@ -15,7 +15,11 @@
 //   and the file's line ends (a new line takes the end of the file's first line; "\n" for a
 //   new file); it creates the file and the section when missing, and replaces the file as a
 //   whole (a new file renamed over the old one, keeping its permission bits), so that a reader
-//   never sees half a file.
+//   never sees half a file;
+// - a write holds the writers' lock of platform/replacelock.h (an exclusive flock on the file's
+//   name with ".lock" added, beside the file) from its read to its rename, so that writers in
+//   other processes that take the same lock never lose each other's changes; threads of one
+//   process also wait for each other.
 //
 // File paths are in the ANSI code page; the file's bytes are neither converted nor checked.
 // Failures return false with the error number in platform::LastError().
@@ -45,7 +49,9 @@ int32_t ParseProfileInt(const std::string& text);
 // Sets key=value in the section. A null `value` removes the key's line; a null `key` removes
 // the whole section (its header and every line up to the next section). Removing what is not
 // there succeeds and changes nothing. A section, key or value that holds a line end, or a key
-// that holds "=", is refused (EINVAL): it would change other lines of the file.
+// that holds "=", is refused (EINVAL): it would change other lines of the file. A lock file
+// that cannot be used fails the write with its error and leaves the file as it was (see
+// LockForReplace); in a folder that takes no new file the write goes on as a rewrite in place.
 bool WriteProfileString(const std::string& file, const std::string& section, const std::string* key,
                         const std::string* value);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -179,6 +180,47 @@ TEST_F(LibraryRecordsTest, DamagedSealedTimesCostABoundedNumberOfTries) {
     // budget.
     EXPECT_LE(tries, tables.contents.size() + myCrypt::kFallbackBudget);
     EXPECT_GE(tries, tables.contents.size());
+}
+
+// A damaged sealed time costs the load what a damaged value of normal size costs, whatever its
+// size: a value longer than any sealed time that a record keeps is damaged at once, neither
+// decoded nor tried. Its row loads with the time empty, as for any damaged value.
+TEST_F(LibraryRecordsTest, AnOversizedSealedTimeIsDamagedAtOnce) {
+    constexpr int32_t kId = 5000;
+    // A well-formed envelope of 2 MiB (4 MiB of hex digits) that no password from the row's id
+    // down opens: every try would decrypt and hash all of it.
+    const myCrypt::Choice choice{myCrypt::CipherArcFour, myCrypt::DigestSha1, 7};
+    const std::string damaged =
+        myCrypt::encrypt(BinaryData(std::string((2u << 20) - 36, 't')),
+                         BinaryData(static_cast<uint32_t>(kId + 1)), choice,
+                         myCrypt::ProcessKeyTable())
+            .ToHexString(false);
+    ASSERT_EQ(damaged.size(), 4u << 20);
+    exec("INSERT INTO library_contents(id,last_modify) VALUES(" + std::to_string(kId) + "," +
+         sqlQuote(damaged) + ");");
+    exec("INSERT INTO library_contents(id,last_modify) VALUES(" + std::to_string(kId + 1) + "," +
+         sqlQuote(sealedFor("2024-06-07 08:09:10", kId + 1)) + ");");
+
+    const uint64_t triesBefore = myCrypt::fallbackTries();
+    const auto start = std::chrono::steady_clock::now();
+    LibraryTables tables;
+    api.loadAll(tables);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    ASSERT_EQ(tables.contents.size(), 2u);
+    EXPECT_EQ(tables.contents[0].last_modify, "");
+    EXPECT_EQ(tables.contents[1].last_modify, "2024-06-07 08:09:10");
+    EXPECT_EQ(myCrypt::fallbackTries() - triesBefore, 1u) << "only the intact time is tried";
+    // A generous guard against a load that decrypts the value once per password.
+    EXPECT_LT(took, std::chrono::seconds(3))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+    // The field operation refuses it the same way, with the field left as it was.
+    std::string field = damaged;
+    const uint64_t fieldTriesBefore = myCrypt::fallbackTries();
+    EXPECT_THROW(decryptField(field, kId), std::exception);
+    EXPECT_EQ(myCrypt::fallbackTries(), fieldTriesBefore);
+    EXPECT_EQ(field, damaged);
 }
 
 TEST_F(LibraryRecordsTest, SealedFieldTextForms) {

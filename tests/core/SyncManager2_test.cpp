@@ -99,6 +99,18 @@ protected:
     int Pending() {
         return std::stoi(db_.library.getTable("SELECT COUNT(*) FROM update_contents;").value(1, 0));
     }
+    // Every pending row as "id|last_access_date|last_modify|delete_flag;", by id.
+    std::string PendingRows() {
+        SQLiteTable table = db_.library.getTable(
+            "SELECT id, last_access_date, last_modify, delete_flag FROM update_contents ORDER BY "
+            "id;");
+        std::string out;
+        for (int r = 1; r <= table.rows(); ++r) {
+            out += std::string(table.value(r, 0)) + "|" + table.value(r, 1) + "|" +
+                   table.value(r, 2) + "|" + table.value(r, 3) + ";";
+        }
+        return out;
+    }
     // The form fields of each request the service received.
     std::vector<std::vector<std::pair<std::string, std::string>>> Batches() {
         std::vector<std::vector<std::pair<std::string, std::string>>> out;
@@ -255,6 +267,99 @@ TEST_F(SyncManager2Test, PartlyRefusedBatch) {
             EXPECT_EQ(sync.errors()[1].labelId, "");
             EXPECT_EQ(sync.errors()[1].statusDescription, "locked");
         }
+    }
+}
+
+struct MeanwhileCase {
+    const char* name;
+    std::string script;   // what the host writes while the push is in flight
+    std::string pending;  // the rows afterwards, "id|last_access_date|last_modify|delete_flag;"
+};
+
+// The host writes a content's state while its earlier state is on its way to the service: only
+// the state that was sent leaves the table; a newer one stays pending and is what the next push
+// sends.
+TEST_F(SyncManager2Test, AStateWrittenDuringThePushStaysForTheNext) {
+    const MeanwhileCase cases[] = {
+        {"a newer access date",
+         "UPDATE update_contents SET last_access_date = '2024-02-02 00:00:00' WHERE id = 4;",
+         "4|2024-02-02 00:00:00||-2;"},
+        {"the delete flag set", "UPDATE update_contents SET delete_flag = 1 WHERE id = 4;",
+         "4|2024-01-01 00:00:00||1;"},
+        {"a modification time added",
+         "UPDATE update_contents SET last_modify = '2024-03-03 10:00:00' WHERE id = 4;",
+         "4|2024-01-01 00:00:00|2024-03-03 10:00:00|-2;"},
+        {"the row written again as it was",
+         "DELETE FROM update_contents WHERE id = 4;"
+         "INSERT INTO update_contents VALUES(4, '2024-01-01 00:00:00', '', -2);",
+         ""},
+        {"nothing", "SELECT 1;", ""},
+    };
+    auto run = [this](const MeanwhileCase& c) {
+        db_.library.execSQL("DELETE FROM update_contents;");
+        service_->ClearRequests();
+        AddRows({{4, "2024-01-01 00:00:00", "", -2}});
+        service_->SetScenario(Scenario().Route(
+            shelftest::kContentsPath,
+            {shelftest::ContentsReply(15000, "OK").RunSqlFirst(dir_.File("contents"), c.script),
+             shelftest::ContentsReply(15000, "OK")}));
+
+        SyncManager2 sync(&tables_, identity_, &db_, setting_, nullptr);
+        sync.sync(-1);
+        auto batches = Batches();
+        ASSERT_EQ(batches.size(), 1u);
+        EXPECT_EQ(Field(batches[0], "LastAccessDate1"), "2024-01-01 00:00:00");
+        EXPECT_EQ(PendingRows(), c.pending);
+
+        // The next push sends the newer state, and then nothing is pending.
+        service_->ClearRequests();
+        sync.sync(-1);
+        batches = Batches();
+        if (c.pending.empty()) {
+            EXPECT_TRUE(batches.empty());
+            return;
+        }
+        ASSERT_EQ(batches.size(), 1u);
+        EXPECT_EQ(Field(batches[0], "DataCount"), "1");
+        EXPECT_EQ(Field(batches[0], "DownloadID1"), "dl4");
+        const std::string modify = Field(batches[0], "LastModify1");
+        const std::string sent = "4|" + Field(batches[0], "LastAccessDate1") + "|" +
+                                 (modify == "(absent)" ? "" : modify) + "|" +
+                                 (Field(batches[0], "Delete1") == "true" ? "1" : "-2") + ";";
+        EXPECT_EQ(sent, c.pending);
+        EXPECT_EQ(PendingRows(), "");
+    };
+    for (const MeanwhileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
+}
+
+struct StoredFormCase {
+    const char* name;
+    std::string values;  // the SQL values of one update_contents row
+};
+
+// A row leaves the table after its push whatever form its values are stored in: NULLs, quotes,
+// numbers stored as text, texts longer than a record keeps.
+TEST_F(SyncManager2Test, RowsOfEveryStoredFormLeaveAfterTheirPush) {
+    const StoredFormCase cases[] = {
+        {"NULL texts and flag", "(4, NULL, NULL, NULL)"},
+        {"NULL texts, flag set", "(4, NULL, NULL, 1)"},
+        {"quotes in the texts", "(4, 'it''s', 'a ''b''', 0)"},
+        {"the flag as text", "(4, '2024-01-01', '', '1')"},
+        {"the flag as a real number", "(4, '2024-01-01', '', 1.5)"},
+        {"a text longer than a record keeps", "(4, '" + std::string(3000, 'd') + "', '', 0)"},
+        {"non-ASCII text", "(4, '2024年1月1日', 'é', 0)"},
+    };
+    Reply15000();
+    SyncManager2 sync(&tables_, identity_, &db_, setting_, nullptr);
+    for (const StoredFormCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        db_.library.execSQL("DELETE FROM update_contents;");
+        db_.library.execSQL("INSERT INTO update_contents VALUES" + c.values + ";");
+        sync.sync(-1);
+        EXPECT_EQ(Pending(), 0);
     }
 }
 

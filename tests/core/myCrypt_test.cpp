@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -111,6 +112,25 @@ TEST(myCrypt, EnvelopeSizesFollowThePlaintext) {
             myCrypt::encrypt(plain, BinaryData(), Choice{c.cipher, c.digest, 50}, Table());
         EXPECT_EQ(envelope.Size(), c.envelopeLength) << c.plainLength;
         EXPECT_EQ(myCrypt::decrypt(envelope, BinaryData(), Table()), plain) << c.plainLength;
+    }
+}
+
+// No envelope of a plaintext is longer than maxEnvelopeLength of its length, and the AES-CBC and
+// SHA-1 envelope, the longest kind, reaches it: a bound that refuses longer values as damaged
+// never refuses a value that was sealed whole.
+TEST(myCrypt, NoEnvelopeIsLongerThanTheLongestOfItsPlaintext) {
+    const Choice choices[] = {{CipherAesCbc, DigestMd5, 3},
+                              {CipherAesCbc, DigestSha1, 3},
+                              {CipherArcFour, DigestMd5, 3},
+                              {CipherArcFour, DigestSha1, 3}};
+    for (const uint32_t length : {0u, 1u, 15u, 16u, 17u, 19u, 1023u, 1024u}) {
+        uint64_t longest = 0;
+        for (const Choice& choice : choices) {
+            const BinaryData envelope =
+                myCrypt::encrypt(std::string(length, 'x'), Password(9), choice, Table());
+            longest = std::max<uint64_t>(longest, envelope.Size());
+        }
+        EXPECT_EQ(longest, myCrypt::maxEnvelopeLength(length)) << length;
     }
 }
 

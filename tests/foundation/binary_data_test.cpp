@@ -2,6 +2,7 @@
 #include "foundation/binary_data.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -259,6 +260,82 @@ TEST(BinaryData, LengthsThatDoNotFitThrowTheAllocationError) {
     EXPECT_EQ(Util::AddLengths(std::numeric_limits<uint32_t>::max() - 10, 10),
               std::numeric_limits<uint32_t>::max());
     EXPECT_THROW(Util::AddLengths(std::numeric_limits<uint32_t>::max() - 9, 10), VorlaneException);
+}
+
+struct CapacityCase {
+    const char* name;
+    uint32_t size;
+    uint32_t capacity;
+    uint64_t total;
+    uint64_t expected;  // 0: the allocation error
+};
+
+// The block that a join needs, also where 32 bits run out: a size the buffer can hold gets a
+// block that holds it; a larger one is the allocation error, before any block is taken or any
+// byte written.
+TEST(BinaryData, CapacityForAJoinHoldsItOrIsTheAllocationError) {
+    constexpr uint32_t kMost = BinaryData::MaxSize;
+    constexpr uint64_t k4GiB = uint64_t{1} << 32;
+    std::vector<CapacityCase> cases = {
+        {"a first append takes the exact size", 0, 0, 5, 5},
+        {"what fits keeps the block", 100, 200, 150, 200},
+        {"a later append grows by half", 100, 100, 101, 150},
+        {"a join larger than half again takes its own size", 100, 100, 400, 400},
+        {"growth by half stops at the most a buffer holds", 3'000'000'000u, 3'000'000'000u,
+         3'000'000'001u, kMost},
+        {"the most a buffer holds, as a first append", 0, 0, kMost, kMost},
+        {"the most a buffer holds, as a later append", 10, 10, kMost, kMost},
+        {"the most a buffer holds, into a block that holds it", 10, kMost, kMost, kMost},
+        {"4 GiB", 10, 10, k4GiB, 0},
+        {"past 4 GiB, onto a full buffer", kMost, kMost, 2 * uint64_t{kMost}, 0},
+    };
+    // Every joined size in the last bytes below 4 GiB, where the terminating zeros no longer
+    // fit in 32 bits, as a first and as a later append.
+    for (uint64_t total = uint64_t{kMost} + 1; total < k4GiB; ++total) {
+        cases.push_back({"a first append in the last bytes below 4 GiB", 0, 0, total, 0});
+        cases.push_back({"a later append in the last bytes below 4 GiB", 10, 10, total, 0});
+        cases.push_back({"an append onto a full buffer", kMost, kMost, total, 0});
+    }
+    for (const CapacityCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", total " + std::to_string(c.total));
+        if (c.expected != 0) {
+            EXPECT_EQ(BinaryData::CapacityFor(c.size, c.capacity, c.total), c.expected);
+            continue;
+        }
+        try {
+            const uint32_t capacity = BinaryData::CapacityFor(c.size, c.capacity, c.total);
+            ADD_FAILURE() << "capacity " << capacity << " instead of the allocation error";
+        } catch (const VorlaneException& error) {
+            ExpectAllocationError(error);
+        }
+    }
+}
+
+// One real join at the edge: a buffer of nearly 4 GiB (its block is taken but none of it is
+// written, so the system gives it pages only on paper) joined with bytes that take it past the
+// most a buffer holds. The join throws the allocation error and the buffer keeps its block. In a
+// child, so that a join that writes past its block ends the child and not the suite.
+TEST(BinaryData, AJoinPastTheMostABufferHoldsLeavesTheBufferAsItWas) {
+    constexpr int kNoBlock = 3;
+    const shelftest::ChildEnd end = shelftest::RunWithCpuLimit(30, [] {
+        // Never given back: the child ends right after, and a sanitizer would mark all 4 GiB as
+        // freed first, which takes longer than everything else here.
+        BinaryData& large = *new BinaryData;
+        const uint32_t size = BinaryData::MaxSize - 5;
+        const uint8_t* block = large.Allocate(size);
+        if (block == nullptr) ::_exit(kNoBlock);
+        try {
+            large += Counting(8);
+            return false;
+        } catch (const VorlaneException& error) {
+            if (error.code != 0xE100FFFDu) return false;
+        }
+        return large.Data() == block && large.Size() == size && large.Data()[size] == 0;
+    });
+    if (end.exited && end.exitCode == kNoBlock) {
+        GTEST_SKIP() << "this machine gives no process a block of 4 GiB";
+    }
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
 }
 
 TEST(UtilArray, ZeroFilledOfTheAskedLength) {

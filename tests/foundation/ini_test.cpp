@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 
 #include "foundation/util.h"
@@ -256,13 +257,13 @@ TEST_F(IniFiles, WriteKeepsPermissionsAndWritesThroughALink) {
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
-    // No temporary file is left beside it.
-    int entries = 0;
+    // No temporary file is left beside it; the writers' lock file stays beside the file the
+    // link names.
+    std::set<std::string> entries;
     for (const auto& entry : fs::directory_iterator(dir_)) {
-        (void)entry;
-        ++entries;
+        entries.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(entries, (std::set<std::string>{"noeol.ini", "noeol.ini.lock", "link.ini"}));
 }
 
 }  // namespace

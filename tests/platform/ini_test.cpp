@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -269,6 +270,7 @@ protected:
         for (const auto& entry : fs::directory_iterator(dir_)) {
             names.push_back(entry.path().filename().string());
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -302,6 +304,7 @@ TEST_F(ProfileWriteFailure, FailedWritesLeaveTheOldFileWhole) {
     for (const WriteFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         fs::permissions(dir_, fs::perms::owner_all);
+        fs::remove(dir_ / "config.ini.lock");
         std::ofstream(file_, std::ios::binary | std::ios::trunc) << kOldIni;
         fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
         if (c.folderReadOnly) MakeFolderReadOnly();
@@ -309,7 +312,11 @@ TEST_F(ProfileWriteFailure, FailedWritesLeaveTheOldFileWhole) {
         EXPECT_EQ(WriteInChild(file_, "license_host", c.value, c.sizeLimit, c.folderReadOnly),
                   c.error);
         EXPECT_EQ(ReadBytes(file_), c.after);
-        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"config.ini"});  // no leftovers
+        // No leftovers: only the writers' lock file stays, where the folder takes one.
+        const std::vector<std::string> kept =
+            c.folderReadOnly ? std::vector<std::string>{"config.ini"}
+                             : std::vector<std::string>{"config.ini", "config.ini.lock"};
+        EXPECT_EQ(FolderEntries(), kept);
         EXPECT_EQ(fs::status(file_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     }
 }

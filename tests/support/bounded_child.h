@@ -30,19 +30,23 @@ struct ChildEnd {
 };
 
 // Whether this build runs under a sanitizer that reserves terabytes of address space for its
-// shadow memory: there an address-space limit would stop the child before it starts, and only
-// the peak resident set tells how much memory the work took.
+// shadow memory and checks every access: work there costs several times what it costs
+// otherwise.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool AddressSpaceLimitApplies = false;
+constexpr bool UnderSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool AddressSpaceLimitApplies = false;
+constexpr bool UnderSanitizer = true;
 #else
-constexpr bool AddressSpaceLimitApplies = true;
+constexpr bool UnderSanitizer = false;
 #endif
 #else
-constexpr bool AddressSpaceLimitApplies = true;
+constexpr bool UnderSanitizer = false;
 #endif
+
+// Under such a sanitizer an address-space limit would stop the child before it starts, and only
+// the peak resident set tells how much memory the work took.
+constexpr bool AddressSpaceLimitApplies = !UnderSanitizer;
 
 // `work` returns true when its checks hold; the child exits 0 then, 1 otherwise. With
 // `addressSpaceBytes` not 0 the child's address space is limited to that many bytes (where

@@ -325,6 +325,8 @@ struct Reply {
     bool echo = false;          // the body is the request's body
     uint64_t generateSize = 0;  // > 0: a generated body of this many bytes (GeneratedBody)
     int seed = 0;
+    std::string sqlDatabase;  // after the request is recorded and before the reply, this
+    std::string sqlScript;    // SQL script runs on this SQLite database file
 
     static Reply Status(int code) {
         Reply r;
@@ -338,6 +340,13 @@ struct Reply {
     }
     Reply& Header(const std::string& name, const std::string& value) {
         headers.emplace_back(name, value);
+        return *this;
+    }
+    // Before it answers, the stand-in runs `script` on the SQLite database at `database`, as
+    // another program would while the request is in flight.
+    Reply& RunSqlFirst(const std::string& database, const std::string& script) {
+        sqlDatabase = database;
+        sqlScript = script;
         return *this;
     }
 
@@ -359,6 +368,10 @@ struct Reply {
         if (readDelay > 0) out << ", \"read_delay\": " << readDelay;
         if (truncate >= 0) out << ", \"truncate\": " << truncate;
         if (echo) out << ", \"echo\": true";
+        if (!sqlScript.empty()) {
+            out << ", \"sql\": {\"database\": " << JsonQuote(sqlDatabase)
+                << ", \"script\": " << JsonQuote(sqlScript) << "}";
+        }
         if (generateSize > 0) {
             out << ", \"generate\": {\"size\": " << generateSize << ", \"seed\": " << seed << "}";
         }

@@ -16,9 +16,10 @@ namespace shelftest {
 // when the object goes.
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "shelftest.XXXXXX").string();
+    TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+    // The same under another folder.
+    explicit TempFolder(const std::filesystem::path& base) {
+        std::string pattern = (base / "shelftest.XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
