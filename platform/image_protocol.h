@@ -32,8 +32,10 @@ inline constexpr const char* kDecoderProgramName = "shelf-image-decoder";
 // beyond that (samples, ancillary chunks, scans, none of which the pixel cap counts) ends the
 // decode, not the host.
 inline constexpr uint64_t kDecoderAddressSpace = 1ull << 30;
-// The most processor time: the slowest image at the cap (that JPEG, ten scans) takes 7 s.
-inline constexpr unsigned kDecoderCpuSeconds = 12;
+// The most processor time: the slowest image at the cap (that JPEG, ten scans) takes 7 s on an
+// idle machine and up to 12 s on a crowded one, where the cores' shared caches slow every
+// process; 20 s leaves it room without letting a file of endless scans run on for minutes.
+inline constexpr unsigned kDecoderCpuSeconds = 20;
 // The most time from start to end, after which the host kills the program: room for its
 // processor time on a loaded machine of two cores, and the end of a source that never ends.
 inline constexpr unsigned kDecoderWallSeconds = 30;
