@@ -249,7 +249,10 @@ bool StackWalker::WalkCallStack(uint32_t thread, const ucontext_t* context,
                         }
                     },
                     failedCall)) {
-                ReportError(failedCall, static_cast<uint32_t>(errno), 0);
+                const int error = errno;
+                // Memory that ran out on the tracing thread ends the walk as it does elsewhere.
+                if (error == ENOMEM) failedCall = "StackWalk64";
+                ReportError(failedCall, static_cast<uint32_t>(error), 0);
                 return false;
             }
         }
