@@ -7,6 +7,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <vector>
 
 #include "foundation/util_string.h"
@@ -72,7 +74,8 @@ std::atomic<void*> storedParameter{nullptr};
 struct StackWalker::Walk {
     uint32_t processId = 0;  // the walked process (this one's own id for this process)
     bool ownProcess = true;
-    bool listed = false;  // whether `modules` holds this walk's listing
+    bool listed = false;       // whether `modules` holds this walk's listing
+    bool outOfMemory = false;  // the frames were cut short for want of memory
     std::vector<platform::LoadedModule> modules;
     std::vector<platform::UnwoundFrame> frames;
     platform::UnwindEnd end;
@@ -169,8 +172,8 @@ bool StackWalker::SetUpSymbols(Walk& walk) {
         const char* type = module.error != 0 ? "-unknown-" : SymbolTypeText(SymbolTypeOf(module));
         // Version resources live in PE images; ELF modules carry none.
         const uint64_t fileVersion = 0;
-        ReportModule(module.imagePath.c_str(), module.name.c_str(), module.base, module.size,
-                     static_cast<uint32_t>(module.error), type, module.debugFile.c_str(),
+        ReportModule(module.ImagePath().c_str(), module.Name(), module.base, module.size,
+                     static_cast<uint32_t>(module.error), type, module.DebugFile().c_str(),
                      fileVersion);
     }
     modulesLoaded_ = !walk.modules.empty();
@@ -234,18 +237,45 @@ bool StackWalker::WalkCallStack(uint32_t thread, const ucontext_t* context,
             if (!platform::WithStoppedThread(
                     processId_, thread, processHandle_,
                     [&walk](const platform::MachineRegisters& stopped) {
-                        walk.Unwind(stopped, Unlimited);
+                        // Memory that runs out while the thread is stopped ends its frames here,
+                        // on the tracing thread, which then detaches it as after any walk.
+                        try {
+                            walk.Unwind(stopped, Unlimited);
+                        } catch (const std::bad_alloc&) {
+                            walk.outOfMemory = true;
+                            walk.end.kind = platform::UnwindEnd::Failed;
+                            walk.end.error = ENOMEM;
+                            walk.end.address = walk.frames.empty() ? 0 : walk.frames.back().ip;
+                        }
                     },
                     failedCall)) {
-                ReportError(failedCall, static_cast<uint32_t>(errno), 0);
+                const int error = errno;
+                // Memory that ran out on the tracing thread ends the walk as it does elsewhere.
+                if (error == ENOMEM) failedCall = "StackWalk64";
+                ReportError(failedCall, static_cast<uint32_t>(error), 0);
                 return false;
             }
         }
         ReportWalk(walk);
-        return true;
-    } catch (...) {
-        // A report that cannot be built (memory) ends the walk; nothing is thrown to the caller.
+        return !walk.outOfMemory;
+    } catch (const std::bad_alloc&) {
+        ReportOutOfMemory(ENOMEM);
         return false;
+    } catch (const std::system_error& error) {
+        // A thread that could not be started for the walk: the system's limits on this process.
+        ReportOutOfMemory(static_cast<uint32_t>(error.code().value()));
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+void StackWalker::ReportOutOfMemory(uint32_t error) {
+    try {
+        // What was taken for the walk is given back by now: the line has room again.
+        ReportError("StackWalk64", error, 0);
+    } catch (...) {
+        // Nothing is thrown to the caller, not even when the line itself cannot be made.
     }
 }
 
@@ -292,9 +322,9 @@ void StackWalker::ReportWalk(Walk& walk) {
                 lines.Find(lookup, frame.lineFileName, frame.lineNumber);
             }
             if (module != nullptr) {
-                frame.moduleName = module->name;
+                frame.moduleName = module->Name();
                 frame.imageBase = module->base;
-                frame.loadedImageName = module->imagePath;
+                frame.loadedImageName = module->ImagePath();
                 frame.symbolType = SymbolTypeText(SymbolTypeOf(*module));
             }
         }

@@ -70,17 +70,34 @@
 // the process's own loader sees them), and its load bias follows from it. Other mappings of the
 // same file (a process reading its own debugging information) are not the module. Each distinct
 // file (device and inode) is read once per walk, and only the file the process really mapped:
-// /proc/PID/map_files/START-END where the system allows it (a walker with CAP_SYS_ADMIN), else
-// the path from /proc/PID/maps, opened without following a final link and without blocking. It
-// must be a regular file with the mapping's device and inode, looked at before the open (so that
-// a device or a FIFO is not opened) and again after it. A module whose file fails this has no
-// symbols (its module line gives the error number, 116 when something else is in the file's
-// place: a link, a FIFO, another file) and its frames are shown by address; with no unwind table
-// for it the walk may end there. Reading is bounded: one build-id note, at most 65,535 sections
-// and 64 MiB per file, at most 64 MiB of debugging information handed to libdw per file, and
-// 256 MiB for the whole walk; a module past a bound is listed without symbols (27). Separate debug
+// /proc/PID/map_files/START-END where the system allows it (a walker with CAP_SYS_ADMIN or
+// CAP_CHECKPOINT_RESTORE), else the path from /proc/PID/maps, without following a final link.
+// The name is only looked up (O_PATH, which opens nothing); what it leads to must be a regular
+// file with the mapping's device and inode, and only that very file is then opened for reading
+// (through /proc/self/fd, without blocking, never as a controlling terminal). Whatever the
+// process's owner puts at the path, also while the walk looks, a FIFO or a device is never
+// opened. A module whose file fails this has no symbols (its module line gives the error number,
+// 116 when something else is in the file's place: a link, a FIFO, a device, another file) and its
+// frames are shown by address; with no unwind table for it the walk may end there. Separate debug
 // files are taken only from the system's folder /usr/lib/debug/.build-id, named by the module's
-// build id, and only when they are regular files (opened without blocking).
+// build id, and only when they are regular files (opened in the same way).
+//
+// The memory of a walk of another process: all that it reads and builds from that process takes
+// at most 256 MiB, at the size it takes in memory: the listing of the mappings (the map is read
+// in pieces, at most 512 MiB of it and 1,048,576 lines, and each distinct path is kept once
+// however many mappings and modules name it), the modules, the module files' headers and
+// section tables, their symbol tables, and the debugging information libdw holds (a compressed
+// section at the size it expands to, charged before libdw expands it). Per file at most 65,535
+// sections and one build-id note are read, 64 MiB of the file and 64 MiB of debugging
+// information. What a module's symbols and lines will take is set aside while the modules are
+// listed, in the order of their addresses: a module past the budget or a bound is listed without
+// symbols (27) and its frames are shown by address, and a module listed with symbols has them.
+// A listing that does not fit is cut, with the error line "/proc/PID/maps" and 27: the modules
+// above the cut are missing. A walk that runs out of memory all the same (the system's limits on
+// this process) ends with the error line "StackWalk64" and ENOMEM (12), after the frames read so
+// far where they can still be reported, or with the error number of a thread that could not be
+// started (EAGAIN, 11), and returns false; the thread of another process is detached before,
+// running as it was, and nothing is thrown to the caller.
 #pragma once
 
 #include <ucontext.h>
@@ -183,6 +200,8 @@ private:
     bool SetUpSymbols(Walk& walk);
     // Emits the frame reports of a finished walk.
     void ReportWalk(Walk& walk);
+    // Ends a walk that ran out of memory (or could not start a thread) with its error line.
+    void ReportOutOfMemory(uint32_t error);
 
     uint32_t processId_;
     int processHandle_;

@@ -7,51 +7,85 @@
 #include <libelf.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace platform {
 
 namespace {
 
-bool StartsWith(const char* text, const char* prefix) {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+// libelf and libdw tell a failed allocation like any other failure, or not at all (a section they
+// cannot expand is left out): the allocator's errno, cleared before the call, tells it apart. Out
+// of memory, the walk ends as it does where our own allocations fail.
+void ThrowWhenOutOfMemory() {
+    if (errno == ENOMEM) throw std::bad_alloc();
 }
 
-// The bytes that libdw would hold of the file's debugging sections: compressed ones count at the
-// size they expand to. False when a section cannot be read or they pass `limit`.
-bool DebugSectionsFit(Elf* elf, uint64_t limit) {
+// Calls visit(section, header, zdebug) for each of the file's debugging sections (zdebug: one
+// of the ".zdebug" form); false when the section table cannot be read or `visit` returns false.
+template <typename Visit>
+bool ForEachDebugSection(Elf* elf, Visit&& visit) {
     size_t namesIndex = 0;
     if (elf_getshdrstrndx(elf, &namesIndex) != 0) return false;
-    uint64_t total = 0;
     for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr;
          section = elf_nextscn(elf, section)) {
         GElf_Shdr header;
         if (gelf_getshdr(section, &header) == nullptr) return false;
         const char* name = elf_strptr(elf, namesIndex, header.sh_name);
         if (name == nullptr) return false;
-        // libdw also takes the debugging sections of link-time optimisation under this prefix.
-        if (StartsWith(name, ".gnu.debuglto_")) name += std::strlen(".gnu.debuglto_");
-        if (!StartsWith(name, ".debug") && !StartsWith(name, ".zdebug")) continue;
-        uint64_t size = header.sh_size;
-        if ((header.sh_flags & SHF_COMPRESSED) != 0) {
-            GElf_Chdr compressed;
-            if (gelf_getchdr(section, &compressed) == nullptr) return false;
-            size = compressed.ch_size;
-        } else if (StartsWith(name, ".zdebug")) {
-            // "ZLIB" and the expanded size, eight bytes big-endian.
-            Elf_Data* data = elf_rawdata(section, nullptr);
-            if (data == nullptr || data->d_size < 12 || std::memcmp(data->d_buf, "ZLIB", 4) != 0) {
-                return false;
-            }
-            const auto* bytes = static_cast<const unsigned char*>(data->d_buf) + 4;
-            size = 0;
-            for (int i = 0; i < 8; ++i) size = (size << 8) | bytes[i];
-        }
-        if (size > limit - total) return false;
-        total += size;
+        bool zdebug = false;
+        if (IsDebugSection(name, zdebug) && !visit(section, header, zdebug)) return false;
     }
     return true;
+}
+
+// The sizes of the file's debugging sections as libdw would hold them: `total` of them all (each
+// compressed one at the size it expands to) and `expanded` of the compressed ones alone. False
+// when a section cannot be read. Reading a compressed section's header keeps the section in
+// libelf, so the size checked here is the one it expands to.
+bool DebugSectionSizes(Elf* elf, uint64_t& total, uint64_t& expanded) {
+    total = 0;
+    expanded = 0;
+    return ForEachDebugSection(elf, [&](Elf_Scn* section, const GElf_Shdr& header, bool zdebug) {
+        uint64_t size = header.sh_size;
+        bool compressed = true;
+        if ((header.sh_flags & SHF_COMPRESSED) != 0) {
+            GElf_Chdr compression;
+            if (gelf_getchdr(section, &compression) == nullptr) return false;
+            size = compression.ch_size;
+        } else if (zdebug) {
+            Elf_Data* data = elf_rawdata(section, nullptr);
+            if (data == nullptr ||
+                !ZdebugExpandedSize(static_cast<const unsigned char*>(data->d_buf), data->d_size,
+                                    size)) {
+                return false;
+            }
+        } else {
+            compressed = false;
+        }
+        // Sums that wrap are no real file's: they are refused as too large.
+        if (size > UINT64_MAX / 4 - total) return false;
+        total += size;
+        if (compressed) expanded += size;
+        return true;
+    });
+}
+
+// Expands the compressed debugging sections before libdw does (it takes them as they are then),
+// so that an expansion that fails for want of memory is told from one that fails on bad bytes,
+// which is left to libdw to leave out.
+void ExpandDebugSections(Elf* elf) {
+    ForEachDebugSection(elf, [](Elf_Scn* section, const GElf_Shdr& header, bool zdebug) {
+        errno = 0;
+        if ((header.sh_flags & SHF_COMPRESSED) != 0) {
+            if (elf_compress(section, 0, 0) < 0) ThrowWhenOutOfMemory();
+        } else if (zdebug) {
+            if (elf_compress_gnu(section, 0, 0) < 0) ThrowWhenOutOfMemory();
+        }
+        return true;
+    });
 }
 
 // Whether any unit is a skeleton, whose split unit libdw would look for by the names it gives.
@@ -79,11 +113,21 @@ bool ModuleLineTable::Reader::Begin(UniqueFd file, ModuleReadBudget& budget) {
     (void)versionSet;
     // Read, not mapped: a file that its owner cuts short while it is read gives a failed read
     // here, where a mapping would stop this process with SIGBUS.
+    errno = 0;
     elf = elf_begin(fd.Get(), ELF_C_READ, nullptr);
-    if (elf == nullptr || elf_kind(elf) != ELF_K_ELF || !DebugSectionsFit(elf, MaxDebugBytes)) {
+    if (elf == nullptr) ThrowWhenOutOfMemory();
+    uint64_t total = 0;
+    uint64_t expanded = 0;
+    // libdw expands every compressed section when it begins: what they expand to is charged
+    // before it does, beside the file's bytes charged above (MemoryCost).
+    if (elf == nullptr || elf_kind(elf) != ELF_K_ELF || !DebugSectionSizes(elf, total, expanded) ||
+        total > MaxDebugBytes || !budget.Take(expanded)) {
         return false;
     }
+    ExpandDebugSections(elf);
+    errno = 0;
     dwarf = dwarf_begin_elf(elf, DWARF_C_READ, nullptr);
+    if (dwarf == nullptr) ThrowWhenOutOfMemory();
     return dwarf != nullptr;
 }
 
@@ -134,9 +178,16 @@ bool ModuleLineTable::Open(UniqueFd fd, ModuleReadBudget& budget) {
 bool ModuleLineTable::Find(uint64_t fileAddress, std::string& file, uint32_t& line) const {
     if (main_.dwarf == nullptr) return false;
     Dwarf_Die unit;
-    if (dwarf_addrdie(main_.dwarf, fileAddress, &unit) == nullptr) return false;
+    errno = 0;
+    if (dwarf_addrdie(main_.dwarf, fileAddress, &unit) == nullptr) {
+        ThrowWhenOutOfMemory();
+        return false;
+    }
     Dwarf_Line* entry = dwarf_getsrc_die(&unit, fileAddress);
-    if (entry == nullptr) return false;
+    if (entry == nullptr) {
+        ThrowWhenOutOfMemory();
+        return false;
+    }
     const char* source = dwarf_linesrc(entry, nullptr, nullptr);
     int number = 0;
     if (source == nullptr || dwarf_lineno(entry, &number) != 0 || number <= 0) return false;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/procfs.h"
 
@@ -32,30 +33,26 @@ bool IsExpectedFile(const struct stat& info, const FileMapping* expected) {
                                     static_cast<uint64_t>(info.st_ino) == expected->inode));
 }
 
-// Opens the path only when it names a regular file (the one expected, when given): looked at
-// before the open, so that nothing else (a device, whose open can act) is opened, and after it,
-// since the name can be given to something else in between. `flags` say how the path is
-// followed. 0, or the error number.
-int OpenExpectedFile(const std::string& path, int flags, const FileMapping* expected,
-                     UniqueFd& fd) {
+// Opens the path for reading only when it names a regular file (the one expected, when given).
+// The name is looked up once, with O_PATH, which opens nothing (no FIFO waits, no device acts, no
+// event reports an open); that descriptor is checked, and the file it holds is opened through
+// /proc/self/fd. Whatever the name is given to in between, the file opened is the one checked.
+// `follow` 0 or O_NOFOLLOW says how a final link is taken. 0, or the error number.
+int OpenExpectedFile(const char* path, int follow, const FileMapping* expected, UniqueFd& fd) {
+    UniqueFd found(RetryOnInterrupt([&] { return ::open(path, O_PATH | O_CLOEXEC | follow); }));
+    if (!found) return errno;
     struct stat info;
-    const int found =
-        (flags & O_NOFOLLOW) != 0 ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
-    if (found != 0) return errno;
+    if (::fstat(found.Get(), &info) != 0) return errno;
     if (!IsExpectedFile(info, expected)) return NotTheMappedFile;
-    fd.Reset(RetryOnInterrupt([&] { return ::open(path.c_str(), flags); }));
-    if (!fd) return errno;
-    if (::fstat(fd.Get(), &info) != 0) {
-        const int error = errno;
-        fd.Reset();
-        return error;
-    }
-    if (!IsExpectedFile(info, expected)) {
-        fd.Reset();
-        return NotTheMappedFile;
-    }
-    return 0;
+    char held[32];
+    std::snprintf(held, sizeof held, "/proc/self/fd/%d", found.Get());
+    // O_NONBLOCK: a file with a lease fails instead of waiting for its holder.
+    fd.Reset(RetryOnInterrupt(
+        [&] { return ::open(held, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+    return fd ? 0 : errno;
 }
+
+constexpr std::string_view LinkTimePrefix = ".gnu.debuglto_";
 
 }  // namespace
 
@@ -66,22 +63,37 @@ bool ModuleReadBudget::Take(uint64_t bytes) {
 }
 
 int OpenMappedFile(uint32_t pid, const FileMapping& mapping, UniqueFd& fd) {
-    // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer, and a file with a lease
-    // fails instead of waiting for its holder (both are then turned away).
     char mapped[96];
     std::snprintf(mapped, sizeof mapped, "/proc/%u/map_files/%llx-%llx",
                   pid == 0 ? static_cast<unsigned>(::getpid()) : pid,
                   static_cast<unsigned long long>(mapping.start),
                   static_cast<unsigned long long>(mapping.end));
-    const int error = OpenExpectedFile(mapped, O_RDONLY | O_NONBLOCK | O_CLOEXEC, &mapping, fd);
-    // Refused (no CAP_SYS_ADMIN), or the mapping is gone: the path, which must not be a link.
-    if (error == 0 || error == NotTheMappedFile) return error;
-    return OpenExpectedFile(mapping.path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, &mapping,
-                            fd);
+    const int error = OpenExpectedFile(mapped, 0, &mapping, fd);
+    // Refused (no capability), or the mapping is gone: the path, which must not be a link.
+    if (error == 0 || error == NotTheMappedFile || !mapping.path) return error;
+    return OpenExpectedFile(mapping.path->c_str(), O_NOFOLLOW, &mapping, fd);
 }
 
 int OpenRegularFile(const std::string& path, UniqueFd& fd) {
-    return OpenExpectedFile(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, nullptr, fd);
+    return OpenExpectedFile(path.c_str(), 0, nullptr, fd);
+}
+
+bool IsDebugSection(const char* name, bool& zdebug) {
+    std::string_view text(name);
+    // libdw also takes the debugging sections of link-time optimisation under this prefix.
+    if (text.substr(0, LinkTimePrefix.size()) == LinkTimePrefix) {
+        text.remove_prefix(LinkTimePrefix.size());
+    }
+    zdebug = text.substr(0, 7) == ".zdebug";
+    return zdebug || text.substr(0, 6) == ".debug";
+}
+
+bool ZdebugExpandedSize(const unsigned char* header, size_t size, uint64_t& expanded) {
+    // "ZLIB" and the expanded size, eight bytes big-endian.
+    if (size < ZdebugHeaderBytes || std::memcmp(header, "ZLIB", 4) != 0) return false;
+    expanded = 0;
+    for (size_t i = 4; i < ZdebugHeaderBytes; ++i) expanded = (expanded << 8) | header[i];
+    return true;
 }
 
 std::string BuildIdDebugPath(const std::string& buildId) {
@@ -128,6 +140,12 @@ bool ElfFile::ReadAt(void* buffer, size_t count, uint64_t offset) {
         done += static_cast<size_t>(got);
     }
     return true;
+}
+
+bool ElfFile::Charge(uint64_t bytes) {
+    if (budget_ != nullptr && budget_->Take(bytes)) return true;
+    overBounds_ = true;
+    return false;
 }
 
 bool ElfFile::ReadSegments(std::vector<Elf64_Phdr>& segments) {

@@ -19,9 +19,11 @@ namespace platform {
 
 struct FileMapping;
 
-// What one walk may read from module files, all files together: the listing's headers and
-// section tables, the frames' symbol tables, and the debugging information handed to libdw.
-// Past it, the files not read yet are read no more (their modules are listed without symbols).
+// What one walk may take in memory of what it reads and builds from another process, all
+// together: the listing of its mappings and modules, the module files' headers and section
+// tables, their symbol tables, and the debugging information libdw holds (compressed sections at
+// the size they expand to). Past it, nothing more is read (the modules not yet provided for are
+// listed without symbols).
 class ModuleReadBudget {
 public:
     static constexpr uint64_t WalkBytes = 256ull << 20;
@@ -30,6 +32,7 @@ public:
 
     // Takes `bytes` from what is left; false, taking nothing, when fewer are left.
     bool Take(uint64_t bytes);
+    uint64_t Left() const { return left_; }
 
 private:
     uint64_t left_;
@@ -44,16 +47,29 @@ constexpr int BeyondTheBounds = EFBIG;
 
 // Opens the file that a process has mapped at `mapping`: through /proc/PID/map_files, which
 // gives the mapped file itself even when its path now names something else (the system lets only
-// a reader with CAP_SYS_ADMIN), else by the mapping's path, without following a final link and
-// without blocking. Either way the file must be a regular file with the mapping's device and
-// inode, looked at before it is opened and again after. 0, or the error number
-// (NotTheMappedFile when something else is there).
+// a reader with CAP_SYS_ADMIN or CAP_CHECKPOINT_RESTORE), else by the mapping's path, without
+// following a final link. Either way the name is first only looked up (O_PATH), which opens
+// nothing: the descriptor found must be a regular file with the mapping's device and inode, and
+// only that very file is then opened for reading, through /proc/self/fd, without blocking and
+// never as a controlling terminal. Whatever the name leads to when it is looked up (a FIFO, a
+// device, a link, another file) is never opened. 0, or the error number (NotTheMappedFile when
+// something else is there).
 int OpenMappedFile(uint32_t pid, const FileMapping& mapping, UniqueFd& fd);
 
-// Opens a regular file by a path that may be a link, without blocking: this process's own module
+// Opens a regular file by a path that may be a link, in the same way: this process's own module
 // files and the separate debug files of the system's root-owned debug folder. 0, or the error
 // number (NotTheMappedFile for anything but a regular file).
 int OpenRegularFile(const std::string& path, UniqueFd& fd);
+
+// Whether a section of that name holds debugging information that libdw reads: ".debug_*",
+// ".zdebug_*" (whose bytes begin with "ZLIB" and the size they expand to, `zdebug`), also under
+// the prefix ".gnu.debuglto_".
+bool IsDebugSection(const char* name, bool& zdebug);
+
+// The size a ".zdebug" section expands to, from its first ZdebugHeaderBytes bytes; false when they
+// are no such header.
+constexpr size_t ZdebugHeaderBytes = 12;
+bool ZdebugExpandedSize(const unsigned char* header, size_t size, uint64_t& expanded);
 
 // The path of the system's separate debug file for a build id (raw bytes): a name made of hex
 // digits only, in the root-owned debug folder. Empty for an id too short or too long to be one.
@@ -86,6 +102,9 @@ public:
     bool ReadSection(const Elf64_Shdr& section, uint64_t limit, std::string& bytes);
     // `count` bytes at `offset`; false when they lie outside the file or pass a bound.
     bool ReadAt(void* buffer, size_t count, uint64_t offset);
+    // Charges memory built from what was read (a sorted table of its symbols) to the budget;
+    // false when it does not fit.
+    bool Charge(uint64_t bytes);
 
 private:
     UniqueFd fd_;

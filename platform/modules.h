@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/debuglines.h"
 #include "platform/modulefile.h"
+#include "platform/procfs.h"
 
 namespace platform {
 
@@ -24,18 +26,25 @@ enum class ModuleSymbols {
     DebugInfo,    // debugging information (function, file and line)
 };
 
+// A module of a process. Its paths are shared: a process may map one file as tens of thousands
+// of modules, which then hold one copy of its path between them.
 struct LoadedModule {
-    std::string imagePath;  // the module's file; the program's own file for the program
-    std::string name;       // the file name without its folder
-    uint64_t base = 0;      // where its lowest load segment lies
-    uint32_t size = 0;      // bytes from base to the end of its highest load segment
-    int32_t error = 0;      // 0 when the module's file could be read, else its error number
+    SharedPath imagePath;  // the module's file; the program's own file for the program
+    uint64_t base = 0;     // where its lowest load segment lies
+    uint32_t size = 0;     // bytes from base to the end of its highest load segment
+    int32_t error = 0;     // 0 when the module's file could be read, else its error number
     ModuleSymbols symbols = ModuleSymbols::None;
-    std::string debugFile;    // the file that holds the debugging information, or empty
+    SharedPath debugFile;     // the file that holds the debugging information, or none
     uint64_t bias = 0;        // load address minus the file's own addresses
     uint64_t ehFrameHdr = 0;  // where the module's unwind search table lies, 0 when it has none
     uint64_t device = 0;      // another process's module: its file's device and inode
     uint64_t inode = 0;
+
+    // The image path, and the debug file's; empty when there is none.
+    const std::string& ImagePath() const;
+    const std::string& DebugFile() const;
+    // The file name without its folder: the end of the image path.
+    const char* Name() const;
 };
 
 // Every module loaded into this process, the program first.
@@ -70,8 +79,14 @@ private:
 // mapping that no such module holds (its file unreadable, or laid out like no loaded file) is a
 // module of its own: the run of mappings around it (MappingRun), without symbols or unwind table.
 // Each distinct file (device and inode) is opened (OpenMappedFile) and read once for the listing,
-// and again, checked again, for the symbols and lines of the frames in it; all of it within one
-// ModuleReadBudget.
+// and again, checked again, for the symbols and lines of the frames in it.
+//
+// All of it takes from one ModuleReadBudget: the listing of mappings and modules, the files'
+// headers, and what each file's symbols and lines would take (its symbol table, and what libdw
+// holds of its debug file: ModuleLineTable::MemoryCost). That last part is set aside for each file
+// while the modules are listed, in the order of their addresses, before any frame is known: a
+// module whose file finds no room is listed without symbols (BeyondTheBounds) and its frames are
+// shown by address, and a module listed with symbols has them read within what was set aside.
 class ModuleFileSet {
 public:
     explicit ModuleFileSet(uint32_t pid);
@@ -79,7 +94,9 @@ public:
     ModuleFileSet(const ModuleFileSet&) = delete;
     ModuleFileSet& operator=(const ModuleFileSet&) = delete;
 
-    // The process's modules in address order; false (errno) when its map cannot be read.
+    // The process's modules in address order; false (errno) when its map cannot be read, and
+    // false with BeyondTheBounds, with the modules below the cut, when the map or its modules do
+    // not fit the budget or the bounds of MapBounds.
     bool List(std::vector<LoadedModule>& modules);
     // The symbols and the line tables of a listed module, read on first use (empty tables for a
     // module without symbols).
@@ -89,8 +106,11 @@ public:
 private:
     struct File;
     File* FileOf(const LoadedModule& module);
-    void Place(File& file, const std::vector<FileMapping>& mappings, const std::vector<size_t>& own,
+    // Adds the modules of one file; false when they do not fit the budget.
+    bool Place(File& file, const std::vector<FileMapping>& mappings, std::span<const size_t> own,
                std::vector<LoadedModule>& modules);
+    // Sets aside, file by file in the modules' order, what their symbols and lines will take.
+    void ProvideForSymbols(std::vector<LoadedModule>& modules);
 
     uint32_t pid_;
     ModuleReadBudget budget_;

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/unique_fd.h"
 
@@ -286,69 +288,142 @@ bool ReadProcessArguments(uint32_t pid, std::vector<std::string>& arguments) {
 
 namespace {
 
-// One line of /proc/PID/maps: "start-end perms offset dev inode   path".
+// One line of /proc/PID/maps: "start-end perms offset major:minor inode   path".
 struct MapLine {
     uint64_t start = 0;
     uint64_t end = 0;
     uint64_t offset = 0;
-    char perms[8] = {};
+    std::string_view perms;
     uint64_t device = 0;
     uint64_t inode = 0;
     std::string_view path;
 };
 
-bool ParseMapLine(std::string_view line, MapLine& out) {
-    unsigned long long start = 0;
-    unsigned long long end = 0;
-    unsigned long long offset = 0;
-    unsigned int major = 0;
-    unsigned int minor = 0;
-    unsigned long long inode = 0;
-    int consumed = 0;
-    const std::string copy(line.substr(0, 128));
-    if (std::sscanf(copy.c_str(), "%llx-%llx %7s %llx %x:%x %llu%n", &start, &end, out.perms,
-                    &offset, &major, &minor, &inode, &consumed) < 7) {
+// The number in `base` at the front of `text` up to the character `stop` (a blank: any run of
+// blanks), which is taken too.
+bool TakeNumber(std::string_view& text, int base, char stop, uint64_t& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    const size_t used = static_cast<size_t>(end - text.data());
+    if (error != std::errc() || used == 0 || used >= text.size() || text[used] != stop) {
         return false;
     }
-    out.start = start;
-    out.end = end;
-    out.offset = offset;
-    out.device = makedev(major, minor);
-    out.inode = inode;
-    std::string_view rest = line.substr(std::min(line.size(), static_cast<size_t>(consumed)));
-    const size_t first = rest.find_first_not_of(' ');
-    out.path = first == std::string_view::npos ? std::string_view() : rest.substr(first);
+    text.remove_prefix(used + 1);
+    if (stop == ' ') text.remove_prefix(std::min(text.size(), text.find_first_not_of(' ')));
     return true;
 }
 
-bool ReadMaps(uint32_t pid, std::string& content) {
-    if (pid != 0 && !IsProcess(pid)) return false;
-    const std::string file = pid == 0 ? "/proc/self/maps" : "/proc/" + EntryName(pid) + "/maps";
-    return ReadFileAt(AT_FDCWD, file.c_str(), content);
+bool ParseMapLine(std::string_view line, MapLine& out) {
+    uint64_t major = 0;
+    uint64_t minor = 0;
+    if (!TakeNumber(line, 16, '-', out.start) || !TakeNumber(line, 16, ' ', out.end)) return false;
+    const size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || blank < 3) return false;
+    out.perms = line.substr(0, blank);
+    line.remove_prefix(blank + 1);
+    if (!TakeNumber(line, 16, ' ', out.offset) || !TakeNumber(line, 16, ':', major) ||
+        !TakeNumber(line, 16, ' ', minor)) {
+        return false;
+    }
+    // The inode ends the line of a mapping without a path.
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), out.inode);
+    if (error != std::errc()) return false;
+    line.remove_prefix(static_cast<size_t>(end - line.data()));
+    const size_t path = line.find_first_not_of(' ');
+    out.path = path == std::string_view::npos ? std::string_view() : line.substr(path);
+    out.device = makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor));
+    return true;
 }
 
+// The map is read in pieces of this size; a line is far shorter (a path has at most 4,096 bytes).
+constexpr size_t MapPiece = 64 << 10;
+
+// Calls visit(line) for each line of the process's map (pid 0: this process), in order, until it
+// returns false. The text is read in pieces, at most `bounds.bytes` of it and `bounds.lines`
+// lines; `cut` tells whether a bound ended the reading. False (errno) when the map cannot be
+// read.
 template <typename Visit>
-void ForEachMapLine(const std::string& content, Visit&& visit) {
-    size_t start = 0;
-    while (start < content.size()) {
-        size_t end = content.find('\n', start);
-        if (end == std::string::npos) end = content.size();
-        MapLine line;
-        if (ParseMapLine(std::string_view(content).substr(start, end - start), line)) {
-            if (!visit(line)) return;
+bool ForEachMapLine(uint32_t pid, const MapBounds& bounds, bool& cut, Visit&& visit) {
+    cut = false;
+    if (pid != 0 && !IsProcess(pid)) return false;
+    const std::string file = pid == 0 ? "/proc/self/maps" : "/proc/" + EntryName(pid) + "/maps";
+    UniqueFd fd(RetryOnInterrupt([&] { return ::open(file.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) return false;
+    std::vector<char> piece(MapPiece);
+    size_t held = 0;  // bytes of a line not yet complete, at the front of `piece`
+    uint64_t bytes = 0;
+    uint64_t lines = 0;
+    for (;;) {
+        const size_t room =
+            static_cast<size_t>(std::min<uint64_t>(piece.size() - held, bounds.bytes - bytes));
+        if (room == 0) {
+            cut = true;  // the bound on bytes, or a line longer than any map line can be
+            return true;
         }
-        start = end + 1;
+        const ssize_t n =
+            RetryOnInterrupt([&] { return ::read(fd.Get(), piece.data() + held, room); });
+        if (n < 0) return false;
+        if (n == 0) return true;  // the map ends with a line end: nothing is left over
+        bytes += static_cast<uint64_t>(n);
+        const size_t filled = held + static_cast<size_t>(n);
+        size_t start = 0;
+        while (const void* found = std::memchr(piece.data() + start, '\n', filled - start)) {
+            const size_t end = static_cast<size_t>(static_cast<const char*>(found) - piece.data());
+            if (lines == bounds.lines) {
+                cut = true;
+                return true;
+            }
+            ++lines;
+            if (!visit(std::string_view(piece.data() + start, end - start))) return true;
+            start = end + 1;
+        }
+        held = filled - start;
+        std::memmove(piece.data(), piece.data() + start, held);
     }
 }
 
+// The memory a listing takes per distinct path beyond its bytes: the string, its shared owner and
+// its entry in the table that finds it while the listing is read.
+constexpr uint64_t PathOverhead = 128;
+
 }  // namespace
 
-bool ListFileMappings(uint32_t pid, std::vector<FileMapping>& mappings) {
-    std::string content;
-    if (!ReadMaps(pid, content)) return false;
-    mappings.clear();
-    ForEachMapLine(content, [&](const MapLine& line) {
-        if (line.path.empty() || line.path.front() != '/') return true;
+bool ListFileMappings(uint32_t pid, FileMappings& listing, const MapBounds& bounds) {
+    listing = FileMappings();
+    std::vector<FileMapping>& mappings = listing.mappings;
+    // The distinct paths read so far, keyed by their shared text.
+    std::unordered_map<std::string_view, SharedPath> paths;
+    uint64_t pathBytes = 0;
+    const auto fits = [&](size_t entries, uint64_t morePathBytes) {
+        return entries * sizeof(FileMapping) + pathBytes + morePathBytes <= bounds.memoryBytes;
+    };
+    bool full = false;
+    const bool read = ForEachMapLine(pid, bounds, listing.cut, [&](std::string_view text) {
+        MapLine line;
+        if (!ParseMapLine(text, line) || line.path.empty() || line.path.front() != '/') {
+            return true;
+        }
+        const std::string_view path = WithoutDeletedMark(line.path);
+        auto known = paths.find(path);
+        if (known == paths.end()) {
+            if (!fits(mappings.capacity(), path.size() + PathOverhead)) {
+                full = true;
+                return false;
+            }
+            auto shared = std::make_shared<const std::string>(path);
+            pathBytes += path.size() + PathOverhead;
+            known = paths.emplace(std::string_view(*shared), shared).first;
+        }
+        if (mappings.size() == mappings.capacity()) {
+            // Grows by doubling, as far as the bound lets it.
+            const uint64_t most = (bounds.memoryBytes - pathBytes) / sizeof(FileMapping);
+            const size_t room = static_cast<size_t>(
+                std::min<uint64_t>(std::max<size_t>(64, mappings.capacity() * 2), most));
+            if (room <= mappings.size()) {
+                full = true;
+                return false;
+            }
+            mappings.reserve(room);
+        }
         FileMapping mapping;
         mapping.start = line.start;
         mapping.end = line.end;
@@ -358,10 +433,13 @@ bool ListFileMappings(uint32_t pid, std::vector<FileMapping>& mappings) {
         mapping.executable = line.perms[2] == 'x';
         mapping.device = line.device;
         mapping.inode = line.inode;
-        mapping.path.assign(WithoutDeletedMark(line.path));
+        mapping.path = known->second;
         mappings.push_back(std::move(mapping));
         return true;
     });
+    if (!read) return false;
+    listing.cut = listing.cut || full;
+    listing.memoryBytes = mappings.capacity() * sizeof(FileMapping) + pathBytes;
     return true;
 }
 
@@ -380,8 +458,13 @@ void MappingRun(const std::vector<FileMapping>& mappings, size_t index, size_t& 
 }
 
 bool ListMappedModules(uint32_t pid, std::vector<MappedModule>& modules) {
-    std::vector<FileMapping> mappings;
-    if (!ListFileMappings(pid, mappings)) return false;
+    FileMappings listing;
+    if (!ListFileMappings(pid, listing)) return false;
+    if (listing.cut) {
+        errno = EFBIG;
+        return false;
+    }
+    const std::vector<FileMapping>& mappings = listing.mappings;
     // Data files mapped for reading (locale archives, fonts) have no executable mapping.
     modules.clear();
     size_t covered = 0;  // mappings before this one belong to a module already
@@ -391,24 +474,25 @@ bool ListMappedModules(uint32_t pid, std::vector<MappedModule>& modules) {
         size_t last = 0;
         MappingRun(mappings, i, first, last);
         modules.push_back(
-            {mappings[first].start, mappings[i].path, mappings[last].end, mappings[first].offset});
+            {mappings[first].start, *mappings[i].path, mappings[last].end, mappings[first].offset});
         covered = last + 1;
     }
     return true;
 }
 
 bool FindMappingStart(uint64_t address, uint64_t& start) {
-    std::string content;
-    if (!ReadMaps(0, content)) return false;
     bool found = false;
-    ForEachMapLine(content, [&](const MapLine& line) {
-        if (address >= line.start && address < line.end) {
-            start = line.start;
-            found = true;
-            return false;
-        }
-        return true;
-    });
+    bool cut = false;
+    if (!ForEachMapLine(0, MapBounds(), cut, [&](std::string_view text) {
+            MapLine line;
+            if (ParseMapLine(text, line) && address >= line.start && address < line.end) {
+                start = line.start;
+                found = true;
+            }
+            return !found;
+        })) {
+        return false;
+    }
     return found;
 }
 

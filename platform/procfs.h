@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,11 @@ struct MappedModule {
 // The modules of a process (pid 0 is this process) in address order: for each executable
 // mapping of a file, the run of that file's mappings around it (see MappingRun), so that another
 // mapping of the same file elsewhere (a program reading its own file) is not part of it. False
-// (errno) when its map cannot be read.
+// (errno) when its map cannot be read; EFBIG when it passes the bounds of MapBounds.
 bool ListMappedModules(uint32_t pid, std::vector<MappedModule>& modules);
+
+// A path that many mappings (and the modules made of them) name: kept once.
+using SharedPath = std::shared_ptr<const std::string>;
 
 // One mapping of a file into a process, as a line of /proc/PID/maps shows it.
 struct FileMapping {
@@ -83,12 +87,37 @@ struct FileMapping {
     bool executable = false;
     uint64_t device = 0;  // the file's device, in the form of stat's st_dev
     uint64_t inode = 0;
-    std::string path;  // full path, without the " (deleted)" mark
+    // Full path, without the " (deleted)" mark. The mappings of one listing that name the same
+    // path share one copy: equal paths are the same pointer.
+    SharedPath path;
+};
+
+// What one reading of a process's map may cost. Its owner decides the lines' number and length
+// (a process may map one file tens of thousands of times under a path of 4,096 bytes), so the map
+// is read in pieces and never held whole, and reading stops at the first bound reached.
+struct MapBounds {
+    // About twice the text of the largest map that the system's default limit of 65,530 mappings
+    // allows (each line with a path of 4,096 bytes), and sixteen times that many lines.
+    static constexpr uint64_t MaxBytes = 512ull << 20;
+    static constexpr uint64_t MaxLines = 1ull << 20;
+
+    uint64_t bytes = MaxBytes;  // of the map's text read
+    uint64_t lines = MaxLines;  // of the map's lines read
+    // What the listing may take in memory: its entries, and each distinct path once.
+    uint64_t memoryBytes = 256ull << 20;
+};
+
+// A process's mappings of files, in address order, as one reading of its map found them.
+struct FileMappings {
+    std::vector<FileMapping> mappings;
+    uint64_t memoryBytes = 0;  // what it takes in memory (entries and distinct paths)
+    // A bound ended the reading: the mappings above the last one listed are missing.
+    bool cut = false;
 };
 
 // Every mapping of a file (a path that begins with "/") of a process (pid 0 is this process),
-// in address order. False (errno) when its map cannot be read.
-bool ListFileMappings(uint32_t pid, std::vector<FileMapping>& mappings);
+// in address order, within the bounds. False (errno) when its map cannot be read.
+bool ListFileMappings(uint32_t pid, FileMappings& listing, const MapBounds& bounds = MapBounds());
 
 // The mappings around mappings[index] (in address order) that continue it as one loaded file
 // would: the same file, each beginning where the one before ends, at rising file offsets.

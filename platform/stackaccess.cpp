@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -395,7 +396,15 @@ bool WithStoppedThread(uint32_t pid, uint32_t tid, int handle,
     }
     int error = 0;
     const char* failed = nullptr;
-    std::thread tracer([&] { error = TraceAndRun(pid, tid, handle, whileStopped, failed); });
+    std::thread tracer([&] {
+        // Memory that runs out on this thread fails the walk; the thread's end detaches whatever
+        // it still traced.
+        try {
+            error = TraceAndRun(pid, tid, handle, whileStopped, failed);
+        } catch (const std::bad_alloc&) {
+            error = ENOMEM;
+        }
+    });
     tracer.join();
     failedCall = failed;
     errno = error;

@@ -1,21 +1,30 @@
 // The stack walker's modules of another process: where each module lies when its files are
-// mapped again in other ways, and what the walker reads when another user has put something else
-// at a module's path or maps a file that costs much to read. Every walk runs in a child (the
-// module tests' helper) whose output is read with a time bound, so that a walk that hangs fails
-// the test instead of stopping the suite.
+// mapped again in other ways, what the walker reads when another user has put something else
+// at a module's path (also while the walk looks), and what a walk takes when that user's process
+// maps files that cost much to list or read. Every walk runs in a child (the module tests'
+// helper) whose output is read with a time bound, so that a walk that hangs fails the test
+// instead of stopping the suite.
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/bounded_child.h"
 #include "tests/support/child.h"
+#include "tests/support/command.h"
+#include "tests/support/link_swapper.h"
 #include "tests/support/other_user.h"
 #include "tests/support/stackwalker_lines.h"
 #include "tests/support/temp_folder.h"
@@ -196,19 +205,34 @@ struct Attack {
     std::string replacement;  // for a deleted module: what the helper puts at its path
 };
 
-// The other user's scene: a folder of theirs with a copy of the helper (which they run) and of
-// the probe library, or of the costly file under many names.
-class OtherUsersScene {
+// A folder of the other user's with a copy of one of our programs, which they run.
+class TheirFolder {
 public:
-    OtherUsersScene() : theirs_(folder_.Path() / "theirs"), helper_((theirs_ / "helper").string()) {
+    explicit TheirFolder(const char* program)
+        : theirs_(folder_.Path() / "theirs"), program_((theirs_ / "program").string()) {
         fs::create_directory(theirs_);
-        fs::copy_file(SHELF_STACKWALKER_MODULES_HELPER, helper_);
+        fs::copy_file(program, program_);
         ready_ = shelftest::LetOthersPass(folder_.Path()) && shelftest::GiveToOtherUser(theirs_) &&
-                 shelftest::GiveToOtherUser(helper_);
+                 shelftest::GiveToOtherUser(program_);
     }
 
     bool Ready() const { return ready_; }
-    const std::string& Helper() const { return helper_; }
+    const fs::path& Theirs() const { return theirs_; }
+
+protected:
+    shelftest::TempFolder folder_;
+    fs::path theirs_;
+    std::string program_;
+    bool ready_ = false;
+};
+
+// The other user's scene: their copy of the helper and of the probe library, or of the costly
+// file under many names.
+class OtherUsersScene : public TheirFolder {
+public:
+    OtherUsersScene() : TheirFolder(SHELF_STACKWALKER_MODULES_HELPER) {}
+
+    const std::string& Helper() const { return program_; }
 
     // Prepares the attack's files and gives the helper's park step for it.
     std::vector<std::string> Prepare(const Attack& attack) {
@@ -230,10 +254,6 @@ public:
 
 private:
     static constexpr int CostlyFileNames = 100;
-    shelftest::TempFolder folder_;
-    fs::path theirs_;
-    std::string helper_;
-    bool ready_ = false;
 };
 
 TEST(StackWalkerModuleFiles, WhatAnotherUserPutsInTheWayCostsTheWalkNeitherTimeNorNames) {
@@ -290,6 +310,385 @@ TEST(StackWalkerModuleFiles, WhatAnotherUserPutsInTheWayCostsTheWalkNeitherTimeN
             }
         }
     }
+}
+
+// What a walk of the helper printed, its lines of a usual length only: a module line of a
+// 3,900-byte path is counted, not kept (tens of thousands of them make a quarter of a GiB).
+struct WalkOutput {
+    std::string text;
+    size_t longLines = 0;
+    bool exited = false;  // the walker ended by itself, with exit code 0
+    long peakKiB = 0;     // its largest resident set and its processor time, as it printed them
+    long cpuMs = 0;
+};
+
+WalkOutput ReadWalk(shelftest::Child& walker, int boundMs) {
+    constexpr size_t LongLine = 1024;
+    WalkOutput output;
+    std::string line;
+    bool skipping = false;  // inside a line that is too long to keep
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    const int out = walker.OutputFd();
+    char chunk[65536];
+    bool ended = false;  // the walker closed its output: it has ended, or is ending
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{out, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+        const ssize_t n = ::read(out, chunk, sizeof chunk);
+        ended = n <= 0;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (chunk[i] == '\n') {
+                if (!skipping) output.text += line + "\n";
+                line.clear();
+                skipping = false;
+            } else if (!skipping) {
+                line += chunk[i];
+                if (line.size() > LongLine) {
+                    skipping = true;
+                    ++output.longLines;
+                    line.clear();
+                }
+            }
+        }
+    }
+    if (!ended) walker.Kill();  // a walk that hangs
+    const int status = walker.Collect();
+    output.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const size_t peak = output.text.find("\npeak KiB ");
+    if (peak != std::string::npos) output.peakKiB = std::atol(output.text.c_str() + peak + 10);
+    const size_t cpu = output.text.find("\ncpu ms ");
+    if (cpu != std::string::npos) output.cpuMs = std::atol(output.text.c_str() + cpu + 8);
+    return output;
+}
+
+// A frame line of the chain target's source for the function (file and line from its tables).
+std::string TargetFrame(const std::string& function) {
+    return "^/.*/stackwalker_chain_target\\.cpp \\([1-9]\\d*\\): .*" + function + "$";
+}
+
+// The chain target's own frames down to main, all named.
+void ExpectTargetFramesToMain(const std::string& output) {
+    for (const char* function : {"ParkInChainTarget\\(\\)", "CallerOfChainPark\\(\\)", "main"}) {
+        EXPECT_EQ(Matching(output, TargetFrame(function)).size(), 1u) << function << "\n" << output;
+    }
+}
+
+// Whether the process is still running (not stopped) and traced by nobody.
+bool RunningUntraced(pid_t pid) {
+    const std::string status = shelftest::ReadBytes("/proc/" + std::to_string(pid) + "/status");
+    return status.find("\nTracerPid:\t0\n") != std::string::npos &&
+           std::regex_search(status, std::regex("\nState:\t[RS] "));
+}
+
+// The other user's process for the walks that cost: their copy of the chain target, with the
+// files it maps or loads in their folder.
+class CostlyScene : public TheirFolder {
+public:
+    static constexpr int Libraries = 40;
+    static constexpr int Mappings = 65000;
+
+    CostlyScene() : TheirFolder(SHELF_STACKWALKER_CHAIN_TARGET) {}
+
+    // Forty copies of the probe library, each with 60 MiB of zeros after the strings of its
+    // .debug_str, the section compressed (to 60 KiB): the arguments that load them all.
+    std::vector<std::string> CompressedLibraries() {
+        const fs::path padded = folder_.Path() / "debug_str";
+        const fs::path unpacked = folder_.Path() / "unpacked.so";
+        const fs::path packed = folder_.Path() / "packed.so";
+        std::string ignored;
+        // The section's strings stay where the debugging information points.
+        if (shelftest::RunAndCapture({"objcopy", "--dump-section", ".debug_str=" + padded.string(),
+                                      SHELF_STACKWALKER_MODULES_PROBE, unpacked.string()},
+                                     ignored) != 0) {
+            ready_ = false;
+            return {};
+        }
+        fs::resize_file(padded, 60ull << 20);
+        if (shelftest::RunAndCapture(
+                {"objcopy", "--update-section", ".debug_str=" + padded.string(),
+                 SHELF_STACKWALKER_MODULES_PROBE, unpacked.string()},
+                ignored) != 0 ||
+            shelftest::RunAndCapture(
+                {"objcopy", "--compress-debug-sections=zlib", unpacked.string(), packed.string()},
+                ignored) != 0 ||
+            fs::file_size(packed) > (1u << 20)) {
+            ready_ = false;
+            return {};
+        }
+        fs::remove(padded);
+        fs::remove(unpacked);
+        std::vector<std::string> arguments;
+        for (int i = 0; i < Libraries; ++i) {
+            const fs::path copy = theirs_ / ("lib" + std::to_string(i) + ".so");
+            fs::copy_file(packed, copy);
+            ready_ = ready_ && shelftest::GiveToOtherUser(copy);
+            arguments.push_back(copy.string());
+        }
+        return arguments;
+    }
+
+    // One small file under a path of about 3,900 bytes, mapped 65,000 times with the rights:
+    // the arguments that do it.
+    std::vector<std::string> MappedAgain(const std::string& rights) {
+        fs::path path = theirs_;
+        for (int i = 0; i < 15; ++i) {
+            path /= std::string(250, static_cast<char>('a' + i));
+            fs::create_directory(path);
+            ready_ = ready_ && shelftest::GiveToOtherUser(path);
+        }
+        path /= std::string(100, 'z');
+        fs::copy_file(SHELF_STACKWALKER_MODULES_PROBE, path);
+        ready_ = ready_ && shelftest::GiveToOtherUser(path) && path.string().size() > 3850;
+        return {"--map-again", path.string(), std::to_string(Mappings), rights};
+    }
+
+    // Starts the target as the other user and waits until it is parked.
+    bool Start(shelftest::Child& child, const std::vector<std::string>& arguments) const {
+        return child.Start(shelftest::SetprivProgram(),
+                           shelftest::OtherUserCommand(program_, arguments)) &&
+               child.WaitForLine("parked", 30000);
+    }
+};
+
+// What root's walker of the chain target printed, with the walker's own arguments after "walk
+// PID" (a walk count and the room of its address space).
+WalkOutput WalkAsRoot(pid_t pid, const std::vector<std::string>& more = {},
+                      const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> arguments = environment;
+    arguments.insert(arguments.end(),
+                     {SHELF_STACKWALKER_MODULES_HELPER, "walk", std::to_string(pid)});
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    shelftest::Child walker;
+    if (!walker.Start("/usr/bin/env", arguments)) return WalkOutput();
+    return ReadWalk(walker, 60000);
+}
+
+// The budget of a walk of another process, as the walker's header states it.
+constexpr long BudgetKiB = 256 << 10;
+
+// The environment entry that adds options to the address sanitizer's inherited ones.
+std::string SanitizerOptions(const std::string& more) {
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    return "ASAN_OPTIONS=" + std::string(inherited != nullptr ? inherited : "") + ":" + more;
+}
+
+// In a sanitized build the walker's peak is measured with a small quarantine: the sanitizer
+// otherwise keeps up to 256 MiB of freed blocks (the 65,000 module lines made one by one, say)
+// resident for a while.
+std::vector<std::string> MeasuringEnvironment() {
+    if (shelftest::AddressSpaceLimitApplies) return {};
+    return {SanitizerOptions("quarantine_size_mb=8")};
+}
+// A guard against a walk whose work grows out of bounds: a sound walk of these inputs takes a
+// few seconds of processor time (more in a sanitized build, whose allocator also ignores
+// address-space limits).
+constexpr long WalkCpuBoundMs = shelftest::AddressSpaceLimitApplies ? 10000 : 40000;
+
+TEST(StackWalkerModuleBudget, WhatAnotherUsersProcessMapsTakesTheWalkNoMoreThanItsBudget) {
+    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the other user's cases run as root";
+    // The walker's own part: a walk of the target without anything costly.
+    long baselineKiB = 0;
+    {
+        CostlyScene scene;
+        ASSERT_TRUE(scene.Ready());
+        shelftest::Child target;
+        ASSERT_TRUE(scene.Start(target, {}));
+        const WalkOutput output = WalkAsRoot(target.Pid(), {}, MeasuringEnvironment());
+        ASSERT_NE(output.text.find("\nresult 1\n"), std::string::npos) << output.text;
+        ExpectTargetFramesToMain(output.text);
+        baselineKiB = output.peakKiB;
+        ASSERT_GT(baselineKiB, 0);
+    }
+    struct Case {
+        const char* name;
+        enum Input { CompressedLibraries, MappedAgain } input;
+        const char* rights;
+    };
+    const Case cases[] = {
+        {"forty libraries, each with 60 MiB of zeros as its compressed .debug_str",
+         Case::CompressedLibraries, ""},
+        {"65,000 read-only mappings of one file under a path of 3,900 bytes", Case::MappedAgain,
+         "r"},
+        {"65,000 executable mappings of one file under a path of 3,900 bytes (65,000 modules)",
+         Case::MappedAgain, "rx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CostlyScene scene;
+        const std::vector<std::string> arguments = c.input == Case::CompressedLibraries
+                                                       ? scene.CompressedLibraries()
+                                                       : scene.MappedAgain(c.rights);
+        ASSERT_TRUE(scene.Ready());
+        shelftest::Child target;
+        ASSERT_TRUE(scene.Start(target, arguments));
+        const WalkOutput output = WalkAsRoot(target.Pid(), {}, MeasuringEnvironment());
+        EXPECT_TRUE(output.exited);
+        EXPECT_NE(output.text.find("\nresult 1\n"), std::string::npos) << output.text;
+        ExpectTargetFramesToMain(output.text);
+        EXPECT_GT(output.peakKiB, 0) << output.text;
+        EXPECT_LE(output.peakKiB, baselineKiB + BudgetKiB) << "baseline " << baselineKiB << " KiB";
+        EXPECT_LE(output.cpuMs, WalkCpuBoundMs);
+        if (c.input == Case::MappedAgain) {
+            // Each executable mapping is a module of its own, listed with its whole path.
+            EXPECT_EQ(output.longLines, std::string(c.rights) == "rx" ? 65000u : 0u);
+            continue;
+        }
+        // The libraries the budget holds come first by address; each of them names its frame,
+        // and each of the others is listed without symbols and shows its frame by address.
+        const size_t inBudget =
+            Matching(output.text, ":lib\\d+\\.so \\(0x[0-9a-f]+\\), size: \\d+ \\(result: 0\\)")
+                .size();
+        const size_t beyond =
+            Matching(output.text, ":lib\\d+\\.so \\(0x[0-9a-f]+\\), size: \\d+ \\(result: 27\\)")
+                .size();
+        EXPECT_GE(inBudget, 1u) << output.text;
+        EXPECT_EQ(inBudget + beyond, static_cast<size_t>(CostlyScene::Libraries)) << output.text;
+        EXPECT_EQ(Matching(output.text,
+                           "^/.*/stackwalker_modules_probe\\.cpp \\([1-9]\\d*\\): "
+                           "ShelfProbeThroughLibrary$")
+                      .size(),
+                  inBudget)
+            << output.text;
+        EXPECT_EQ(Matching(output.text,
+                           "^0x[0-9a-f]+ \\(lib\\d+\\.so\\): \\(filename not available\\): "
+                           "\\(function-name not available\\)$")
+                      .size(),
+                  beyond)
+            << output.text;
+    }
+}
+
+TEST(StackWalkerModuleBudget, AWalkThatRunsOutOfMemoryEndsWithAnErrorLineAndTheHostGoesOn) {
+    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the other user's cases run as root";
+    CostlyScene scene;
+    const std::vector<std::string> libraries = scene.CompressedLibraries();
+    ASSERT_TRUE(scene.Ready());
+    shelftest::Child target;
+    ASSERT_TRUE(scene.Start(target, libraries));
+    struct Case {
+        const char* name;
+        std::vector<std::string> walkerArguments;
+        std::vector<std::string> environment;
+    };
+    std::vector<Case> cases;
+    if (shelftest::AddressSpaceLimitApplies) {
+        // The walker's address space a few MiB larger than it is when the walk begins.
+        cases = {
+            {"no room for the thread that stops the walked one", {"1", "4"}, {}},
+            {"room for that thread, little for what the walk reads", {"1", "12"}, {}},
+            {"room for one library's expanded debugging information", {"1", "100"}, {}},
+        };
+    } else {
+        // The sanitizer's allocator ignores that limit; it is told to fail every allocation
+        // above 16 MiB instead, as the system would for want of room.
+        cases = {{"no allocation above 16 MiB",
+                  {},
+                  {SanitizerOptions("allocator_may_return_null=1:max_allocation_size_mb=16")}}};
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WalkOutput output = WalkAsRoot(target.Pid(), c.walkerArguments, c.environment);
+        EXPECT_TRUE(output.exited) << output.text;
+        EXPECT_EQ(Matching(output.text, "^ERROR: StackWalk64, GetLastError: 1[12] ").size(), 1u)
+            << output.text;
+        EXPECT_NE(output.text.find("\nresult 0\n"), std::string::npos) << output.text;
+        EXPECT_TRUE(RunningUntraced(target.Pid()));
+    }
+}
+
+// Counts the opens of a few files by anyone (inotify, IN_OPEN).
+class OpenCounter {
+public:
+    OpenCounter() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+
+    bool Watch(const std::string& path) {
+        const int watch = fd_ < 0 ? -1 : ::inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+        if (watch < 0) return false;
+        watches_.push_back(watch);
+        return true;
+    }
+
+    // The opens of the file watched `index`-th since the watch began.
+    size_t Opens(size_t index) {
+        Drain();
+        return index < counts_.size() ? counts_[index] : 0;
+    }
+
+private:
+    void Drain() {
+        counts_.resize(watches_.size());
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                for (size_t i = 0; i < watches_.size(); ++i) {
+                    if (event->wd == watches_[i] && (event->mask & IN_OPEN) != 0) ++counts_[i];
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    int fd_;
+    std::vector<int> watches_;
+    std::vector<size_t> counts_;
+};
+
+TEST(StackWalkerModuleFiles, AModulePathSwappedForAFifoOrADeviceWhileItIsReadIsNeverOpened) {
+    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the other user's cases run as root";
+    // Two copies of the probe library, each with something to swap in for it: a FIFO beside
+    // it, and, for the folder that holds the other (as "full"), a link to /dev.
+    CostlyScene scene;
+    const fs::path beside = scene.Theirs() / "beside";
+    const fs::path folder = scene.Theirs() / "folder";
+    const fs::path library = beside / "lib.so";
+    const fs::path fifo = beside / "fifo";
+    const fs::path devices = scene.Theirs() / "devices";
+    fs::create_directory(beside);
+    fs::create_directory(folder);
+    fs::copy_file(SHELF_STACKWALKER_MODULES_PROBE, library);
+    fs::copy_file(SHELF_STACKWALKER_MODULES_PROBE, folder / "full");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_symlink("/dev", devices);
+    for (const fs::path& path : {beside, folder, library, fifo, devices, folder / "full"}) {
+        ASSERT_TRUE(shelftest::GiveToOtherUser(path)) << path;
+    }
+    ASSERT_TRUE(scene.Ready());
+    shelftest::Child target;
+    ASSERT_TRUE(scene.Start(target, {library.string(), (folder / "full").string()}));
+
+    OpenCounter opens;
+    ASSERT_TRUE(opens.Watch(fifo.string()));
+    ASSERT_TRUE(opens.Watch("/dev/full"));
+    shelftest::LinkSwapper fileForFifo;
+    shelftest::LinkSwapper folderForLink;
+    ASSERT_TRUE(fileForFifo.Start(library, fifo));
+    ASSERT_TRUE(folderForLink.Start(folder, devices));
+    // Root without the capabilities that open /proc/PID/map_files: every module file is opened
+    // by its path, in each of a thousand walks (the unsound open of a look before it opened one
+    // of the two in about one walk of six; a sanitized build, four times slower, walks 250
+    // times).
+    const int walks = shelftest::AddressSpaceLimitApplies ? 1000 : 250;
+    shelftest::Child walker;
+    ASSERT_TRUE(
+        walker.Start(SHELF_STACKWALKER_MODULES_HELPER,
+                     {"walk-by-path", std::to_string(target.Pid()), std::to_string(walks)}));
+    const WalkOutput output = ReadWalk(walker, 120000);
+    fileForFifo.Stop();
+    folderForLink.Stop();
+    EXPECT_TRUE(output.exited);
+    EXPECT_NE(output.text.find("\nresult 1\n"), std::string::npos) << output.text;
+    EXPECT_EQ(opens.Opens(0), 0u) << "opens of the FIFO";
+    EXPECT_EQ(opens.Opens(1), 0u) << "opens of /dev/full";
 }
 
 }  // namespace

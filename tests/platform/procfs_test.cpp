@@ -118,8 +118,10 @@ TEST(Mappings, AModuleIsTheRunAroundItsCodeNotEveryMappingOfItsFile) {
     struct stat file;
     ASSERT_EQ(::fstat(fd.Get(), &file), 0);
 
-    std::vector<platform::FileMapping> mappings;
-    ASSERT_TRUE(platform::ListFileMappings(0, mappings));
+    platform::FileMappings listing;
+    ASSERT_TRUE(platform::ListFileMappings(0, listing));
+    EXPECT_FALSE(listing.cut);
+    const std::vector<platform::FileMapping>& mappings = listing.mappings;
     const auto found = std::find_if(mappings.begin(), mappings.end(),
                                     [viewAt](const auto& m) { return m.start == viewAt; });
     ASSERT_NE(found, mappings.end());
@@ -139,6 +141,58 @@ TEST(Mappings, AModuleIsTheRunAroundItsCodeNotEveryMappingOfItsFile) {
     EXPECT_EQ(module->baseOffset, 0u);
     EXPECT_FALSE(viewAt >= module->base && viewAt < module->end);
     ::munmap(view, page);
+}
+
+TEST(Mappings, AMapIsReadWithinItsBoundsAndEachPathIsKeptOnce) {
+    // Many mappings of one file, so that the map is long and names one path many times.
+    Dl_info libc{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&::getpid), &libc), 0);
+    platform::UniqueFd fd(::open(libc.dli_fname, O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.Valid());
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<void*> views;
+    for (int i = 0; i < 200; ++i) {
+        void* view = ::mmap(nullptr, page, PROT_READ, MAP_PRIVATE, fd.Get(), 0);
+        ASSERT_NE(view, MAP_FAILED);
+        views.push_back(view);
+    }
+    platform::FileMappings whole;
+    ASSERT_TRUE(platform::ListFileMappings(0, whole));
+    EXPECT_FALSE(whole.cut);
+    const auto& all = whole.mappings;
+    ASSERT_GE(all.size(), 200u);
+    for (size_t i = 1; i < all.size(); ++i) {
+        const auto same = std::find_if(all.begin(), all.begin() + static_cast<ptrdiff_t>(i),
+                                       [&](const auto& m) { return *m.path == *all[i].path; });
+        if (same != all.begin() + static_cast<ptrdiff_t>(i)) EXPECT_EQ(same->path, all[i].path);
+    }
+
+    struct Case {
+        const char* name;
+        platform::MapBounds bounds;
+    };
+    platform::MapBounds fewBytes;
+    fewBytes.bytes = 8192;
+    platform::MapBounds fewLines;
+    fewLines.lines = 20;
+    platform::MapBounds littleMemory;
+    littleMemory.memoryBytes = 4096;
+    for (const Case& c :
+         {Case{"a bound on the bytes read", fewBytes}, Case{"a bound on the lines read", fewLines},
+          Case{"a bound on the memory the listing takes", littleMemory}}) {
+        SCOPED_TRACE(c.name);
+        platform::FileMappings cut;
+        ASSERT_TRUE(platform::ListFileMappings(0, cut, c.bounds));
+        EXPECT_TRUE(cut.cut);
+        // What was listed is the whole listing's beginning, within the memory allowed.
+        ASSERT_LT(cut.mappings.size(), all.size());
+        EXPECT_LE(cut.memoryBytes, c.bounds.memoryBytes);
+        for (size_t i = 0; i < cut.mappings.size(); ++i) {
+            EXPECT_EQ(cut.mappings[i].start, all[i].start);
+            EXPECT_EQ(*cut.mappings[i].path, *all[i].path);
+        }
+    }
+    for (void* view : views) ::munmap(view, page);
 }
 
 }  // namespace

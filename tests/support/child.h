@@ -69,6 +69,10 @@ public:
 
     pid_t Pid() const { return pid_; }
 
+    // The read end of the child's output, for a test that reads it in a way of its own (output
+    // too large to keep whole); empty of what the waits above have read already.
+    int OutputFd() const { return out_; }
+
     // Reads the child's output until a line equal to `line` has come (at most `timeoutMs`).
     bool WaitForLine(const std::string& line, int timeoutMs = 10000) {
         std::string found;

@@ -16,19 +16,33 @@
 //                                  its place: "fifo" or "link:TARGET"
 //         mapped PREFIX COUNT      maps each of the files PREFIX0 to PREFIX<COUNT-1> whole,
 //                                  readable and executable
-//   stackwalker_modules_helper walk PID
-//       walks the main thread of process PID; prints the walker's lines, then "result 1" or
-//       "result 0"
+//   stackwalker_modules_helper walk PID [COUNT [ROOM]]
+//       walks the main thread of process PID, COUNT times (default once) with one walker; prints
+//       the first walk's lines, then "result 1" when every walk succeeded, else "result 0", then
+//       "peak KiB N" (this process's largest resident set) and "cpu ms N" (its processor time).
+//       With ROOM the walks run in an address space limited to ROOM MiB more than this process
+//       has when they begin.
+//   stackwalker_modules_helper walk-by-path PID COUNT
+//       walks as "walk" does, after giving up what lets it read /proc/PID/map_files
+//       (CAP_SYS_ADMIN and CAP_CHECKPOINT_RESTORE: the module files are then opened by their
+//       paths) and emptying the system's debug folder in a mount namespace of its own (so that a
+//       walk reads only the modules' own files and many walks take seconds); run as root.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <linux/capability.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "foundation/stackwalker.h"
@@ -38,9 +52,12 @@ namespace {
 class PrintingWalker : public StackWalker {
 public:
     using StackWalker::StackWalker;
+    bool quiet = false;  // drops the lines of the walks after the first
 
 protected:
-    void WriteLine(const char* text) override { std::fputs(text, stdout); }
+    void WriteLine(const char* text) override {
+        if (!quiet) std::fputs(text, stdout);
+    }
 };
 
 // Collects the lines of a walk of this process and drops them.
@@ -179,18 +196,77 @@ int Park(int argc, char** argv) {
     return 3;
 }
 
+// Limits this process's address space to `room` bytes more than it has now.
+void LimitAddressSpace(uint64_t room) {
+    unsigned long long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%llu", &pages) != 1) Fail("statm");
+    std::fclose(statm);
+    const rlim_t bytes = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + room;
+    const struct rlimit limit { bytes, bytes };
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) Fail("setrlimit");
+}
+
+// Takes the capabilities away for good (effective, permitted and inheritable).
+void DropCapabilities(std::initializer_list<int> capabilities) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) Fail("capget");
+    for (const int capability : capabilities) {
+        const uint32_t bit = 1u << (capability % 32);
+        data[capability / 32].effective &= ~bit;
+        data[capability / 32].permitted &= ~bit;
+        data[capability / 32].inheritable &= ~bit;
+    }
+    if (::syscall(SYS_capset, &header, data) != 0) Fail("capset");
+}
+
+// Empties the system's debug folder for this process alone (a mount namespace of its own).
+void HideDebugFolder() {
+    if (::unshare(CLONE_NEWNS) != 0) Fail("unshare");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Fail("mount private");
+    struct stat folder;
+    if (::stat("/usr/lib/debug", &folder) != 0) return;  // nothing to hide
+    if (::mount("none", "/usr/lib/debug", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=64k") !=
+        0) {
+        Fail("mount tmpfs");
+    }
+}
+
+// Walks as the "walk" mode says.
+int Walk(uint32_t pid, long count) {
+    PrintingWalker walker(StackWalker::OptionsAll, nullptr, pid, StackWalker::NoProcessHandle);
+    bool result = true;
+    for (long i = 0; i < count; ++i) {
+        result = walker.WalkCallStack(0) && result;
+        walker.quiet = true;
+    }
+    Say(std::string("result ") + (result ? "1" : "0"));
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const long cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    Say("peak KiB " + std::to_string(usage.ru_maxrss));
+    Say("cpu ms " + std::to_string(cpuMs));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "park") return Park(argc, argv);
+    const auto pid = static_cast<uint32_t>(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0);
+    const long count = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 1;
     if (mode == "walk" && argc > 2) {
-        PrintingWalker walker(StackWalker::OptionsAll, nullptr,
-                              static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)),
-                              StackWalker::NoProcessHandle);
-        const bool result = walker.WalkCallStack(0);
-        Say(std::string("result ") + (result ? "1" : "0"));
-        return 0;
+        if (argc > 4)
+            LimitAddressSpace(static_cast<uint64_t>(std::strtod(argv[4], nullptr) * 1048576));
+        return Walk(pid, count);
+    }
+    if (mode == "walk-by-path" && argc > 3) {
+        HideDebugFolder();
+        DropCapabilities({CAP_SYS_ADMIN, CAP_CHECKPOINT_RESTORE});
+        return Walk(pid, count);
     }
     return 2;
 }
