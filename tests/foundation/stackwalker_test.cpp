@@ -1,8 +1,9 @@
 // The stack walker's reports through a line-collecting subclass: symbol set-up, modules, the
 // frames of this test with file and line, the formats of every kind of line; walks of another
-// thread of this process (and the threads that must not or cannot be held), from a signal
-// handler's context, through memory-read functions; recursion and loops; and the walks that must
-// fail cleanly. Walks of another process are in stackwalker_process_test.cpp.
+// thread of this process, from a signal handler's context, through memory-read functions;
+// recursion and loops; and the walks that must fail cleanly. The threads that must not or cannot
+// be held are in stackwalker_hold_test.cpp, walks of another process in
+// stackwalker_process_test.cpp.
 #include "foundation/stackwalker.h"
 
 #include <dlfcn.h>
@@ -27,6 +28,7 @@
 #include "platform/stackaccess.h"
 #include "tests/support/child.h"
 #include "tests/support/eventually.h"
+#include "tests/support/parked_thread.h"
 #include "tests/support/recursion.h"
 #include "tests/support/stackwalker_lines.h"
 #include "tests/support/temp_folder.h"
@@ -99,64 +101,8 @@ bool FailingRead(uint32_t, uint64_t, void*, uint32_t, uint32_t* bytesRead, void*
     return false;
 }
 
+using shelftest::ParkedThread;
 using shelftest::RecurseInShelfFunction;
-
-// A thread that waits inside a function of a known name until it is woken, with all signals
-// blocked when asked, below `depth` levels of a function that calls itself: the thread that a
-// walk of another thread finds (or cannot hold).
-class ParkedThread {
-public:
-    explicit ParkedThread(bool blockSignals = false, int depth = 0) {
-        if (::pipe(wake_) != 0) throw std::runtime_error("pipe");
-        thread_ = std::thread([this, blockSignals, depth] { Park(blockSignals, depth); });
-        if (!shelftest::Eventually([this] { return tid_.load() != 0; })) {
-            throw std::runtime_error("thread did not start");
-        }
-    }
-    ~ParkedThread() {
-        WakeAndJoin();
-        ::close(wake_[0]);
-        ::close(wake_[1]);
-    }
-    uint32_t Tid() const { return tid_.load(); }
-    // Wakes the thread and waits for its end; true when its read got the byte it was sent.
-    bool WakeAndJoin() {
-        if (thread_.joinable()) {
-            (void)!::write(wake_[1], "x", 1);
-            thread_.join();
-        }
-        return woke_.load();
-    }
-
-private:
-    __attribute__((noinline)) void ParkInShelfKnownFunction(bool blockSignals) {
-        if (blockSignals) {
-            sigset_t all;
-            sigfillset(&all);
-            pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        }
-        tid_.store(static_cast<uint32_t>(::gettid()));
-        // Waits in poll, which ThreadSanitizer counts as a blocking call: a signal reaches the
-        // thread's handler there at once (in a read it would wait until the read returns).
-        pollfd entry{wake_[0], POLLIN, 0};
-        while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
-        }
-        char byte = 0;
-        const ssize_t got = ::read(wake_[0], &byte, 1);
-        woke_.store(got == 1 && byte == 'x');
-        asm volatile("" ::: "memory");
-    }
-    __attribute__((noinline)) void Park(bool blockSignals, int depth) {
-        RecurseInShelfFunction(depth,
-                               [this, blockSignals] { ParkInShelfKnownFunction(blockSignals); });
-        asm volatile("" ::: "memory");
-    }
-
-    int wake_[2] = {-1, -1};
-    std::atomic<uint32_t> tid_{0};
-    std::atomic<bool> woke_{false};
-    std::thread thread_;
-};
 
 TEST(StackWalker, FirstWalkReportsSymbolsModulesAndFrames) {
     CollectingWalker walker;
@@ -317,7 +263,9 @@ TEST(StackWalkerOtherThread, AThreadOfThisProcessIsWalkedWhereItWaits) {
     ParkedThread parked;
     FramesOnlyWalker walker;
     ASSERT_TRUE(walker.WalkCallStack(parked.Tid()));
-    EXPECT_EQ(walker.Matching(FrameOfThisFile("ParkInShelfKnownFunction")).size(), 1u);
+    EXPECT_EQ(
+        walker.Matching("parked_thread\\.h \\([1-9]\\d*\\): .*ParkInShelfKnownFunction").size(),
+        1u);
     // Its frames, not the walking thread's.
     EXPECT_TRUE(walker.Matching("StackWalker::WalkCallStack").empty());
     EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
@@ -330,88 +278,6 @@ TEST(StackWalkerOtherThread, AThreadOfThisProcessIsWalkedWhereItWaits) {
     EXPECT_EQ(walker.Matching("WalkFromShelfProbe").size(), 1u);
     // The held thread went on: its wait took the byte it was sent.
     EXPECT_TRUE(parked.WakeAndJoin());
-}
-
-TEST(StackWalkerOtherThread, AThreadThatCannotBeHeldFailsTheWalk) {
-    shelftest::Child other;
-    ASSERT_TRUE(other.Start(SHELF_STACKWALKER_HELPER, {"park"}));
-    ASSERT_TRUE(other.WaitForLine("parked"));
-    ParkedThread blocking(true);
-    // A thread that takes signals but does not run: another process holds it stopped under
-    // ptrace (the tracer goes first, and its end lets the thread go on).
-    ParkedThread stopped;
-    shelftest::Child tracer;
-    ASSERT_TRUE(
-        tracer.Start(SHELF_STACKWALKER_HELPER, {"trace-stop", std::to_string(stopped.Tid())}));
-    ASSERT_TRUE(tracer.WaitForLine("stopped"));
-    struct Case {
-        const char* name;
-        uint32_t tid;
-        int error;
-    };
-    const Case cases[] = {
-        {"a thread that blocks every signal is not sent the walker's", blocking.Tid(), EPERM},
-        {"a thread that does not run does not answer in time", stopped.Tid(), ETIMEDOUT},
-        {"a thread of another process is not one of ours", static_cast<uint32_t>(other.Pid()),
-         ESRCH},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FramesOnlyWalker walker;
-        EXPECT_FALSE(walker.WalkCallStack(c.tid));
-        ASSERT_FALSE(walker.lines.empty());
-        EXPECT_EQ(walker.lines.back(), "ERROR: SuspendThread, GetLastError: " +
-                                           std::to_string(c.error) + " (Address: (nil))\n");
-        EXPECT_TRUE(walker.Matching("\\.cpp \\(").empty());
-    }
-    tracer.Kill();
-    // The walker holds the next thread as before.
-    ParkedThread answering;
-    FramesOnlyWalker walker;
-    ASSERT_TRUE(walker.WalkCallStack(answering.Tid()));
-    EXPECT_EQ(walker.Matching("ParkInShelfKnownFunction").size(), 1u);
-}
-
-TEST(StackWalkerOtherThread, AHostThreadWaitingForTheWalkersSignalIsNotSentIt) {
-    // The walker chooses its signal at its first hold.
-    {
-        ParkedThread parked;
-        FramesOnlyWalker walker;
-        ASSERT_TRUE(walker.WalkCallStack(parked.Tid()));
-    }
-    const int signal = platform::HoldSignal();
-    ASSERT_NE(signal, 0);
-    // A host thread that takes that signal in sigwaitinfo, as its own.
-    std::atomic<uint32_t> tid{0};
-    siginfo_t taken{};
-    std::thread host([&] {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, signal);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        tid.store(static_cast<uint32_t>(::gettid()));
-        while (::sigwaitinfo(&set, &taken) < 0 && errno == EINTR) {
-        }
-    });
-    ASSERT_TRUE(shelftest::Eventually([&tid] {
-        if (tid.load() == 0) return false;
-        std::string call;
-        std::getline(std::ifstream("/proc/self/task/" + std::to_string(tid.load()) + "/syscall"),
-                     call);
-        return call.rfind(std::to_string(SYS_rt_sigtimedwait) + " ", 0) == 0;
-    }));
-    FramesOnlyWalker walker;
-    const bool walked = walker.WalkCallStack(tid.load());
-    // The host's own signal, with a value of its own: the first that its wait takes.
-    constexpr int HostValue = 0x5EED;
-    EXPECT_EQ(::pthread_sigqueue(host.native_handle(), signal, sigval{HostValue}), 0);
-    host.join();
-    EXPECT_FALSE(walked);
-    ASSERT_FALSE(walker.lines.empty());
-    EXPECT_EQ(walker.lines.back(), "ERROR: SuspendThread, GetLastError: " + std::to_string(EPERM) +
-                                       " (Address: (nil))\n");
-    EXPECT_EQ(taken.si_code, SI_QUEUE);
-    EXPECT_EQ(taken.si_value.sival_int, HostValue);
 }
 
 TEST(StackWalkerRecursion, AFunctionThatCallsItselfIsWalkedToItsCallers) {
@@ -451,49 +317,6 @@ TEST(StackWalkerRecursion, AFunctionThatCallsItselfIsWalkedToItsCallers) {
         EXPECT_EQ(walker.Matching(c.recursion).size(), static_cast<size_t>(Depth + 1));
         EXPECT_EQ(walker.Matching(c.caller).size(), 1u);
         EXPECT_TRUE(walker.Matching("^ERROR: ").empty()) << walker.lines.back();
-    }
-}
-
-TEST(StackWalkerOtherThread, AThreadHeldInsideTheAllocatorIsWalkedWithoutAllocating) {
-    // Nothing is allocated while the thread is held: a walk that did would wait for the arena's
-    // lock until the hold ran out by itself, and then walk a thread that runs again.
-    shelftest::Child helper;
-    ASSERT_TRUE(helper.Start(SHELF_STACKWALKER_HELPER, {"held-in-malloc"}));
-    std::istringstream output(helper.ReadAll(300000));
-    std::string line;
-    ASSERT_TRUE(std::getline(output, line));
-    const bool oneArena = line == "one arena 1";
-    const std::regex cut(
-        "ERROR: StackWalk64-Cut-After-4096-Frames!, GetLastError: 0 "
-        "\\(Address: 0x[0-9a-f]+\\)");
-    const std::regex walk("walk held (\\d+) result 1 frames (\\d+) lock ([01])");
-    int walks = 0;
-    bool lockHeld = false;
-    bool done = false;
-    while (std::getline(output, line)) {
-        SCOPED_TRACE(line);
-        if (line == "done") {
-            done = true;
-            break;
-        }
-        // Each walk: the cut line, then its result.
-        EXPECT_TRUE(std::regex_match(line, cut));
-        ASSERT_TRUE(std::getline(output, line));
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, walk)) << line;
-        ++walks;
-        // Its reads of memory, all made while the thread was held, ended before the hold would
-        // have run out by itself.
-        EXPECT_LT(std::stoi(match[1]), platform::ThreadHoldMilliseconds);
-        // The frames below the cut are the deep functions', all but the few at the top.
-        EXPECT_GE(std::stoi(match[2]), 4000);
-        lockHeld = lockHeld || match[3] == "1";
-    }
-    EXPECT_TRUE(done);
-    EXPECT_GT(walks, 0);
-    // With one arena, a walk held the thread while it had the arena's lock.
-    if (oneArena) {
-        EXPECT_TRUE(lockHeld);
     }
 }
 
