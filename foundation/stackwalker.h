@@ -36,12 +36,13 @@
 //   the thread: they wait in the kernel's queues, merged or queued as they would have been. A
 //   process that was stopped (a group stop) stays stopped.
 // - A walk that goes round ends with the line "StackWalk64-Endless-Callstack!" (last error 0, the
-//   address of the frame that leads back, which is not reported): a step that leads back to the
-//   same frame (the same instruction address and stack pointer), or to a frame whose stack
-//   pointer is not above the previous frame's, since each caller lies towards the stack's base;
-//   the one exception is the step out of a signal frame, whose interrupted code may run on
-//   another stack (sigaltstack). A function that calls itself is no loop: its frames return to
-//   the same address from ever higher on the stack, and the walk goes on to its callers.
+//   address that the refused step leads to), after every frame walked before that step, the one
+//   it was refused from included: a step that leads back to the same frame (the same instruction
+//   address and stack pointer), or to a frame whose stack pointer is not above the previous
+//   frame's, since each caller lies towards the stack's base; the one exception is the step out of
+//   a signal frame, whose interrupted code may run on another stack (sigaltstack). A function that
+//   calls itself is no loop: its frames return to the same address from ever higher on the stack,
+//   and the walk goes on to its callers.
 // - While a thread of this process is held nothing is allocated, since it may be inside the
 //   allocator, holding its lock: the walk has room for 4,096 frames, made before the hold, and a
 //   deeper stack is cut there. Its first 4,096 frames are reported, then the error line

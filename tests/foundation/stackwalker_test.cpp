@@ -61,6 +61,36 @@ ShelfLoopProbeBody:
 extern "C" void ShelfLoopProbe();
 extern "C" char ShelfLoopProbeBody[];
 
+// FramePointerBelowStack: a function that keeps its frame on %rbp and then moves %rbp 512 bytes
+// below its stack pointer (as code that overwrites its saved frame pointer leaves it) before it
+// calls inside(argument).
+asm(R"(
+    .text
+    .p2align 4
+    .globl ShelfFramePointerBelowStack
+    .hidden ShelfFramePointerBelowStack
+    .type ShelfFramePointerBelowStack, @function
+ShelfFramePointerBelowStack:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    leaq -512(%rsp), %rbp
+    movq %rdi, %rax
+    movq %rsi, %rdi
+    call *%rax
+    movq %rsp, %rbp
+    popq %rbp
+    .cfi_def_cfa %rsp, 8
+    ret
+    .cfi_endproc
+    .size ShelfFramePointerBelowStack, .-ShelfFramePointerBelowStack
+)");
+// `inside` is the address of a function of one pointer parameter.
+extern "C" void ShelfFramePointerBelowStack(uintptr_t inside, void* argument);
+
 namespace {
 
 using shelftest::CollectingWalker;
@@ -457,16 +487,16 @@ TEST(StackWalkerContext, AStackThatGoesRoundEndsTheWalk) {
         const char* name;
         uint64_t stackPointer;
         EndlessStack stack;
-        size_t reported;  // frames before the one that leads back
+        size_t reported;  // frames walked before the refused step
     };
     Case cases[] = {
         // The step from the first frame gives the same address and stack pointer again.
-        {"a frame that leads back to itself", base + 16, {base, body, {base, 0}, {base, 0}}, 0},
+        {"a frame that leads back to itself", base + 16, {base, body, {base, 0}, {base, 0}}, 1},
         // Two frames that lead to each other: the second step goes down the stack.
         {"frames that lead back down the stack",
          base,
          {base, body, {base, lower}, {lower, base}},
-         1},
+         2},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -482,10 +512,66 @@ TEST(StackWalkerContext, AStackThatGoesRoundEndsTheWalk) {
                       "ERROR: StackWalk64-Endless-Callstack!, GetLastError: 0 (Address: %p)\n",
                       reinterpret_cast<void*>(body));
         EXPECT_EQ(walker.lines.back(), expected);
-        // The frame that leads back is not reported.
+        // Every frame up to the refused step is reported, the one it came from included.
         EXPECT_EQ(walker.Matching("LoopProbe").size(), c.reported);
         // Nothing else follows the symbol report: those frames, then the error line.
         EXPECT_EQ(walker.Matching("^(?!SymInit: |OS-Version: )").size(), c.reported + 1);
+    }
+}
+
+// Takes a context of the running thread here and walks from it, while the frames below are live.
+struct LiveContextWalk {
+    FramesOnlyWalker walker;
+    bool walked = false;
+};
+
+__attribute__((noinline)) void WalkInShelfLiveContext(void* argument) {
+    auto* walk = static_cast<LiveContextWalk*>(argument);
+    ucontext_t context;
+    ::getcontext(&context);
+    walk->walked = walk->walker.WalkCallStack(0, &context);
+    asm volatile("" ::: "memory");
+}
+
+TEST(StackWalkerContext, TheFramesBeforeARefusedStepAreReported) {
+    // The step out of the function whose frame pointer lies below its stack would go down the
+    // stack: it is refused, and every frame up to it is reported before the error line.
+    struct Case {
+        const char* name;
+        std::function<bool(FramesOnlyWalker&)> walk;
+        std::vector<std::string> frames;
+    };
+    const Case cases[] = {
+        {"a context taken in that function",
+         [](FramesOnlyWalker& walker) {
+             ucontext_t context;
+             ShelfFramePointerBelowStack(reinterpret_cast<uintptr_t>(&::getcontext), &context);
+             return walker.WalkCallStack(0, &context);
+         },
+         {"ShelfFramePointerBelowStack"}},
+        {"a context taken in a function it calls",
+         [](FramesOnlyWalker& walker) {
+             LiveContextWalk walk;
+             ShelfFramePointerBelowStack(reinterpret_cast<uintptr_t>(&WalkInShelfLiveContext),
+                                         &walk);
+             walker.lines = walk.walker.lines;
+             return walk.walked;
+         },
+         {FrameOfThisFile("WalkInShelfLiveContext"), "ShelfFramePointerBelowStack"}},
+    };
+    const std::regex endless(
+        "ERROR: StackWalk64-Endless-Callstack!, GetLastError: 0 \\(Address: "
+        "(0x[0-9a-f]+|\\(nil\\))\\)\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramesOnlyWalker walker;
+        ASSERT_TRUE(c.walk(walker));
+        const auto lines = walker.Matching("^(?!SymInit: |OS-Version: )");
+        ASSERT_EQ(lines.size(), c.frames.size() + 1) << walker.lines.back();
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            EXPECT_TRUE(std::regex_search(lines[i], std::regex(c.frames[i]))) << lines[i];
+        }
+        EXPECT_TRUE(std::regex_match(lines.back(), endless)) << lines.back();
     }
 }
 
