@@ -11,7 +11,8 @@
 //   walks from a context taken inside the walk; any other thread is held for the walk: it gets a
 //   real-time signal whose handler hands over its registers (its full context) and waits, bounded,
 //   until the walk lets it go on (platform/stackaccess.h says which signal and why). A thread
-//   that blocks the signal, or does not answer within two seconds, fails the walk (below).
+//   that keeps the signal blocked or waits for it as its own, or does not answer within two
+//   seconds, fails the walk (below).
 //   In another process 0 is its main thread; the thread is stopped under ptrace (PTRACE_SEIZE,
 //   PTRACE_INTERRUPT), its registers read and the thread detached; where the system refuses
 //   (another user's process, a ptrace policy), the walk fails. A thread is left as it was found:
@@ -50,12 +51,17 @@
 //   left out. Walks of the calling thread, from a given context and of another process are not
 //   cut.
 // - Before a thread of this process is sent the walker's signal, its blocked set and the call it
-//   waits in are read (/proc/self/task/TID/status and syscall). A thread that blocks the signal
-//   or waits for it in sigwaitinfo (a host that takes that signal for its own) would take the
-//   walker's signal as one of its own: it is sent nothing, and the walk fails at once with the
-//   SuspendThread line and EPERM (1). A thread that begins to block or wait for the signal just
-//   after that look still receives it: the host's wait then gets the walker's signal, and the
-//   two-second wait for an answer ends the walk (ETIMEDOUT).
+//   waits in are read (/proc/self/task/TID/status, read whole, and syscall). A thread that
+//   blocks the signal is sent nothing while it does: it may block it only for a moment (while it
+//   leaves the walker's handler after the walk before, or in the C library's short windows that
+//   block every signal, such as thread creation and fork), and the walk waits, looking again,
+//   until it takes the signal again; then the signal is sent. A thread that still blocks it after
+//   two seconds (a host that reads it from a signalfd or takes it with a later sigwait), or that
+//   waits for it in sigwaitinfo (at once), would take the walker's signal as one of its own: it
+//   is sent nothing, and the walk fails with the SuspendThread line and EPERM (1). A thread that
+//   begins to block or wait for the signal just after that look still receives it: the host's
+//   wait then gets the walker's signal, and the two-second wait for an answer ends the walk
+//   (ETIMEDOUT).
 //
 // The frames are unwound by libunwind's remote unwinding from the thread's registers (bound at
 // run time; without it a walk only reports "Error while initializing dbghelp.dll"). Names, files

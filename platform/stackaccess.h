@@ -42,10 +42,11 @@ constexpr int ThreadHoldMilliseconds = 10000;
 // at a time. `whileHeld` must not allocate: the held thread may hold the allocator's lock.
 // False (errno) when the thread cannot be held: EDEADLK for the calling thread itself, ESRCH for
 // no such thread of this process, EAGAIN when no real-time signal is free, EBUSY when the host
-// has replaced the handler, EPERM when the thread blocks the signal or waits for it in
-// sigwaitinfo (it would take the walker's signal for its own; nothing is sent), ETIMEDOUT when
-// the thread did not answer in time (it began to block the signal after that look, or it is
-// stuck in the kernel or stopped); `whileHeld` is not called then.
+// has replaced the handler, EPERM when the thread waits for the signal in sigwaitinfo or still
+// blocks it after ThreadAnswerMilliseconds (it would take the walker's signal for its own; nothing
+// is sent: a thread that blocks it only for a moment is sent it once it takes it again),
+// ETIMEDOUT when the thread did not answer in time (it began to block the signal after that look,
+// or it is stuck in the kernel or stopped); `whileHeld` is not called then.
 bool WithHeldThread(uint32_t tid, const std::function<void(const MachineRegisters&)>& whileHeld);
 
 // The real-time signal the walker uses, 0 before the first hold or when none was free.

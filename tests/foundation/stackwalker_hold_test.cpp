@@ -1,6 +1,7 @@
-// Holding another thread of this process for a walk: the threads that must not or cannot be
-// held (they block or wait for the walker's signal, or do not run) and a thread held inside the
-// allocator. The walk's reports are in stackwalker_test.cpp.
+// Holding another thread of this process for a walk, as a host's threads really behave: threads
+// that block the walker's signal for a moment, for good or wait for it as their own, threads
+// that do not run, walks in quick succession (one thread again and again, threads walking each
+// other), and a thread held inside the allocator. The walk's reports are in stackwalker_test.cpp.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
@@ -30,6 +31,150 @@ namespace {
 
 using shelftest::FramesOnlyWalker;
 using shelftest::ParkedThread;
+
+// Walks the thread; the walk's last line when it fails or reports an error or does not show
+// `function`, else empty.
+std::string WalkFailure(FramesOnlyWalker& walker, uint32_t tid, const std::string& function) {
+    walker.lines.clear();
+    const bool walked = walker.WalkCallStack(tid);
+    if (walked && walker.Matching("^ERROR: ").empty() && walker.Matching(function).size() == 1) {
+        return "";
+    }
+    return walker.lines.empty() ? "no line" : walker.lines.back();
+}
+
+TEST(StackWalkerOtherThread, OneThreadIsWalkedAThousandTimesInARow) {
+    // A walk often comes while the thread still leaves the handler of the walk before, where the
+    // walker's signal stays blocked until the handler returns.
+    ParkedThread parked;
+    FramesOnlyWalker walker;
+    int failed = 0;
+    std::string firstFailure;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string failure = WalkFailure(walker, parked.Tid(), "ParkInShelfKnownFunction");
+        if (failure.empty()) continue;
+        if (failed++ == 0) firstFailure = failure;
+    }
+    EXPECT_EQ(failed, 0) << firstFailure;
+    EXPECT_TRUE(parked.WakeAndJoin());
+}
+
+// One thread of the ring: walks the next one `walks` times, then stays to be walked until every
+// thread of the ring is done.
+struct Ring {
+    static constexpr int Threads = 4;
+    std::array<std::atomic<uint32_t>, Threads> tids{};
+    std::atomic<int> started{0};
+    std::atomic<int> done{0};
+    std::atomic<int> failed{0};
+    std::mutex firstFailureLock;
+    std::string firstFailure;
+};
+
+__attribute__((noinline)) void WalkTheRingInShelfThread(Ring& ring, int index, int walks) {
+    ring.tids[index].store(platform::CurrentThreadId());
+    ring.started.fetch_add(1);
+    while (ring.started.load() < Ring::Threads) std::this_thread::yield();
+    FramesOnlyWalker walker;
+    const uint32_t next = ring.tids[(index + 1) % Ring::Threads].load();
+    for (int i = 0; i < walks; ++i) {
+        const std::string failure = WalkFailure(walker, next, "WalkTheRingInShelfThread");
+        if (failure.empty()) continue;
+        if (ring.failed.fetch_add(1) == 0) {
+            std::lock_guard<std::mutex> lock(ring.firstFailureLock);
+            ring.firstFailure = failure;
+        }
+    }
+    ring.done.fetch_add(1);
+    while (ring.done.load() < Ring::Threads) ::poll(nullptr, 0, 1);
+    asm volatile("" ::: "memory");
+}
+
+TEST(StackWalkerOtherThread, FourThreadsWalkingEachOtherInARingAreWalkedEveryTime) {
+    // Each thread is walked while it walks, waits for its turn or leaves a handler.
+    constexpr int WalksEach = 100;
+    Ring ring;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Ring::Threads; ++i) {
+        threads.emplace_back([&ring, i] { WalkTheRingInShelfThread(ring, i, WalksEach); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(ring.failed.load(), 0) << ring.firstFailure;
+}
+
+// Blocks every signal for `milliseconds`, then takes them again and waits to be woken.
+__attribute__((noinline)) void BlockSignalsForAWhileInShelfFunction(std::atomic<bool>& blocked,
+                                                                    int milliseconds, int wake) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    blocked.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pollfd entry{wake, POLLIN, 0};
+    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    }
+    asm volatile("" ::: "memory");
+}
+
+TEST(StackWalkerOtherThread, AThreadThatBlocksTheSignalForAMomentIsWalked) {
+    // As a thread does in the C library's short windows (thread creation, fork): the walk waits
+    // until the signal is taken again, and only then sends it.
+    int wake[2];
+    ASSERT_EQ(::pipe(wake), 0);
+    std::atomic<bool> blocked{false};
+    std::atomic<uint32_t> tid{0};
+    std::thread thread([&] {
+        tid.store(platform::CurrentThreadId());
+        BlockSignalsForAWhileInShelfFunction(blocked, 50, wake[0]);
+    });
+    ASSERT_TRUE(
+        shelftest::Eventually([&blocked] { return blocked.load(); }, std::chrono::milliseconds(1)));
+    FramesOnlyWalker walker;
+    const std::string failure =
+        WalkFailure(walker, tid.load(), "BlockSignalsForAWhileInShelfFunction");
+    EXPECT_EQ(::write(wake[1], "x", 1), 1);
+    thread.join();
+    ::close(wake[0]);
+    ::close(wake[1]);
+    EXPECT_EQ(failure, "");
+}
+
+TEST(StackWalkerOtherThread, AThreadThatKeepsTheSignalBlockedIsRefusedAndSentNothing) {
+    // A host thread that reads the walker's signal from a signalfd: the walk waits for it in
+    // vain and sends nothing; also when the thread's status lists many supplementary groups
+    // before its blocked set.
+    struct Case {
+        const char* name;
+        int groups;
+    };
+    const Case cases[] = {
+        {"a walker with its own groups", 0},
+        {"a walker with 400 supplementary groups of 10-digit ids", 400},
+    };
+    const std::regex expected(
+        "first result 1 found 1\n"
+        "SigBlk at (\\d+)\n"
+        "ERROR: SuspendThread, GetLastError: 1 \\(Address: \\(nil\\)\\)\n"
+        "result 0 after (\\d+) ms\n"
+        "signalfd read 0\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shelftest::Child helper;
+        ASSERT_TRUE(
+            helper.Start(SHELF_STACKWALKER_HELPER, {"keeps-signal", std::to_string(c.groups)}));
+        const std::string output = helper.ReadAll();
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(output, match, expected)) << output;
+        if (c.groups > 0) {
+            // The blocked set lies past the first page of the status file.
+            EXPECT_GT(std::stol(match[1]), 4096) << output;
+        }
+        // Refused once the time-out for an answer has passed, not before.
+        EXPECT_GE(std::stol(match[2]), platform::ThreadAnswerMilliseconds) << output;
+    }
+}
 
 TEST(StackWalkerOtherThread, AThreadThatCannotBeHeldFailsTheWalk) {
     shelftest::Child other;

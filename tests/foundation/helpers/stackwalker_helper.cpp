@@ -15,6 +15,13 @@
 //                                    sent counts); prints "counting", and on SIGRTMIN+4 (sent
 //                                    after the last counted one, delivered after it) prints
 //                                    "received N" and ends
+//   stackwalker_helper keeps-signal N  with N supplementary groups (10-digit ids; 0: its own),
+//                                    walks a thread once to fix the walker's signal ("first
+//                                    ..."), then a thread that blocks that signal and has a
+//                                    signalfd for it; prints where SigBlk lies in that thread's
+//                                    status file ("SigBlk at OFFSET"), the walk's error lines,
+//                                    "result R after MS ms", and what the signalfd then holds
+//                                    ("signalfd read COUNT")
 //   stackwalker_helper recurse N     main calls RecurseInShelfFunction N levels deep and waits
 //                                    there; prints "recursed"
 //   stackwalker_helper held-in-malloc  one malloc arena ("one arena 1"; 0 under a sanitizer's
@@ -27,12 +34,14 @@
 //                                    last, all made during the hold; N frames of the deep
 //                                    functions; L 1 when the lock was taken during the hold),
 //                                    then "done"
+#include <grp.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +49,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +176,56 @@ int CountSignals() {
     Say("counting");
     while (countingDone == 0) sigsuspend(&waiting);
     Say("received " + std::to_string(signalsReceived.load()));
+    return 0;
+}
+
+// keeps-signal: a thread that keeps the walker's signal blocked for good, as a host thread that
+// reads it from a signalfd does.
+int WalkThreadThatKeepsTheSignal(int groups) {
+    if (groups > 0) {
+        std::vector<gid_t> ids;
+        for (int i = 0; i < groups; ++i) ids.push_back(static_cast<gid_t>(1000000000 + i));
+        if (setgroups(ids.size(), ids.data()) != 0) return 2;
+    }
+    WalkParkedThread("first");
+    const int signal = platform::HoldSignal();
+    int wake[2];
+    if (signal == 0 || ::pipe(wake) != 0) return 2;
+    std::atomic<uint32_t> tid{0};
+    std::atomic<int> received{-1};
+    std::thread keeper([&] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        const int fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+        tid.store(platform::CurrentThreadId());
+        pollfd entry{wake[0], POLLIN, 0};
+        while (::poll(&entry, 1, -1) < 0) {
+        }
+        int count = 0;
+        signalfd_siginfo info;
+        while (fd >= 0 && ::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            ++count;
+        }
+        received.store(fd >= 0 ? count : -1);
+        if (fd >= 0) ::close(fd);
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    std::ostringstream status;
+    status << std::ifstream("/proc/self/task/" + std::to_string(tid.load()) + "/status").rdbuf();
+    Say("SigBlk at " + std::to_string(static_cast<long>(status.str().find("\nSigBlk:"))));
+    PrintingWalker walker;
+    walker.onlyErrors = true;
+    const auto start = std::chrono::steady_clock::now();
+    const bool result = walker.WalkCallStack(tid.load());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    Say(std::string("result ") + (result ? "1" : "0") + " after " + std::to_string(took) + " ms");
+    if (::write(wake[1], "x", 1) != 1) std::_Exit(2);
+    keeper.join();
+    Say("signalfd read " + std::to_string(received.load()));
     return 0;
 }
 
@@ -361,6 +422,7 @@ int main(int argc, char** argv) {
         for (;;) ::pause();
     }
     if (mode == "count-signals") return CountSignals();
+    if (mode == "keeps-signal" && argc > 2) return WalkThreadThatKeepsTheSignal(std::atoi(argv[2]));
     if (mode == "recurse" && argc > 2) {
         shelftest::RecurseInShelfFunction(std::atoi(argv[2]), SayRecursedAndWait);
         return 0;
