@@ -36,6 +36,11 @@
 //   stops the process and a SIGTERM still ends it. Signals that come later are never taken from
 //   the thread: they wait in the kernel's queues, merged or queued as they would have been. A
 //   process that was stopped (a group stop) stays stopped.
+// - The kernel reports the walked thread's stops to every thread of the walking process, as it
+//   does a child's: a host that waits for any child (waitpid(-1) in a SIGCHLD handler or in a
+//   thread of its own) may see them, as stops of a thread id that is none of its children, and
+//   take their reports away. The walk does not need that report: it sees the stop on the thread
+//   itself, and the signal that a stop held up goes back with the detach all the same.
 // - A walk that goes round ends with the line "StackWalk64-Endless-Callstack!" (last error 0, the
 //   address that the refused step leads to), after every frame walked before that step, the one
 //   it was refused from included: a step that leads back to the same frame (the same instruction

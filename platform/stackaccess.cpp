@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -288,38 +287,44 @@ void RegistersFromTrace(const user_regs_struct& r, MachineRegisters& registers) 
     for (int i = 0; i < RegisterCount; ++i) registers.value[i] = order[i];
 }
 
-// Waits, bounded, until the traced thread reports a stop; false (errno) when it does not.
+// Waits, bounded, until the traced thread is stopped; false (errno) when it does not stop.
 // Besides the interrupt's own stop (and a group stop, which is reported in its place), a signal
 // that reached the thread before the interrupt did stops it on its way to the thread: a
 // signal-delivery stop, with the thread's registers as valid as in the others. `signal` is that
 // signal (0 for the other stops); it belongs to the thread and goes back to it with the detach.
-// waitid's si_status carries the stop's event in its second byte (PTRACE_EVENT_STOP for the
-// interrupt and a group stop, none for a signal-delivery stop), and unlike waitpid, waitid can be
-// asked for stops alone: an exit of the process stays for its parent to collect.
+// The stop is recognised from the thread itself, not from its wait status: the kernel reports a
+// traced thread's stops to every thread of the tracing process, and a host's wait for any child
+// (a SIGCHLD handler's waitpid(-1), a thread blocked in it) may take the report first.
+// PTRACE_GETSIGINFO answers only once the thread is stopped (ESRCH until then), with the siginfo
+// of the stop: an event stop (the interrupt, a group stop) has si_code SIGNAL | PTRACE_EVENT_STOP
+// << 8 for its own si_signo, a code that no signal carries (the kernel's own codes are small, and
+// it refuses codes of 0 or more from another process's rt_sigqueueinfo); any other stop is the
+// delivery stop of si_signo.
 bool WaitForTraceStop(uint32_t tid, int handle, int& signal) {
     signal = 0;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ThreadAnswerMilliseconds);
+    const timespec deadline = DeadlineIn(ThreadAnswerMilliseconds);
+    long pauseNanoseconds = 10000;
     for (;;) {
         siginfo_t info{};
-        const int result = RetryOnInterrupt(
-            [&] { return waitid(P_PID, tid, &info, WSTOPPED | WNOHANG | __WALL); });
-        if (result != 0) return false;
-        if (info.si_pid == static_cast<pid_t>(tid)) {
-            if (info.si_code == CLD_TRAPPED && (info.si_status >> 8) == 0) {
-                signal = info.si_status & 0xFF;
-            }
+        if (ptrace(PTRACE_GETSIGINFO, tid, nullptr, &info) == 0) {
+            if (info.si_code != (info.si_signo | PTRACE_EVENT_STOP << 8)) signal = info.si_signo;
+            // Our own report of the stop is taken away now, unless a host's wait took it first,
+            // so that the host's wait does not find it later. waitid can be asked for stops
+            // alone: an exit of the process stays for its parent to collect.
+            siginfo_t report{};
+            RetryOnInterrupt(
+                [&] { return waitid(P_PID, tid, &report, WSTOPPED | WNOHANG | __WALL); });
             return true;
         }
+        if (errno != ESRCH) return false;
         if (ProcessHandleEnded(handle)) {
             errno = ESRCH;
             return false;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (!PauseBeforeNextLook(deadline, pauseNanoseconds)) {
             errno = ETIMEDOUT;
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +173,46 @@ TEST(StackWalkerOtherProcess, SignalsSentDuringWalksAllArriveOnce) {
     // Delivered after every counted one: a real-time signal of a higher number comes later.
     ASSERT_TRUE(shelftest::Eventually([&] { return SendToThread(pid, main, SIGRTMIN + 4); }));
     EXPECT_EQ(child.ReadAll(), "received " + std::to_string(sent) + "\n");
+}
+
+TEST(StackWalkerOtherProcess, AHostThatWaitsForAnyChildLosesNeitherWalksNorSignals) {
+    // The kernel reports the walked thread's stops to every thread of the walking process: the
+    // host's wait takes them, and with them the number of a signal that a stop held up.
+    struct Case {
+        const char* name;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"a host whose SIGCHLD handler takes any child", "sigchld-handler"},
+        {"a host with a thread blocked in waitpid(-1)", "waiting-thread"},
+    };
+    constexpr int Walks = 20;
+    const std::regex summary("walked (\\d+) of (\\d+) sent (\\d+) host saw (\\d+) stops\n$");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The walked process is not the host's child: the host's wait cannot take its end.
+        shelftest::Child target;
+        ASSERT_TRUE(target.Start(SHELF_STACKWALKER_HELPER, {"count-signals"}));
+        ASSERT_TRUE(target.WaitForLine("counting"));
+        const pid_t pid = target.Pid();
+        shelftest::Child host;
+        ASSERT_TRUE(
+            host.Start(SHELF_STACKWALKER_HELPER,
+                       {"any-child-host", c.host, std::to_string(pid), std::to_string(Walks)}));
+        const std::string output = host.ReadAll(120000);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(output, match, summary)) << output;
+        // Every walk succeeded, and the host's wait did take stops of them.
+        EXPECT_EQ(match[1], match[2]) << output;
+        EXPECT_GE(std::stoi(match[2]), Walks) << output;
+        EXPECT_GT(std::stol(match[4]), 0) << output;
+        EXPECT_GT(std::stol(match[3]), 1000) << output;
+        ExpectRunningAndUntraced(pid);
+        // Delivered after every counted one: a real-time signal of a higher number comes later.
+        ASSERT_TRUE(shelftest::Eventually(
+            [&] { return SendToThread(pid, static_cast<uint32_t>(pid), SIGRTMIN + 4); }));
+        EXPECT_EQ(target.ReadAll(), "received " + match[3].str() + "\n");
+    }
 }
 
 TEST(StackWalkerOtherProcess, AProcessTheSystemWillNotLetUsTraceFailsCleanly) {
