@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -51,15 +52,17 @@ public:
 
 private:
     void Send(pid_t pid, uint32_t tid, int signal) {
-        while (sending_.load()) {
-            // A few in the queue at a time: the queues of this user (SigQ: "queued/limit", all
-            // processes together) are shared with every other process, whose walks need their
-            // own signal.
-            if (sent_.load() % 256 == 0 &&
-                std::strtol(StatusField(pid, "SigQ").c_str(), nullptr, 10) > 1024) {
-                std::this_thread::yield();
-                continue;
+        // The queues of this user (SigQ: "queued/limit", all processes together) are shared with
+        // every other process, whose walks need their own signal: while more than a thousand
+        // wait in them (this stream's to a stopped process, or another's), one signal goes out
+        // a millisecond, so that the stream never fills them and never stops. They are looked at
+        // every 256 signals, and at every one while they are that full.
+        bool crowded = false;
+        for (long looked = 0; sending_.load(); ++looked) {
+            if (crowded || looked % 256 == 0) {
+                crowded = std::strtol(StatusField(pid, "SigQ").c_str(), nullptr, 10) > 1024;
             }
+            if (crowded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (SendToThread(pid, tid, signal)) sent_.fetch_add(1);
         }
     }
