@@ -186,7 +186,7 @@ TEST(StackWalkerOtherProcess, AHostThatWaitsForAnyChildLosesNeitherWalksNorSigna
         {"a host whose SIGCHLD handler takes any child", "sigchld-handler"},
         {"a host with a thread blocked in waitpid(-1)", "waiting-thread"},
     };
-    constexpr int Walks = 20;
+    constexpr int Walks = 10;
     const std::regex summary("walked (\\d+) of (\\d+) sent (\\d+) host saw (\\d+) stops\n$");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -48,6 +48,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -262,10 +263,12 @@ int HostThatWaitsForAnyChild(const std::string& how, pid_t target, int walks) {
         sigemptyset(&take.sa_mask);
         if (sigaction(SIGCHLD, &take, nullptr) != 0) return 2;
     } else if (how == "waiting-thread") {
-        // A child of its own that never ends by itself keeps the wait blocked between walks.
+        // A child of its own that never ends by itself (only with the host) keeps the wait
+        // blocked between walks.
         idle = ::fork();
         if (idle < 0) return 2;
         if (idle == 0) {
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() == 1) std::_Exit(2);
             for (;;) ::pause();
         }
         waiter = std::thread([idle] {
