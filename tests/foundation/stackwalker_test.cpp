@@ -294,8 +294,8 @@ TEST(StackWalkerOtherThread, AThreadOfThisProcessIsWalkedWhereItWaits) {
     FramesOnlyWalker walker;
     ASSERT_TRUE(walker.WalkCallStack(parked.Tid()));
     EXPECT_EQ(
-        walker.Matching("parked_thread\\.h \\([1-9]\\d*\\): .*ParkInShelfKnownFunction").size(),
-        1u);
+        walker.Matching("parked_thread\\.h \\([1-9]\\d*\\): .*ParkInShelfKnownFunction").size(), 1u)
+        << ::testing::PrintToString(walker.lines);
     // Its frames, not the walking thread's.
     EXPECT_TRUE(walker.Matching("StackWalker::WalkCallStack").empty());
     EXPECT_TRUE(walker.Matching("^ERROR: ").empty());

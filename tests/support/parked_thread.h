@@ -19,6 +19,11 @@
 
 namespace shelftest {
 
+// Local to each test program (internal linkage): in the sanitized build, with line tables only,
+// the walker finds no file and line for a header's inline functions of external linkage, and
+// the tests look for this thread's file and line.
+namespace {
+
 // A thread that waits inside a function of a known name until it is woken, with all signals
 // blocked when asked, below `depth` levels of a function that calls itself: the thread that a
 // walk of another thread finds (or cannot hold).
@@ -76,4 +81,5 @@ private:
     std::thread thread_;
 };
 
+}  // namespace
 }  // namespace shelftest
