@@ -33,13 +33,19 @@ using shelftest::FramesOnlyWalker;
 using shelftest::ParkedThread;
 
 // Walks the thread; the walk's last line when it fails or reports an error or does not show
-// `function`, else empty.
+// `function` once, else empty. Threads of the ring run it at once: plain searches, since a
+// regular expression's construction writes the shared locale's character cache (a race that
+// ThreadSanitizer reports inside the C++ library).
 std::string WalkFailure(FramesOnlyWalker& walker, uint32_t tid, const std::string& function) {
     walker.lines.clear();
     const bool walked = walker.WalkCallStack(tid);
-    if (walked && walker.Matching("^ERROR: ").empty() && walker.Matching(function).size() == 1) {
-        return "";
+    size_t errors = 0;
+    size_t found = 0;
+    for (const std::string& line : walker.lines) {
+        if (line.rfind("ERROR: ", 0) == 0) ++errors;
+        if (line.find(function) != std::string::npos) ++found;
     }
+    if (walked && errors == 0 && found == 1) return "";
     return walker.lines.empty() ? "no line" : walker.lines.back();
 }
 
@@ -59,12 +65,23 @@ TEST(StackWalkerOtherThread, OneThreadIsWalkedAThousandTimesInARow) {
     EXPECT_TRUE(parked.WakeAndJoin());
 }
 
+// ThreadSanitizer runs a signal handler only once the thread is in a blocking call, and a wait
+// for the walker's own lock (a walk's turn) is none: a thread that waits there would not answer
+// before the walker gave up. Under it the threads of the ring take turns of their own, waiting
+// in poll; elsewhere they wait for the walker's lock as any host's threads would.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool RingTakesTurns = true;
+#else
+constexpr bool RingTakesTurns = false;
+#endif
+
 // One thread of the ring: walks the next one `walks` times, then stays to be walked until every
 // thread of the ring is done.
 struct Ring {
     static constexpr int Threads = 4;
     std::array<std::atomic<uint32_t>, Threads> tids{};
     std::atomic<int> started{0};
+    std::atomic<int> turn{0};
     std::atomic<int> done{0};
     std::atomic<int> failed{0};
     std::mutex firstFailureLock;
@@ -78,7 +95,9 @@ __attribute__((noinline)) void WalkTheRingInShelfThread(Ring& ring, int index, i
     FramesOnlyWalker walker;
     const uint32_t next = ring.tids[(index + 1) % Ring::Threads].load();
     for (int i = 0; i < walks; ++i) {
+        while (RingTakesTurns && ring.turn.load() % Ring::Threads != index) ::poll(nullptr, 0, 1);
         const std::string failure = WalkFailure(walker, next, "WalkTheRingInShelfThread");
+        ring.turn.fetch_add(1);
         if (failure.empty()) continue;
         if (ring.failed.fetch_add(1) == 0) {
             std::lock_guard<std::mutex> lock(ring.firstFailureLock);
