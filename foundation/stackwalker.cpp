@@ -280,10 +280,9 @@ void StackWalker::ReportOutOfMemory(uint32_t error) {
 }
 
 void StackWalker::ReportWalk(Walk& walk) {
-    const size_t count = walk.frames.size();
-    // A frame that returns to its own address is not reported: the walk ends there.
-    const size_t reported =
-        walk.end.kind == platform::UnwindEnd::Endless && count > 0 ? count - 1 : count;
+    // Every frame walked is reported, the one whose step was refused as endless too; the frame
+    // that the refused step leads to is not among them.
+    const size_t reported = walk.frames.size();
     FrameInfo frame;
     for (size_t i = 0; i < reported; ++i) {
         frame = FrameInfo();

@@ -11,7 +11,8 @@
 //   walks from a context taken inside the walk; any other thread is held for the walk: it gets a
 //   real-time signal whose handler hands over its registers (its full context) and waits, bounded,
 //   until the walk lets it go on (platform/stackaccess.h says which signal and why). A thread
-//   that blocks the signal, or does not answer within two seconds, fails the walk (below).
+//   that keeps the signal blocked or waits for it as its own, or does not answer within two
+//   seconds, fails the walk (below).
 //   In another process 0 is its main thread; the thread is stopped under ptrace (PTRACE_SEIZE,
 //   PTRACE_INTERRUPT), its registers read and the thread detached; where the system refuses
 //   (another user's process, a ptrace policy), the walk fails. A thread is left as it was found:
@@ -35,13 +36,19 @@
 //   stops the process and a SIGTERM still ends it. Signals that come later are never taken from
 //   the thread: they wait in the kernel's queues, merged or queued as they would have been. A
 //   process that was stopped (a group stop) stays stopped.
+// - The kernel reports the walked thread's stops to every thread of the walking process, as it
+//   does a child's: a host that waits for any child (waitpid(-1) in a SIGCHLD handler or in a
+//   thread of its own) may see them, as stops of a thread id that is none of its children, and
+//   take their reports away. The walk does not need that report: it sees the stop on the thread
+//   itself, and the signal that a stop held up goes back with the detach all the same.
 // - A walk that goes round ends with the line "StackWalk64-Endless-Callstack!" (last error 0, the
-//   address of the frame that leads back, which is not reported): a step that leads back to the
-//   same frame (the same instruction address and stack pointer), or to a frame whose stack
-//   pointer is not above the previous frame's, since each caller lies towards the stack's base;
-//   the one exception is the step out of a signal frame, whose interrupted code may run on
-//   another stack (sigaltstack). A function that calls itself is no loop: its frames return to
-//   the same address from ever higher on the stack, and the walk goes on to its callers.
+//   address that the refused step leads to), after every frame walked before that step, the one
+//   it was refused from included: a step that leads back to the same frame (the same instruction
+//   address and stack pointer), or to a frame whose stack pointer is not above the previous
+//   frame's, since each caller lies towards the stack's base; the one exception is the step out of
+//   a signal frame, whose interrupted code may run on another stack (sigaltstack). A function that
+//   calls itself is no loop: its frames return to the same address from ever higher on the stack,
+//   and the walk goes on to its callers.
 // - While a thread of this process is held nothing is allocated, since it may be inside the
 //   allocator, holding its lock: the walk has room for 4,096 frames, made before the hold, and a
 //   deeper stack is cut there. Its first 4,096 frames are reported, then the error line
@@ -49,12 +56,17 @@
 //   left out. Walks of the calling thread, from a given context and of another process are not
 //   cut.
 // - Before a thread of this process is sent the walker's signal, its blocked set and the call it
-//   waits in are read (/proc/self/task/TID/status and syscall). A thread that blocks the signal
-//   or waits for it in sigwaitinfo (a host that takes that signal for its own) would take the
-//   walker's signal as one of its own: it is sent nothing, and the walk fails at once with the
-//   SuspendThread line and EPERM (1). A thread that begins to block or wait for the signal just
-//   after that look still receives it: the host's wait then gets the walker's signal, and the
-//   two-second wait for an answer ends the walk (ETIMEDOUT).
+//   waits in are read (/proc/self/task/TID/status, read whole, and syscall). A thread that
+//   blocks the signal is sent nothing while it does: it may block it only for a moment (while it
+//   leaves the walker's handler after the walk before, or in the C library's short windows that
+//   block every signal, such as thread creation and fork), and the walk waits, looking again,
+//   until it takes the signal again; then the signal is sent. A thread that still blocks it after
+//   two seconds (a host that reads it from a signalfd or takes it with a later sigwait), or that
+//   waits for it in sigwaitinfo (at once), would take the walker's signal as one of its own: it
+//   is sent nothing, and the walk fails with the SuspendThread line and EPERM (1). A thread that
+//   begins to block or wait for the signal just after that look still receives it: the host's
+//   wait then gets the walker's signal, and the two-second wait for an answer ends the walk
+//   (ETIMEDOUT).
 //
 // The frames are unwound by libunwind's remote unwinding from the thread's registers (bound at
 // run time; without it a walk only reports "Error while initializing dbghelp.dll"). Names, files

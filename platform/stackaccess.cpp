@@ -11,9 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +90,19 @@ timespec DeadlineIn(int milliseconds) {
     return deadline;
 }
 
+// Sleeps a moment before the next look at a thread, never past `deadline`: short pauses first
+// (what is looked for usually comes within microseconds), each twice as long as the one before,
+// up to a millisecond. False once the deadline has passed.
+bool PauseBeforeNextLook(const timespec& deadline, long& pauseNanoseconds) {
+    timespec left;
+    if (!TimeLeft(deadline, left)) return false;
+    timespec pause{0, pauseNanoseconds};
+    if (left.tv_sec == 0 && left.tv_nsec < pause.tv_nsec) pause = left;
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+    pauseNanoseconds = std::min(pauseNanoseconds * 2, 1000000L);
+    return true;
+}
+
 // Waits while the word holds `value`, until `deadline`; false once the deadline has passed.
 bool WaitWhile(std::atomic<uint32_t>& word, uint32_t value, const timespec& deadline) {
     while (word.load(std::memory_order_acquire) == value) {
@@ -155,14 +168,20 @@ bool QueueHoldSignal(int signal, uint32_t tid, uint32_t generation) {
     return syscall(SYS_rt_tgsigqueueinfo, getpid(), static_cast<pid_t>(tid), signal, &info) == 0;
 }
 
-// Reads a small file of the thread's /proc folder into `text` (zero-terminated, cut to its
-// size); false when it cannot be read. The look comes right before the hold and allocates
-// nothing, so that it never waits for an allocator's lock that the thread has taken.
-template <size_t Size>
-bool ReadTaskFile(uint32_t tid, const char* name, char (&text)[Size]) {
+// Opens a file of the thread's /proc folder; an invalid descriptor when it cannot. The looks at
+// the thread through these files come right before the hold and allocate nothing, so that they
+// never wait for an allocator's lock that the thread has taken.
+UniqueFd OpenTaskFile(uint32_t tid, const char* name) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/task/%u/%s", tid, name);
-    UniqueFd file(RetryOnInterrupt([&] { return open(path, O_RDONLY | O_CLOEXEC); }));
+    return UniqueFd(RetryOnInterrupt([&] { return open(path, O_RDONLY | O_CLOEXEC); }));
+}
+
+// Reads the thread's /proc/self/task/TID/syscall into `text` (zero-terminated, cut to its size;
+// the line is far shorter); false when it cannot be read.
+template <size_t Size>
+bool ReadTaskSyscall(uint32_t tid, char (&text)[Size]) {
+    UniqueFd file = OpenTaskFile(tid, "syscall");
     if (!file) return false;
     size_t length = 0;
     while (length + 1 < Size) {
@@ -176,26 +195,48 @@ bool ReadTaskFile(uint32_t tid, const char* name, char (&text)[Size]) {
     return true;
 }
 
+// Reads the thread's blocked set (the SigBlk line of /proc/self/task/TID/status); false when it
+// cannot be read. The file is read whole, a piece at a time, keeping only the start of each
+// line: the lines before SigBlk have no bound on their length (Groups lists every supplementary
+// group of the process, 65,536 of them at most).
+bool ReadBlockedSet(uint32_t tid, uint64_t& set) {
+    static constexpr char Field[] = "SigBlk:";
+    UniqueFd file = OpenTaskFile(tid, "status");
+    if (!file) return false;
+    char line[48];  // the start of the current line, zero-terminated
+    size_t length = 0;
+    char piece[1024];
+    for (;;) {
+        const ssize_t got = RetryOnInterrupt([&] { return read(file.Get(), piece, sizeof piece); });
+        if (got <= 0) return false;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (piece[i] != '\n') {
+                if (length + 1 < sizeof line) line[length++] = piece[i];
+                continue;
+            }
+            line[length] = '\0';
+            if (std::strncmp(line, Field, sizeof Field - 1) == 0) {
+                char* end = nullptr;
+                set = std::strtoull(line + sizeof Field - 1, &end, 16);
+                return end != line + sizeof Field - 1;
+            }
+            length = 0;
+        }
+    }
+}
+
 bool SignalInSet(uint64_t set, int signal) {
     return signal >= 1 && signal <= 64 && (set >> (signal - 1) & 1) != 0;
 }
 
-// Whether the thread would keep the walker's signal for itself instead of answering it: the
-// signal is in its blocked set (it is waiting for it through a signalfd, or will take it with a
-// sigwait call later), or the thread is waiting for it right now in rt_sigtimedwait (sigwait,
-// sigwaitinfo, sigtimedwait). During that wait the kernel takes the waited signals out of the
-// blocked set that /proc shows, so the wait's own set is read: /proc/self/task/TID/syscall names
-// the call the thread is in with its arguments, and the set they point to lies in this process.
-// False when neither can be read (no /proc): the answer's time-out still bounds such a hold.
-bool ThreadKeepsSignal(uint32_t tid, int signal) {
-    char text[4096];
-    if (ReadTaskFile(tid, "status", text)) {
-        const char* field = std::strstr(text, "\nSigBlk:");
-        if (field != nullptr && SignalInSet(std::strtoull(field + 8, nullptr, 16), signal)) {
-            return true;
-        }
-    }
-    if (!ReadTaskFile(tid, "syscall", text)) return false;
+// Whether the thread waits for the signal right now in rt_sigtimedwait (sigwait, sigwaitinfo,
+// sigtimedwait): it would take the walker's signal as one of its own. During that wait the
+// kernel takes the waited signals out of the blocked set that /proc shows, so the wait's own set
+// is read: /proc/self/task/TID/syscall names the call the thread is in with its arguments, and
+// the set they point to lies in this process. False when that file cannot be read.
+bool ThreadWaitsForSignal(uint32_t tid, int signal) {
+    char text[256];
+    if (!ReadTaskSyscall(tid, text)) return false;
     // "NUMBER ARG1 ARG2 ARG3 ARG4 ..." while the thread is in a call; "running" or "-1 ..." else.
     char* next = nullptr;
     const long number = std::strtol(text, &next, 10);
@@ -209,6 +250,37 @@ bool ThreadKeepsSignal(uint32_t tid, int signal) {
            SignalInSet(set, signal);
 }
 
+// What the thread would do with the walker's signal if it were sent now.
+enum class SignalFate {
+    Answered,  // it takes it with our handler (or the look failed: the answer's time-out bounds it)
+    Blocked,   // it blocks it: it would stay pending, or go to the thread's signalfd or sigwait
+    Taken,     // it waits for it in rt_sigtimedwait, as one of its own
+};
+
+SignalFate FateOfSignal(uint32_t tid, int signal) {
+    uint64_t blocked = 0;
+    if (ReadBlockedSet(tid, blocked) && SignalInSet(blocked, signal)) return SignalFate::Blocked;
+    return ThreadWaitsForSignal(tid, signal) ? SignalFate::Taken : SignalFate::Answered;
+}
+
+// Waits, without sending anything, while the thread blocks the signal: a thread blocks it for a
+// moment while it leaves our handler (the signal stays blocked until the handler returns) and in
+// the C library's short windows that block every signal (thread creation, fork). True once the
+// signal may be sent; false (EPERM) when the thread waits for it as its own, or still blocks it
+// when the answer's time-out has passed (a signalfd reader, a later sigwait).
+bool WaitUntilThreadTakesSignal(uint32_t tid, int signal) {
+    const timespec deadline = DeadlineIn(ThreadAnswerMilliseconds);
+    long pauseNanoseconds = 10000;
+    for (;;) {
+        const SignalFate fate = FateOfSignal(tid, signal);
+        if (fate == SignalFate::Answered) return true;
+        if (fate == SignalFate::Taken || !PauseBeforeNextLook(deadline, pauseNanoseconds)) {
+            errno = EPERM;
+            return false;
+        }
+    }
+}
+
 void RegistersFromTrace(const user_regs_struct& r, MachineRegisters& registers) {
     const unsigned long long order[RegisterCount] = {r.rax, r.rdx, r.rcx, r.rbx, r.rsi, r.rdi,
                                                      r.rbp, r.rsp, r.r8,  r.r9,  r.r10, r.r11,
@@ -216,38 +288,44 @@ void RegistersFromTrace(const user_regs_struct& r, MachineRegisters& registers) 
     for (int i = 0; i < RegisterCount; ++i) registers.value[i] = order[i];
 }
 
-// Waits, bounded, until the traced thread reports a stop; false (errno) when it does not.
+// Waits, bounded, until the traced thread is stopped; false (errno) when it does not stop.
 // Besides the interrupt's own stop (and a group stop, which is reported in its place), a signal
 // that reached the thread before the interrupt did stops it on its way to the thread: a
 // signal-delivery stop, with the thread's registers as valid as in the others. `signal` is that
 // signal (0 for the other stops); it belongs to the thread and goes back to it with the detach.
-// waitid's si_status carries the stop's event in its second byte (PTRACE_EVENT_STOP for the
-// interrupt and a group stop, none for a signal-delivery stop), and unlike waitpid, waitid can be
-// asked for stops alone: an exit of the process stays for its parent to collect.
+// The stop is recognised from the thread itself, not from its wait status: the kernel reports a
+// traced thread's stops to every thread of the tracing process, and a host's wait for any child
+// (a SIGCHLD handler's waitpid(-1), a thread blocked in it) may take the report first.
+// PTRACE_GETSIGINFO answers only once the thread is stopped (ESRCH until then), with the siginfo
+// of the stop: an event stop (the interrupt, a group stop) has si_code SIGNAL | PTRACE_EVENT_STOP
+// << 8 for its own si_signo, a code that no signal carries (the kernel's own codes are small, and
+// it refuses codes of 0 or more from another process's rt_sigqueueinfo); any other stop is the
+// delivery stop of si_signo.
 bool WaitForTraceStop(uint32_t tid, int handle, int& signal) {
     signal = 0;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ThreadAnswerMilliseconds);
+    const timespec deadline = DeadlineIn(ThreadAnswerMilliseconds);
+    long pauseNanoseconds = 10000;
     for (;;) {
         siginfo_t info{};
-        const int result = RetryOnInterrupt(
-            [&] { return waitid(P_PID, tid, &info, WSTOPPED | WNOHANG | __WALL); });
-        if (result != 0) return false;
-        if (info.si_pid == static_cast<pid_t>(tid)) {
-            if (info.si_code == CLD_TRAPPED && (info.si_status >> 8) == 0) {
-                signal = info.si_status & 0xFF;
-            }
+        if (ptrace(PTRACE_GETSIGINFO, tid, nullptr, &info) == 0) {
+            if (info.si_code != (info.si_signo | PTRACE_EVENT_STOP << 8)) signal = info.si_signo;
+            // Our own report of the stop is taken away now, unless a host's wait took it first,
+            // so that the host's wait does not find it later. waitid can be asked for stops
+            // alone: an exit of the process stays for its parent to collect.
+            siginfo_t report{};
+            RetryOnInterrupt(
+                [&] { return waitid(P_PID, tid, &report, WSTOPPED | WNOHANG | __WALL); });
             return true;
         }
+        if (errno != ESRCH) return false;
         if (ProcessHandleEnded(handle)) {
             errno = ESRCH;
             return false;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (!PauseBeforeNextLook(deadline, pauseNanoseconds)) {
             errno = ETIMEDOUT;
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -340,12 +418,9 @@ bool WithHeldThread(uint32_t tid, const std::function<void(const MachineRegister
         return false;
     }
     // A thread that keeps the signal for itself would take ours as one of its own (a host's
-    // sigwaitinfo would receive it): it is not sent. A thread that starts to keep it after this
-    // look still gets it; the answer's time-out ends that hold.
-    if (ThreadKeepsSignal(tid, signal)) {
-        errno = EPERM;
-        return false;
-    }
+    // sigwaitinfo or signalfd would receive it): it is not sent. A thread that starts to keep it
+    // after this look still gets it; the answer's time-out ends that hold.
+    if (!WaitUntilThreadTakesSignal(tid, signal)) return false;
     lastGeneration = lastGeneration >= GenerationLimit ? 1 : lastGeneration + 1;
     const uint32_t generation = lastGeneration;
     handoff.target.store(static_cast<pid_t>(tid), std::memory_order_release);

@@ -42,10 +42,11 @@ constexpr int ThreadHoldMilliseconds = 10000;
 // at a time. `whileHeld` must not allocate: the held thread may hold the allocator's lock.
 // False (errno) when the thread cannot be held: EDEADLK for the calling thread itself, ESRCH for
 // no such thread of this process, EAGAIN when no real-time signal is free, EBUSY when the host
-// has replaced the handler, EPERM when the thread blocks the signal or waits for it in
-// sigwaitinfo (it would take the walker's signal for its own; nothing is sent), ETIMEDOUT when
-// the thread did not answer in time (it began to block the signal after that look, or it is
-// stuck in the kernel or stopped); `whileHeld` is not called then.
+// has replaced the handler, EPERM when the thread waits for the signal in sigwaitinfo or still
+// blocks it after ThreadAnswerMilliseconds (it would take the walker's signal for its own; nothing
+// is sent: a thread that blocks it only for a moment is sent it once it takes it again),
+// ETIMEDOUT when the thread did not answer in time (it began to block the signal after that look,
+// or it is stuck in the kernel or stopped); `whileHeld` is not called then.
 bool WithHeldThread(uint32_t tid, const std::function<void(const MachineRegisters&)>& whileHeld);
 
 // The real-time signal the walker uses, 0 before the first hold or when none was free.
@@ -55,10 +56,12 @@ int HoldSignal();
 // PTRACE_INTERRUPT), calls `whileStopped` with its registers and detaches. When a signal reaches
 // the thread before the interrupt, the thread is read in that signal's delivery stop and the
 // signal is handed back to it with the detach: no signal sent to the process during the walk is
-// lost or delivered twice, and one that stops or ends it still does. The tracing runs on a helper
-// thread that this call starts and joins: when that thread ends, the system detaches whatever it
-// still traced, so no thread is left stopped or traced, whatever failed. `handle` (a pidfd, or
-// -1) must name the process `pid`. False (errno) when the thread cannot be stopped, with
+// lost or delivered twice, and one that stops or ends it still does. The stop is seen on the
+// thread itself, not in its wait status, which a host's wait for any child may take first (the
+// kernel reports a traced thread's stops to every thread of the tracer). The tracing runs on a
+// helper thread that this call starts and joins: when that thread ends, the system detaches
+// whatever it still traced, so no thread is left stopped or traced, whatever failed. `handle` (a
+// pidfd, or -1) must name the process `pid`. False (errno) when the thread cannot be stopped, with
 // `failedCall` naming the step that failed ("PTRACE_SEIZE" with EPERM where the system refuses to
 // trace that process).
 bool WithStoppedThread(uint32_t pid, uint32_t tid, int handle,

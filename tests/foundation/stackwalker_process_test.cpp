@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "tests/support/child.h"
 #include "tests/support/eventually.h"
 #include "tests/support/other_user.h"
+#include "tests/support/signal_stream.h"
 #include "tests/support/stackwalker_lines.h"
 
 namespace {
@@ -28,15 +30,8 @@ namespace {
 using shelftest::CollectingWalker;
 using shelftest::FramesOnlyWalker;
 
-// The state and tracer of a process, as /proc/PID/status shows them.
-std::string StatusField(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) return line.substr(field.size() + 1);
-    }
-    return "";
-}
+using shelftest::SendToThread;
+using shelftest::StatusField;
 
 void ExpectRunningAndUntraced(pid_t pid) {
     EXPECT_EQ(StatusField(pid, "TracerPid"), "\t0");
@@ -126,17 +121,6 @@ TEST(StackWalkerOtherProcess, AStoppedChildIsWalkedAndStaysStoppedAsItWas) {
         shelftest::Eventually([pid] { return StatusField(pid, "State").substr(0, 2) == "\tS"; }));
 }
 
-// Sends a signal to one thread of another process (the signals that count here are queued one by
-// one, however they are sent).
-bool SendToThread(pid_t pid, uint32_t tid, int signal) {
-    return ::syscall(SYS_tgkill, pid, static_cast<pid_t>(tid), signal) == 0;
-}
-
-// How many signals wait in queues of this user, all processes together (SigQ: "queued/limit").
-long QueuedSignals(pid_t pid) {
-    return std::strtol(StatusField(pid, "SigQ").c_str(), nullptr, 10);
-}
-
 // Sends a SIGSTOP to the process on the first read of the walk's memory, while the walk holds it.
 struct StopDuringWalk {
     pid_t pid = 0;
@@ -160,19 +144,7 @@ TEST(StackWalkerOtherProcess, SignalsSentDuringWalksAllArriveOnce) {
     ASSERT_TRUE(child.WaitForLine("counting"));
     const pid_t pid = child.Pid();
     const uint32_t main = static_cast<uint32_t>(pid);
-    std::atomic<bool> sending{true};
-    std::atomic<long> sent{0};
-    std::thread sender([&] {
-        while (sending.load()) {
-            // A few in the queue at a time: the queues of this user are shared with every other
-            // process, whose walks need their own signal.
-            if (sent.load() % 256 == 0 && QueuedSignals(pid) > 1024) {
-                std::this_thread::yield();
-                continue;
-            }
-            if (SendToThread(pid, main, SIGRTMIN + 3)) sent.fetch_add(1);
-        }
-    });
+    shelftest::SignalStream stream(pid, main, SIGRTMIN + 3);
     // Half way, a SIGSTOP comes during a walk: the process stops, and the walks after it find
     // it stopped and leave it so.
     constexpr int Walks = 100;
@@ -189,10 +161,9 @@ TEST(StackWalkerOtherProcess, SignalsSentDuringWalksAllArriveOnce) {
             ++walked;
         }
     }
-    sending.store(false);
-    sender.join();
+    const long sent = stream.Stop();
     EXPECT_EQ(walked, Walks);
-    EXPECT_GT(sent.load(), 1000);
+    EXPECT_GT(sent, 1000);
     EXPECT_TRUE(stop.sent.load());
     EXPECT_TRUE(shelftest::Eventually([pid] {
         return StatusField(pid, "State").substr(0, 2) == "\tT";
@@ -201,7 +172,47 @@ TEST(StackWalkerOtherProcess, SignalsSentDuringWalksAllArriveOnce) {
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     // Delivered after every counted one: a real-time signal of a higher number comes later.
     ASSERT_TRUE(shelftest::Eventually([&] { return SendToThread(pid, main, SIGRTMIN + 4); }));
-    EXPECT_EQ(child.ReadAll(), "received " + std::to_string(sent.load()) + "\n");
+    EXPECT_EQ(child.ReadAll(), "received " + std::to_string(sent) + "\n");
+}
+
+TEST(StackWalkerOtherProcess, AHostThatWaitsForAnyChildLosesNeitherWalksNorSignals) {
+    // The kernel reports the walked thread's stops to every thread of the walking process: the
+    // host's wait takes them, and with them the number of a signal that a stop held up.
+    struct Case {
+        const char* name;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"a host whose SIGCHLD handler takes any child", "sigchld-handler"},
+        {"a host with a thread blocked in waitpid(-1)", "waiting-thread"},
+    };
+    constexpr int Walks = 10;
+    const std::regex summary("walked (\\d+) of (\\d+) sent (\\d+) host saw (\\d+) stops\n$");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The walked process is not the host's child: the host's wait cannot take its end.
+        shelftest::Child target;
+        ASSERT_TRUE(target.Start(SHELF_STACKWALKER_HELPER, {"count-signals"}));
+        ASSERT_TRUE(target.WaitForLine("counting"));
+        const pid_t pid = target.Pid();
+        shelftest::Child host;
+        ASSERT_TRUE(
+            host.Start(SHELF_STACKWALKER_HELPER,
+                       {"any-child-host", c.host, std::to_string(pid), std::to_string(Walks)}));
+        const std::string output = host.ReadAll(120000);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(output, match, summary)) << output;
+        // Every walk succeeded, and the host's wait did take stops of them.
+        EXPECT_EQ(match[1], match[2]) << output;
+        EXPECT_GE(std::stoi(match[2]), Walks) << output;
+        EXPECT_GT(std::stol(match[4]), 0) << output;
+        EXPECT_GT(std::stol(match[3]), 1000) << output;
+        ExpectRunningAndUntraced(pid);
+        // Delivered after every counted one: a real-time signal of a higher number comes later.
+        ASSERT_TRUE(shelftest::Eventually(
+            [&] { return SendToThread(pid, static_cast<uint32_t>(pid), SIGRTMIN + 4); }));
+        EXPECT_EQ(target.ReadAll(), "received " + match[3].str() + "\n");
+    }
 }
 
 TEST(StackWalkerOtherProcess, AProcessTheSystemWillNotLetUsTraceFailsCleanly) {

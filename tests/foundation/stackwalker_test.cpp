@@ -1,8 +1,9 @@
 // The stack walker's reports through a line-collecting subclass: symbol set-up, modules, the
 // frames of this test with file and line, the formats of every kind of line; walks of another
-// thread of this process (and the threads that must not or cannot be held), from a signal
-// handler's context, through memory-read functions; recursion and loops; and the walks that must
-// fail cleanly. Walks of another process are in stackwalker_process_test.cpp.
+// thread of this process, from a signal handler's context, through memory-read functions;
+// recursion and loops; and the walks that must fail cleanly. The threads that must not or cannot
+// be held are in stackwalker_hold_test.cpp, walks of another process in
+// stackwalker_process_test.cpp.
 #include "foundation/stackwalker.h"
 
 #include <dlfcn.h>
@@ -27,6 +28,7 @@
 #include "platform/stackaccess.h"
 #include "tests/support/child.h"
 #include "tests/support/eventually.h"
+#include "tests/support/parked_thread.h"
 #include "tests/support/recursion.h"
 #include "tests/support/stackwalker_lines.h"
 #include "tests/support/temp_folder.h"
@@ -58,6 +60,36 @@ ShelfLoopProbeBody:
 )");
 extern "C" void ShelfLoopProbe();
 extern "C" char ShelfLoopProbeBody[];
+
+// FramePointerBelowStack: a function that keeps its frame on %rbp and then moves %rbp 512 bytes
+// below its stack pointer (as code that overwrites its saved frame pointer leaves it) before it
+// calls inside(argument).
+asm(R"(
+    .text
+    .p2align 4
+    .globl ShelfFramePointerBelowStack
+    .hidden ShelfFramePointerBelowStack
+    .type ShelfFramePointerBelowStack, @function
+ShelfFramePointerBelowStack:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    leaq -512(%rsp), %rbp
+    movq %rdi, %rax
+    movq %rsi, %rdi
+    call *%rax
+    movq %rsp, %rbp
+    popq %rbp
+    .cfi_def_cfa %rsp, 8
+    ret
+    .cfi_endproc
+    .size ShelfFramePointerBelowStack, .-ShelfFramePointerBelowStack
+)");
+// `inside` is the address of a function of one pointer parameter.
+extern "C" void ShelfFramePointerBelowStack(uintptr_t inside, void* argument);
 
 namespace {
 
@@ -99,64 +131,8 @@ bool FailingRead(uint32_t, uint64_t, void*, uint32_t, uint32_t* bytesRead, void*
     return false;
 }
 
+using shelftest::ParkedThread;
 using shelftest::RecurseInShelfFunction;
-
-// A thread that waits inside a function of a known name until it is woken, with all signals
-// blocked when asked, below `depth` levels of a function that calls itself: the thread that a
-// walk of another thread finds (or cannot hold).
-class ParkedThread {
-public:
-    explicit ParkedThread(bool blockSignals = false, int depth = 0) {
-        if (::pipe(wake_) != 0) throw std::runtime_error("pipe");
-        thread_ = std::thread([this, blockSignals, depth] { Park(blockSignals, depth); });
-        if (!shelftest::Eventually([this] { return tid_.load() != 0; })) {
-            throw std::runtime_error("thread did not start");
-        }
-    }
-    ~ParkedThread() {
-        WakeAndJoin();
-        ::close(wake_[0]);
-        ::close(wake_[1]);
-    }
-    uint32_t Tid() const { return tid_.load(); }
-    // Wakes the thread and waits for its end; true when its read got the byte it was sent.
-    bool WakeAndJoin() {
-        if (thread_.joinable()) {
-            (void)!::write(wake_[1], "x", 1);
-            thread_.join();
-        }
-        return woke_.load();
-    }
-
-private:
-    __attribute__((noinline)) void ParkInShelfKnownFunction(bool blockSignals) {
-        if (blockSignals) {
-            sigset_t all;
-            sigfillset(&all);
-            pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        }
-        tid_.store(static_cast<uint32_t>(::gettid()));
-        // Waits in poll, which ThreadSanitizer counts as a blocking call: a signal reaches the
-        // thread's handler there at once (in a read it would wait until the read returns).
-        pollfd entry{wake_[0], POLLIN, 0};
-        while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
-        }
-        char byte = 0;
-        const ssize_t got = ::read(wake_[0], &byte, 1);
-        woke_.store(got == 1 && byte == 'x');
-        asm volatile("" ::: "memory");
-    }
-    __attribute__((noinline)) void Park(bool blockSignals, int depth) {
-        RecurseInShelfFunction(depth,
-                               [this, blockSignals] { ParkInShelfKnownFunction(blockSignals); });
-        asm volatile("" ::: "memory");
-    }
-
-    int wake_[2] = {-1, -1};
-    std::atomic<uint32_t> tid_{0};
-    std::atomic<bool> woke_{false};
-    std::thread thread_;
-};
 
 TEST(StackWalker, FirstWalkReportsSymbolsModulesAndFrames) {
     CollectingWalker walker;
@@ -317,7 +293,9 @@ TEST(StackWalkerOtherThread, AThreadOfThisProcessIsWalkedWhereItWaits) {
     ParkedThread parked;
     FramesOnlyWalker walker;
     ASSERT_TRUE(walker.WalkCallStack(parked.Tid()));
-    EXPECT_EQ(walker.Matching(FrameOfThisFile("ParkInShelfKnownFunction")).size(), 1u);
+    EXPECT_EQ(
+        walker.Matching("parked_thread\\.h \\([1-9]\\d*\\): .*ParkInShelfKnownFunction").size(), 1u)
+        << ::testing::PrintToString(walker.lines);
     // Its frames, not the walking thread's.
     EXPECT_TRUE(walker.Matching("StackWalker::WalkCallStack").empty());
     EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
@@ -330,88 +308,6 @@ TEST(StackWalkerOtherThread, AThreadOfThisProcessIsWalkedWhereItWaits) {
     EXPECT_EQ(walker.Matching("WalkFromShelfProbe").size(), 1u);
     // The held thread went on: its wait took the byte it was sent.
     EXPECT_TRUE(parked.WakeAndJoin());
-}
-
-TEST(StackWalkerOtherThread, AThreadThatCannotBeHeldFailsTheWalk) {
-    shelftest::Child other;
-    ASSERT_TRUE(other.Start(SHELF_STACKWALKER_HELPER, {"park"}));
-    ASSERT_TRUE(other.WaitForLine("parked"));
-    ParkedThread blocking(true);
-    // A thread that takes signals but does not run: another process holds it stopped under
-    // ptrace (the tracer goes first, and its end lets the thread go on).
-    ParkedThread stopped;
-    shelftest::Child tracer;
-    ASSERT_TRUE(
-        tracer.Start(SHELF_STACKWALKER_HELPER, {"trace-stop", std::to_string(stopped.Tid())}));
-    ASSERT_TRUE(tracer.WaitForLine("stopped"));
-    struct Case {
-        const char* name;
-        uint32_t tid;
-        int error;
-    };
-    const Case cases[] = {
-        {"a thread that blocks every signal is not sent the walker's", blocking.Tid(), EPERM},
-        {"a thread that does not run does not answer in time", stopped.Tid(), ETIMEDOUT},
-        {"a thread of another process is not one of ours", static_cast<uint32_t>(other.Pid()),
-         ESRCH},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        FramesOnlyWalker walker;
-        EXPECT_FALSE(walker.WalkCallStack(c.tid));
-        ASSERT_FALSE(walker.lines.empty());
-        EXPECT_EQ(walker.lines.back(), "ERROR: SuspendThread, GetLastError: " +
-                                           std::to_string(c.error) + " (Address: (nil))\n");
-        EXPECT_TRUE(walker.Matching("\\.cpp \\(").empty());
-    }
-    tracer.Kill();
-    // The walker holds the next thread as before.
-    ParkedThread answering;
-    FramesOnlyWalker walker;
-    ASSERT_TRUE(walker.WalkCallStack(answering.Tid()));
-    EXPECT_EQ(walker.Matching("ParkInShelfKnownFunction").size(), 1u);
-}
-
-TEST(StackWalkerOtherThread, AHostThreadWaitingForTheWalkersSignalIsNotSentIt) {
-    // The walker chooses its signal at its first hold.
-    {
-        ParkedThread parked;
-        FramesOnlyWalker walker;
-        ASSERT_TRUE(walker.WalkCallStack(parked.Tid()));
-    }
-    const int signal = platform::HoldSignal();
-    ASSERT_NE(signal, 0);
-    // A host thread that takes that signal in sigwaitinfo, as its own.
-    std::atomic<uint32_t> tid{0};
-    siginfo_t taken{};
-    std::thread host([&] {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, signal);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        tid.store(static_cast<uint32_t>(::gettid()));
-        while (::sigwaitinfo(&set, &taken) < 0 && errno == EINTR) {
-        }
-    });
-    ASSERT_TRUE(shelftest::Eventually([&tid] {
-        if (tid.load() == 0) return false;
-        std::string call;
-        std::getline(std::ifstream("/proc/self/task/" + std::to_string(tid.load()) + "/syscall"),
-                     call);
-        return call.rfind(std::to_string(SYS_rt_sigtimedwait) + " ", 0) == 0;
-    }));
-    FramesOnlyWalker walker;
-    const bool walked = walker.WalkCallStack(tid.load());
-    // The host's own signal, with a value of its own: the first that its wait takes.
-    constexpr int HostValue = 0x5EED;
-    EXPECT_EQ(::pthread_sigqueue(host.native_handle(), signal, sigval{HostValue}), 0);
-    host.join();
-    EXPECT_FALSE(walked);
-    ASSERT_FALSE(walker.lines.empty());
-    EXPECT_EQ(walker.lines.back(), "ERROR: SuspendThread, GetLastError: " + std::to_string(EPERM) +
-                                       " (Address: (nil))\n");
-    EXPECT_EQ(taken.si_code, SI_QUEUE);
-    EXPECT_EQ(taken.si_value.sival_int, HostValue);
 }
 
 TEST(StackWalkerRecursion, AFunctionThatCallsItselfIsWalkedToItsCallers) {
@@ -451,49 +347,6 @@ TEST(StackWalkerRecursion, AFunctionThatCallsItselfIsWalkedToItsCallers) {
         EXPECT_EQ(walker.Matching(c.recursion).size(), static_cast<size_t>(Depth + 1));
         EXPECT_EQ(walker.Matching(c.caller).size(), 1u);
         EXPECT_TRUE(walker.Matching("^ERROR: ").empty()) << walker.lines.back();
-    }
-}
-
-TEST(StackWalkerOtherThread, AThreadHeldInsideTheAllocatorIsWalkedWithoutAllocating) {
-    // Nothing is allocated while the thread is held: a walk that did would wait for the arena's
-    // lock until the hold ran out by itself, and then walk a thread that runs again.
-    shelftest::Child helper;
-    ASSERT_TRUE(helper.Start(SHELF_STACKWALKER_HELPER, {"held-in-malloc"}));
-    std::istringstream output(helper.ReadAll(300000));
-    std::string line;
-    ASSERT_TRUE(std::getline(output, line));
-    const bool oneArena = line == "one arena 1";
-    const std::regex cut(
-        "ERROR: StackWalk64-Cut-After-4096-Frames!, GetLastError: 0 "
-        "\\(Address: 0x[0-9a-f]+\\)");
-    const std::regex walk("walk held (\\d+) result 1 frames (\\d+) lock ([01])");
-    int walks = 0;
-    bool lockHeld = false;
-    bool done = false;
-    while (std::getline(output, line)) {
-        SCOPED_TRACE(line);
-        if (line == "done") {
-            done = true;
-            break;
-        }
-        // Each walk: the cut line, then its result.
-        EXPECT_TRUE(std::regex_match(line, cut));
-        ASSERT_TRUE(std::getline(output, line));
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, walk)) << line;
-        ++walks;
-        // Its reads of memory, all made while the thread was held, ended before the hold would
-        // have run out by itself.
-        EXPECT_LT(std::stoi(match[1]), platform::ThreadHoldMilliseconds);
-        // The frames below the cut are the deep functions', all but the few at the top.
-        EXPECT_GE(std::stoi(match[2]), 4000);
-        lockHeld = lockHeld || match[3] == "1";
-    }
-    EXPECT_TRUE(done);
-    EXPECT_GT(walks, 0);
-    // With one arena, a walk held the thread while it had the arena's lock.
-    if (oneArena) {
-        EXPECT_TRUE(lockHeld);
     }
 }
 
@@ -634,16 +487,16 @@ TEST(StackWalkerContext, AStackThatGoesRoundEndsTheWalk) {
         const char* name;
         uint64_t stackPointer;
         EndlessStack stack;
-        size_t reported;  // frames before the one that leads back
+        size_t reported;  // frames walked before the refused step
     };
     Case cases[] = {
         // The step from the first frame gives the same address and stack pointer again.
-        {"a frame that leads back to itself", base + 16, {base, body, {base, 0}, {base, 0}}, 0},
+        {"a frame that leads back to itself", base + 16, {base, body, {base, 0}, {base, 0}}, 1},
         // Two frames that lead to each other: the second step goes down the stack.
         {"frames that lead back down the stack",
          base,
          {base, body, {base, lower}, {lower, base}},
-         1},
+         2},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -659,10 +512,66 @@ TEST(StackWalkerContext, AStackThatGoesRoundEndsTheWalk) {
                       "ERROR: StackWalk64-Endless-Callstack!, GetLastError: 0 (Address: %p)\n",
                       reinterpret_cast<void*>(body));
         EXPECT_EQ(walker.lines.back(), expected);
-        // The frame that leads back is not reported.
+        // Every frame up to the refused step is reported, the one it came from included.
         EXPECT_EQ(walker.Matching("LoopProbe").size(), c.reported);
         // Nothing else follows the symbol report: those frames, then the error line.
         EXPECT_EQ(walker.Matching("^(?!SymInit: |OS-Version: )").size(), c.reported + 1);
+    }
+}
+
+// Takes a context of the running thread here and walks from it, while the frames below are live.
+struct LiveContextWalk {
+    FramesOnlyWalker walker;
+    bool walked = false;
+};
+
+__attribute__((noinline)) void WalkInShelfLiveContext(void* argument) {
+    auto* walk = static_cast<LiveContextWalk*>(argument);
+    ucontext_t context;
+    ::getcontext(&context);
+    walk->walked = walk->walker.WalkCallStack(0, &context);
+    asm volatile("" ::: "memory");
+}
+
+TEST(StackWalkerContext, TheFramesBeforeARefusedStepAreReported) {
+    // The step out of the function whose frame pointer lies below its stack would go down the
+    // stack: it is refused, and every frame up to it is reported before the error line.
+    struct Case {
+        const char* name;
+        std::function<bool(FramesOnlyWalker&)> walk;
+        std::vector<std::string> frames;
+    };
+    const Case cases[] = {
+        {"a context taken in that function",
+         [](FramesOnlyWalker& walker) {
+             ucontext_t context;
+             ShelfFramePointerBelowStack(reinterpret_cast<uintptr_t>(&::getcontext), &context);
+             return walker.WalkCallStack(0, &context);
+         },
+         {"ShelfFramePointerBelowStack"}},
+        {"a context taken in a function it calls",
+         [](FramesOnlyWalker& walker) {
+             LiveContextWalk walk;
+             ShelfFramePointerBelowStack(reinterpret_cast<uintptr_t>(&WalkInShelfLiveContext),
+                                         &walk);
+             walker.lines = walk.walker.lines;
+             return walk.walked;
+         },
+         {FrameOfThisFile("WalkInShelfLiveContext"), "ShelfFramePointerBelowStack"}},
+    };
+    const std::regex endless(
+        "ERROR: StackWalk64-Endless-Callstack!, GetLastError: 0 \\(Address: "
+        "(0x[0-9a-f]+|\\(nil\\))\\)\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FramesOnlyWalker walker;
+        ASSERT_TRUE(c.walk(walker));
+        const auto lines = walker.Matching("^(?!SymInit: |OS-Version: )");
+        ASSERT_EQ(lines.size(), c.frames.size() + 1) << walker.lines.back();
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            EXPECT_TRUE(std::regex_search(lines[i], std::regex(c.frames[i]))) << lines[i];
+        }
+        EXPECT_TRUE(std::regex_match(lines.back(), endless)) << lines.back();
     }
 }
 

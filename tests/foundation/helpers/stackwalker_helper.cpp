@@ -15,6 +15,22 @@
 //                                    sent counts); prints "counting", and on SIGRTMIN+4 (sent
 //                                    after the last counted one, delivered after it) prints
 //                                    "received N" and ends
+//   stackwalker_helper keeps-signal N  with N supplementary groups (10-digit ids; 0: its own),
+//                                    walks a thread once to fix the walker's signal ("first
+//                                    ..."), then a thread that blocks that signal and has a
+//                                    signalfd for it; prints where SigBlk lies in that thread's
+//                                    status file ("SigBlk at OFFSET"), the walk's error lines,
+//                                    "result R after MS ms", and what the signalfd then holds
+//                                    ("signalfd read COUNT")
+//   stackwalker_helper any-child-host HOW PID N  a host that waits for any child (HOW:
+//                                    "sigchld-handler" reaps with waitpid(-1, WNOHANG) in its
+//                                    SIGCHLD handler, "waiting-thread" has a thread blocked in
+//                                    waitpid(-1) on an idle child of its own) walks the main
+//                                    thread of PID at least N times, and on until its wait has
+//                                    taken a stop of a walk (at most 10 N; it stops after 3
+//                                    failed walks), while a thread sends PID SIGRTMIN+3 over and
+//                                    over; prints the walks' error lines, then "walked W of T
+//                                    sent S host saw K stops" (K: the stops its own waits took)
 //   stackwalker_helper recurse N     main calls RecurseInShelfFunction N levels deep and waits
 //                                    there; prints "recursed"
 //   stackwalker_helper held-in-malloc  one malloc arena ("one arena 1"; 0 under a sanitizer's
@@ -27,12 +43,15 @@
 //                                    last, all made during the hold; N frames of the deep
 //                                    functions; L 1 when the lock was taken during the hold),
 //                                    then "done"
+#include <grp.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +59,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +68,7 @@
 #include "foundation/stackwalker.h"
 #include "platform/stackaccess.h"
 #include "tests/support/recursion.h"
+#include "tests/support/signal_stream.h"
 
 namespace {
 
@@ -165,6 +187,125 @@ int CountSignals() {
     Say("counting");
     while (countingDone == 0) sigsuspend(&waiting);
     Say("received " + std::to_string(signalsReceived.load()));
+    return 0;
+}
+
+// keeps-signal: a thread that keeps the walker's signal blocked for good, as a host thread that
+// reads it from a signalfd does.
+int WalkThreadThatKeepsTheSignal(int groups) {
+    if (groups > 0) {
+        std::vector<gid_t> ids;
+        for (int i = 0; i < groups; ++i) ids.push_back(static_cast<gid_t>(1000000000 + i));
+        if (setgroups(ids.size(), ids.data()) != 0) return 2;
+    }
+    WalkParkedThread("first");
+    const int signal = platform::HoldSignal();
+    int wake[2];
+    if (signal == 0 || ::pipe(wake) != 0) return 2;
+    std::atomic<uint32_t> tid{0};
+    std::atomic<int> received{-1};
+    std::thread keeper([&] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        const int fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+        tid.store(platform::CurrentThreadId());
+        pollfd entry{wake[0], POLLIN, 0};
+        while (::poll(&entry, 1, -1) < 0) {
+        }
+        int count = 0;
+        signalfd_siginfo info;
+        while (fd >= 0 && ::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            ++count;
+        }
+        received.store(fd >= 0 ? count : -1);
+        if (fd >= 0) ::close(fd);
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    std::ostringstream status;
+    status << std::ifstream("/proc/self/task/" + std::to_string(tid.load()) + "/status").rdbuf();
+    Say("SigBlk at " + std::to_string(static_cast<long>(status.str().find("\nSigBlk:"))));
+    PrintingWalker walker;
+    walker.onlyErrors = true;
+    const auto start = std::chrono::steady_clock::now();
+    const bool result = walker.WalkCallStack(tid.load());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    Say(std::string("result ") + (result ? "1" : "0") + " after " + std::to_string(took) + " ms");
+    if (::write(wake[1], "x", 1) != 1) std::_Exit(2);
+    keeper.join();
+    Say("signalfd read " + std::to_string(received.load()));
+    return 0;
+}
+
+// any-child-host: what the host's own waits for any child took that was a stop (of a walked
+// thread: the host has no child that stops).
+std::atomic<long> hostSawStops{0};
+
+void TakeAnyChild(int) {
+    const int savedErrno = errno;
+    int status = 0;
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
+        if (WIFSTOPPED(status)) hostSawStops.fetch_add(1);
+    }
+    errno = savedErrno;
+}
+
+int HostThatWaitsForAnyChild(const std::string& how, pid_t target, int walks) {
+    pid_t idle = -1;
+    std::thread waiter;
+    if (how == "sigchld-handler") {
+        struct sigaction take {};
+        take.sa_handler = TakeAnyChild;
+        take.sa_flags = SA_RESTART;
+        sigemptyset(&take.sa_mask);
+        if (sigaction(SIGCHLD, &take, nullptr) != 0) return 2;
+    } else if (how == "waiting-thread") {
+        // A child of its own that never ends by itself (only with the host) keeps the wait
+        // blocked between walks.
+        idle = ::fork();
+        if (idle < 0) return 2;
+        if (idle == 0) {
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() == 1) std::_Exit(2);
+            for (;;) ::pause();
+        }
+        waiter = std::thread([idle] {
+            for (;;) {
+                int status = 0;
+                const pid_t taken = ::waitpid(-1, &status, 0);
+                if (taken < 0 && errno == EINTR) continue;
+                if (taken < 0 || (taken == idle && !WIFSTOPPED(status))) return;
+                if (WIFSTOPPED(status)) hostSawStops.fetch_add(1);
+            }
+        });
+    } else {
+        return 2;
+    }
+    shelftest::SignalStream stream(target, static_cast<uint32_t>(target), SIGRTMIN + 3);
+    PrintingWalker walker(StackWalker::OptionsAll, nullptr, static_cast<uint32_t>(target),
+                          StackWalker::NoProcessHandle);
+    walker.onlyErrors = true;
+    // At least N walks, and more (ten times as many at most) until the host's wait has taken a
+    // stop of one of them: our own look at the stop may take its report first.
+    int walked = 0;
+    int failed = 0;
+    int tried = 0;
+    for (; (tried < walks || (hostSawStops.load() == 0 && tried < 10 * walks)) && failed < 3;
+         ++tried) {
+        walker.lines.clear();
+        bool clean = walker.WalkCallStack(0);
+        for (const std::string& line : walker.lines) clean = clean && line.rfind("ERROR: ", 0) != 0;
+        ++(clean ? walked : failed);
+    }
+    const long sent = stream.Stop();
+    if (idle > 0) {
+        ::kill(idle, SIGKILL);
+        waiter.join();
+    }
+    Say("walked " + std::to_string(walked) + " of " + std::to_string(tried) + " sent " +
+        std::to_string(sent) + " host saw " + std::to_string(hostSawStops.load()) + " stops");
     return 0;
 }
 
@@ -361,6 +502,11 @@ int main(int argc, char** argv) {
         for (;;) ::pause();
     }
     if (mode == "count-signals") return CountSignals();
+    if (mode == "any-child-host" && argc > 4) {
+        return HostThatWaitsForAnyChild(argv[2], static_cast<pid_t>(std::atol(argv[3])),
+                                        std::atoi(argv[4]));
+    }
+    if (mode == "keeps-signal" && argc > 2) return WalkThreadThatKeepsTheSignal(std::atoi(argv[2]));
     if (mode == "recurse" && argc > 2) {
         shelftest::RecurseInShelfFunction(std::atoi(argv[2]), SayRecursedAndWait);
         return 0;
