@@ -43,6 +43,9 @@ public:
     SignalStream(const SignalStream&) = delete;
     SignalStream& operator=(const SignalStream&) = delete;
 
+    // How many signals the system took so far.
+    long Sent() const { return sent_.load(); }
+
     // Ends the stream; how many signals the system took.
     long Stop() {
         sending_.store(false);

@@ -27,10 +27,11 @@
 //                                    SIGCHLD handler, "waiting-thread" has a thread blocked in
 //                                    waitpid(-1) on an idle child of its own) walks the main
 //                                    thread of PID at least N times, and on until its wait has
-//                                    taken a stop of a walk (at most 10 N; it stops after 3
-//                                    failed walks), while a thread sends PID SIGRTMIN+3 over and
-//                                    over; prints the walks' error lines, then "walked W of T
-//                                    sent S host saw K stops" (K: the stops its own waits took)
+//                                    taken a stop of a walk and over 2,000 signals went out (for
+//                                    30 s at most; it stops after 3 failed walks), while a thread
+//                                    sends PID SIGRTMIN+3 over and over; prints the walks' error
+//                                    lines, then "walked W of T sent S host saw K stops" (K: the
+//                                    stops its own waits took)
 //   stackwalker_helper recurse N     main calls RecurseInShelfFunction N levels deep and waits
 //                                    there; prints "recursed"
 //   stackwalker_helper held-in-malloc  one malloc arena ("one arena 1"; 0 under a sanitizer's
@@ -287,12 +288,16 @@ int HostThatWaitsForAnyChild(const std::string& how, pid_t target, int walks) {
     PrintingWalker walker(StackWalker::OptionsAll, nullptr, static_cast<uint32_t>(target),
                           StackWalker::NoProcessHandle);
     walker.onlyErrors = true;
-    // At least N walks, and more (ten times as many at most) until the host's wait has taken a
-    // stop of one of them: our own look at the stop may take its report first.
+    // At least N walks, and more (for half a minute at most) until the host's wait has taken a
+    // stop of one of them (our own look at the stop may take its report first) and a few
+    // thousand signals went out during them: on a crowded machine the stream slows down, and
+    // N quick walks would see only a few hundred.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int walked = 0;
     int failed = 0;
     int tried = 0;
-    for (; (tried < walks || (hostSawStops.load() == 0 && tried < 10 * walks)) && failed < 3;
+    for (; (tried < walks || hostSawStops.load() == 0 || stream.Sent() <= 2000) && failed < 3 &&
+           std::chrono::steady_clock::now() < deadline;
          ++tried) {
         walker.lines.clear();
         bool clean = walker.WalkCallStack(0);
