@@ -27,9 +27,8 @@ std::size_t utf8FieldLength(const char* text, std::size_t width);
 void utf8ToAnsi(std::string& text, uint32_t ansiCodePage);
 // The envelope that the hex text of a sealed field spells, read as Util::HexDecode reads hex
 // (characters that are not hex digits are skipped, a last digit without a partner is dropped),
-// or false
-// when it would be longer than the envelope of any plaintext that a field of `width` keeps
-// (width - 1 bytes). Such a value is damaged: it is read only as far as that length, and no
+// or false when it would be longer than the envelope of any plaintext that a field of `width`
+// keeps (width - 1 bytes). Such a value is damaged: it is read only as far as that length, and no
 // password is tried on it, so a damaged value of any size costs what one of normal size costs.
 bool sealedFieldEnvelope(const char* text, std::size_t width, BinaryData& envelope);
 std::string ansiToUtf8(const std::string& text);

@@ -79,23 +79,17 @@ int MillisecondsLeft(Deadline deadline) {
 // Waits until the child ends or the deadline passes; true when it ended.
 bool WaitUntil(pid_t pid, Deadline deadline) {
     UniqueFd handle;
-    const bool watched = OpenProcessHandle(static_cast<uint32_t>(pid), handle);
+    if (OpenProcessHandle(static_cast<uint32_t>(pid), handle)) {
+        return WaitKilled(handle.Get(), deadline);
+    }
+    // Without a process handle (before Linux 5.3), a look every few milliseconds.
     for (;;) {
-        const int left = MillisecondsLeft(deadline);
-        if (watched) {
-            pollfd entry{handle.Get(), POLLIN, 0};
-            const int ready = ::poll(&entry, 1, left);
-            if (ready > 0) return true;
-            if (ready < 0 && errno != EINTR) return false;
-        } else {
-            // Without process handles (before Linux 5.3), a look every few milliseconds.
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == pid)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (left == 0) return false;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

@@ -233,10 +233,6 @@ bool SameRights(const FileMapping& mapping, const Elf64_Phdr& segment) {
            mapping.executable == ((segment.p_flags & PF_X) != 0);
 }
 
-}  // namespace
-
-namespace {
-
 const std::string& NoPath() {
     static const std::string none;
     return none;

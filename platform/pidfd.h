@@ -33,7 +33,8 @@ bool KillProcessHandle(int handle);
 
 // The two halves of KillProcessHandle, for ending several processes at once: send every kill,
 // then wait for every end against one deadline (KillWaitDeadline, taken after the kills).
-// SendKill fails as KillProcessHandle's signal; WaitKilled with ETIMEDOUT at the deadline.
+// SendKill fails as KillProcessHandle's signal; WaitKilled with ETIMEDOUT at the deadline. The
+// wait serves any process's end, killed or not.
 bool SendKill(int handle);
 std::chrono::steady_clock::time_point KillWaitDeadline();
 bool WaitKilled(int handle, std::chrono::steady_clock::time_point deadline);
