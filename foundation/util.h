@@ -125,7 +125,10 @@ using ProcessHandle = std::unique_ptr<platform::ChildProcess>;
 // process handle, stored in `processHandle` when it is not null. Without `wait` returns 0 at
 // once; with `wait` waits without time limit and returns the exit code (128 + signal number
 // for a program ended by a signal). Throws 0xE100FFF1: the start failed (line 684, detail: the
-// quoted file), the wait failed or there was no handle to wait for (line 691).
+// quoted file), the wait failed or there was no handle to wait for (line 691). The wait ends
+// when the program ends, whoever collects its exit code; a host whose own handling of SIGCHLD
+// takes it (a handler that collects any child, or SIGCHLD ignored) gets ECHILD at line 691
+// instead of a code.
 int32_t ExecuteProgram(uint64_t window, const char* verb, const char* file, const char* parameters,
                        const char* directory, int show, bool wait, ProcessHandle* processHandle,
                        uint32_t mask);

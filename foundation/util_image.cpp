@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "foundation/errorhandler.h"
 #include "foundation/socket.h"
@@ -88,11 +89,17 @@ private:
     std::atomic<uint32_t> references_{1};
 };
 
-// Outcome of reading a picture's source.
+// Outcome of reading a picture's source: an HRESULT, or the system's error number of a shortage
+// of this process's own (no descriptor left), which is not the source's fault.
 struct Source {
     int32_t result = Util::S_OK;
     std::string bytes;
+    int32_t systemError = 0;
 };
+
+bool IsDescriptorShortage(int32_t error) {
+    return error == EMFILE || error == ENFILE;
+}
 
 // Collects a download and stops it once it passes the byte limit of images.
 class CappedReceiver final : public VorlaneLib::Socket::IDataReceiver {
@@ -140,7 +147,10 @@ Source ReadLocalFile(const std::string& path) {
     platform::FileHandle file = platform::CreateFile(
         path, platform::GENERIC_READ, platform::FILE_SHARE_READ, nullptr, platform::OPEN_EXISTING,
         platform::FILE_ATTRIBUTE_NORMAL, platform::InvalidFileHandle);
-    if (file == platform::InvalidFileHandle) return source;
+    if (file == platform::InvalidFileHandle) {
+        if (IsDescriptorShortage(platform::LastError())) source.systemError = platform::LastError();
+        return source;
+    }
     uint64_t size = 0;
     if (!platform::GetFileSize(file, size)) {
         platform::CloseFile(file);
@@ -248,7 +258,13 @@ std::pair<int32_t, int32_t> FitSize(int32_t width, int32_t height, int32_t maxWi
 void LoadBitmapPixels(const std::wstring& path, int32_t& width, int32_t& height,
                       std::vector<uint8_t>& pixels) {
     platform::image::Pixels image;
-    platform::image::DecodeFile(ToNarrowString(path, kUtf8), image);
+    try {
+        platform::image::DecodeFile(ToNarrowString(path, kUtf8), image);
+    } catch (const std::bad_alloc&) {
+        // No room for the path's text: no image, as for any other shortage.
+        image = platform::image::Pixels{};
+        platform::SetLastError(ENOMEM);
+    }
     width = image.width;
     height = image.height;
     pixels = std::move(image.bgr);
@@ -261,11 +277,15 @@ void SaveBitmapPixels(const std::wstring& path, int32_t width, int32_t height,
     if (pixels.size() < row * static_cast<size_t>(height)) return;
     // Rows of the encoder's bitmap start on four-byte boundaries.
     const size_t stride = (row + 3) & ~static_cast<size_t>(3);
-    std::vector<uint8_t> rows(stride * static_cast<size_t>(height), 0);
-    for (int32_t i = 0; i < height; ++i)
-        std::copy_n(pixels.begin() + static_cast<ptrdiff_t>(row * i), row,
-                    rows.begin() + static_cast<ptrdiff_t>(stride * i));
-    platform::image::SaveJpeg(ToNarrowString(path, kUtf8), width, height, stride, rows);
+    try {
+        std::vector<uint8_t> rows(stride * static_cast<size_t>(height), 0);
+        for (int32_t i = 0; i < height; ++i)
+            std::copy_n(pixels.begin() + static_cast<ptrdiff_t>(row * i), row,
+                        rows.begin() + static_cast<ptrdiff_t>(stride * i));
+        platform::image::SaveJpeg(ToNarrowString(path, kUtf8), width, height, stride, rows);
+    } catch (const std::bad_alloc&) {
+        // No room for the encoder's copy of the rows: nothing is written.
+    }
 }
 
 void ConvertImageFile(const std::string& source, const std::string& target) {
@@ -277,23 +297,37 @@ void ConvertImageFile(const std::string& source, const std::string& target) {
 }
 
 IPicture* LoadPicture(const std::string& path) {
-    Source source = ReadSource(path);
+    Source source;
     std::unique_ptr<platform::image::Picture> image;
-    if (source.result == S_OK) {
-        image = platform::image::Picture::FromBytes(source.bytes.data(), source.bytes.size());
-        // An image over the pixel cap is too large, as a source over the byte limit is, or one
-        // that takes its decoder past that decoder's limits.
-        if (!image) {
-            const int32_t error = platform::LastError();
-            source.result = error == EFBIG    ? E_OUTOFMEMORY
-                            : error == ENOENT ? E_MOD_NOT_FOUND
-                                              : CTL_E_INVALIDPICTURE;
+    PictureObject* picture = nullptr;
+    try {
+        source = ReadSource(path);
+        if (source.result == S_OK && source.systemError == 0) {
+            image = platform::image::Picture::FromBytes(source.bytes.data(), source.bytes.size());
+            // An image over the pixel cap is too large, as a source over the byte limit is, or
+            // one that takes its decoder past that decoder's limits, or past this process's room.
+            if (!image) {
+                const int32_t error = platform::LastError();
+                if (IsDescriptorShortage(error)) source.systemError = error;
+                source.result = error == EFBIG || error == ENOMEM ? E_OUTOFMEMORY
+                                : error == ENOENT                 ? E_MOD_NOT_FOUND
+                                                                  : CTL_E_INVALIDPICTURE;
+            }
         }
+        if (source.result == S_OK && source.systemError == 0)
+            picture = new PictureObject(std::move(image));
+    } catch (const std::bad_alloc&) {
+        source.result = E_OUTOFMEMORY;
+        source.systemError = 0;
     }
-    if (source.result != S_OK)
+    if (source.systemError != 0)
+        VorlaneLib::ThrowError(VorlaneCode::SystemCall, source.systemError, kSource,
+                               kLineLoadPicture,
+                               {VorlaneError::AddInfo(L"", ToWideString(path, 0))});
+    if (picture == nullptr)
         VorlaneLib::ThrowError(VorlaneCode::HResult, source.result, kSource, kLineLoadPicture,
                                {VorlaneError::AddInfo(L"", ToWideString(path, 0))});
-    return new PictureObject(std::move(image));
+    return picture;
 }
 
 uint32_t GetPictureHandle(IPicture* picture) {

@@ -84,7 +84,10 @@ protected:
 // (missing, unreadable, the download failed), INET_E_UNKNOWN_PROTOCOL (another scheme),
 // E_OUTOFMEMORY (too large, or its decoder reached a limit), CTL_E_INVALIDPICTURE (no image,
 // another format, or its decoder ended without an answer), E_MOD_NOT_FOUND (the decoder program
-// is not installed). The caller releases the picture.
+// is not installed); E_OUTOFMEMORY too when this process has no room for the source or the
+// image. A process that has no descriptor left gets 0xE100FFF1 with EMFILE or ENFILE at the same
+// place instead: that is no fault of the image. Nothing else is thrown. The caller releases the
+// picture.
 IPicture* LoadPicture(const std::string& path);
 
 // The picture's handle; throws 0xE100FFF2 with the HRESULT at util.cpp:2114 (null picture).

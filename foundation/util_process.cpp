@@ -216,10 +216,13 @@ int32_t StartProcess(const std::string& program, const std::string& arguments,
     std::unique_ptr<platform::ChildProcess> child;
     if (!platform::SpawnProcess(file, words, nullptr, child)) fail(platform::LastError());
     if (processInfo != nullptr) {
-        // The child is not collected before its object goes, so its id cannot be reused yet.
+        // A copy of the handle held since the start: by id, a child that the host's own
+        // handling collected could have left its id to another process.
         const uint32_t id = static_cast<uint32_t>(child->Id());
         platform::UniqueFd handle;
-        if (!platform::OpenProcessHandle(id, handle)) fail(platform::LastError());
+        if (child->Handle() >= 0 ? !platform::DuplicateProcessHandle(child->Handle(), handle)
+                                 : !platform::OpenProcessHandle(id, handle))
+            fail(platform::LastError());
         processInfo->process = std::move(handle);
         processInfo->processId = id;
         processInfo->threadId = id;

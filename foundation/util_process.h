@@ -111,7 +111,8 @@ struct ProcessInformation {
 // "/"), never through a shell. `startupInfo` and `creationFlags` are accepted and ignored. With
 // `processInfo` the caller gets the handle. Without `wait` returns 0; with `wait` waits
 // without time limit and returns the exit code (128 + signal number for a program ended by a
-// signal).
+// signal); where the host's own handling of SIGCHLD took the exit code (a handler that collects
+// any child, or SIGCHLD ignored), the wait still ends with the program and throws ECHILD.
 int32_t StartProcess(const std::string& program, const std::string& arguments,
                      const StartupInfo* startupInfo, ProcessInformation* processInfo, bool wait,
                      uint32_t creationFlags);

@@ -16,17 +16,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pidfd.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
 
 namespace {
 
-// Collects the child when it has ended; true when it is gone (collected now, or not ours).
-bool CollectIfEnded(pid_t pid) {
-    int status = 0;
-    const pid_t result = RetryOnInterrupt([&] { return ::waitpid(pid, &status, WNOHANG); });
-    return result != 0;
+// Collects the child when it has ended; true when it is gone (collected now, or by the host).
+bool CollectIfEnded(pid_t pid, int handle) {
+    int32_t exitCode = 0;
+    return CollectChildIfEnded(pid, handle, exitCode) || errno != EAGAIN;
 }
 
 // Set for good once the collector has been destroyed at unload: a child let go after that (by
@@ -44,13 +44,13 @@ public:
         }
         Wake();
         if (thread.joinable()) thread.join();
-        for (const Child& child : children_) CollectIfEnded(child.pid);
+        for (const Child& child : children_) CollectIfEnded(child.pid, child.handle.Get());
         g_reaperGone = true;
     }
 
-    void Adopt(pid_t pid) {
-        if (CollectIfEnded(pid)) return;
-        Child child{pid, UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))};
+    void Adopt(pid_t pid, UniqueFd handle) {
+        if (CollectIfEnded(pid, handle.Get())) return;
+        Child child{pid, std::move(handle)};
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) return;
         if (!wake_) {
@@ -79,7 +79,7 @@ public:
 private:
     struct Child {
         pid_t pid;
-        UniqueFd pidfd;  // not valid where the system has no pidfds
+        UniqueFd handle;  // not valid where the system has no pidfds
     };
 
     void Wake() {
@@ -95,16 +95,17 @@ private:
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 // Children that ended are collected; the rest stay watched.
-                std::erase_if(children_,
-                              [](const Child& child) { return CollectIfEnded(child.pid); });
+                std::erase_if(children_, [](const Child& child) {
+                    return CollectIfEnded(child.pid, child.handle.Get());
+                });
                 if (stopping_ || children_.empty()) {
                     running_ = false;
                     return;
                 }
                 watched.assign(1, pollfd{wake_.Get(), POLLIN, 0});
                 for (const Child& child : children_) {
-                    if (child.pidfd) {
-                        watched.push_back(pollfd{child.pidfd.Get(), POLLIN, 0});
+                    if (child.handle) {
+                        watched.push_back(pollfd{child.handle.Get(), POLLIN, 0});
                     } else {
                         sweep = true;
                     }
@@ -133,13 +134,13 @@ ChildReaper& Reaper() {
 
 }  // namespace
 
-void AdoptUnwaitedChild(pid_t pid) {
+void AdoptUnwaitedChild(pid_t pid, UniqueFd handle) {
     if (pid <= 0) return;
     if (g_reaperGone) {
-        CollectIfEnded(pid);
+        CollectIfEnded(pid, handle.Get());
         return;
     }
-    Reaper().Adopt(pid);
+    Reaper().Adopt(pid, std::move(handle));
 }
 
 bool ChildReaperRunning() {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string_view>
 
 #include "platform/filerules.h"
@@ -155,6 +156,24 @@ bool ReadAt(int file, uint64_t at, size_t size, std::vector<uint8_t>& bytes) {
 // The longest signature of kFormats.
 constexpr size_t kSignatureBytes = 8;
 
+// The error of a source that could not be opened or read: a shortage of this process's own
+// descriptors or memory is reported as it is, anything else as no image.
+void FailUnread(int error) {
+    SetLastError(error == EMFILE || error == ENFILE || error == ENOMEM ? error : EINVAL);
+}
+
+// Runs a decode so that nothing leaves it as an exception: a host without room for what the
+// image announces gets ENOMEM.
+template <typename Work>
+bool WithoutThrowing(Work&& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        SetLastError(ENOMEM);
+        return false;
+    }
+}
+
 // Decodes the file's image: its first bytes are checked here (all of them for a format that
 // needs it), and the decoder reads the file itself.
 bool DecodeOpenFile(const std::string& path, DecodedSize& decoded, std::vector<uint8_t>* bgr) {
@@ -162,7 +181,7 @@ bool DecodeOpenFile(const std::string& path, DecodedSize& decoded, std::vector<u
     struct stat info {};
     UniqueFd file = OpenRegular(AT_FDCWD, path, O_RDONLY, 0, info);
     if (!file) {
-        SetLastError(EINVAL);
+        FailUnread(errno);
         return false;
     }
     // Judged on the size before a byte is read; the decoder reads no more than the limit either.
@@ -170,13 +189,13 @@ bool DecodeOpenFile(const std::string& path, DecodedSize& decoded, std::vector<u
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     bool needsWhole = false;
     if (size <= kMaxImageBytes && !ReadAt(file.Get(), 0, kSignatureBytes, bytes)) {
-        SetLastError(EINVAL);
+        FailUnread(errno);
         return false;
     }
     const Format* format = Check(bytes.data(), bytes.size(), size, false, needsWhole);
     if (format != nullptr && needsWhole) {
         if (!ReadAt(file.Get(), 0, static_cast<size_t>(size), bytes)) {
-            SetLastError(EINVAL);
+            FailUnread(errno);
             return false;
         }
         format = Check(bytes.data(), bytes.size(), bytes.size(), true, needsWhole);
@@ -192,18 +211,23 @@ bool DecodeInMemory(const void* data, size_t size, DecodedSize& decoded,
     const Format* format = Check(bytes, size, size, true, needsWhole);
     if (format == nullptr) return false;
     UniqueFd source(::memfd_create("image source", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!source) {
+        FailUnread(errno);
+        return false;
+    }
     size_t total = 0;
-    while (source && total < size) {
+    while (total < size) {
         const ssize_t count = RetryOnInterrupt([&] {
             return ::pwrite(source.Get(), bytes + total, size - total, static_cast<off_t>(total));
         });
-        if (count <= 0)
-            source.Reset();
-        else
-            total += static_cast<size_t>(count);
+        if (count <= 0) {
+            // A full memory file system (ENOSPC) is a shortage of memory too.
+            FailUnread(count < 0 && errno != ENOSPC ? errno : ENOMEM);
+            return false;
+        }
+        total += static_cast<size_t>(count);
     }
-    if (!source ||
-        ::fcntl(source.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
+    if (::fcntl(source.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
         SetLastError(EINVAL);
         return false;
     }
@@ -222,13 +246,15 @@ bool Decoded(bool ok, const DecodedSize& decoded, Pixels& pixels) {
 bool DecodeFile(const std::string& path, Pixels& pixels) {
     pixels = Pixels{};
     DecodedSize decoded;
-    return Decoded(DecodeOpenFile(path, decoded, &pixels.bgr), decoded, pixels);
+    const bool ok = WithoutThrowing([&] { return DecodeOpenFile(path, decoded, &pixels.bgr); });
+    return Decoded(ok, decoded, pixels);
 }
 
 bool DecodeBytes(const void* data, size_t size, Pixels& pixels) {
     pixels = Pixels{};
     DecodedSize decoded;
-    return Decoded(DecodeInMemory(data, size, decoded, &pixels.bgr), decoded, pixels);
+    const bool ok = WithoutThrowing([&] { return DecodeInMemory(data, size, decoded, &pixels.bgr); });
+    return Decoded(ok, decoded, pixels);
 }
 
 bool SaveJpeg(const std::string& path, int32_t width, int32_t height, size_t stride,
@@ -256,8 +282,11 @@ Picture::~Picture() = default;
 
 std::unique_ptr<Picture> Picture::FromBytes(const void* data, size_t size) {
     DecodedSize decoded;
-    if (!DecodeInMemory(data, size, decoded, nullptr)) return nullptr;
-    return std::unique_ptr<Picture>(new Picture(decoded.width, decoded.height, decoded.channels));
+    if (!WithoutThrowing([&] { return DecodeInMemory(data, size, decoded, nullptr); }))
+        return nullptr;
+    Picture* picture = new (std::nothrow) Picture(decoded.width, decoded.height, decoded.channels);
+    if (picture == nullptr) SetLastError(ENOMEM);
+    return std::unique_ptr<Picture>(picture);
 }
 
 int32_t Picture::BitsPerPixel() const {

@@ -26,8 +26,10 @@ struct Pixels {
 // in one of the formats above, whatever its name, or the decoder ended without a sound answer
 // (LastError EINVAL); when the image, or one of its frames, has more than kMaxImagePixels pixels,
 // the source more than kMaxImageBytes bytes, or the decoder reached a limit of its memory or time
-// (EFBIG); when the decoder program is not installed (ENOENT). What is refused from the bytes
-// themselves (size, format, GIF frames) is refused before any decoder starts.
+// (EFBIG); when the decoder program is not installed (ENOENT); when this process has no room for
+// the source or the pixels (ENOMEM) or no descriptor left (EMFILE, ENFILE). Nothing is thrown.
+// What is refused from the bytes themselves (size, format, GIF frames) is refused before any
+// decoder starts.
 bool DecodeFile(const std::string& path, Pixels& pixels);
 bool DecodeBytes(const void* data, size_t size, Pixels& pixels);
 

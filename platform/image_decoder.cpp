@@ -1,6 +1,8 @@
-// The host side of decoding in a child process: finding the decoder program, starting it with
-// posix_spawn (the host may run threads: no fork of it), reading its answer and waiting for its
-// end against one deadline, and taking the answer only when every size in it agrees.
+// The host side of decoding in a child process: finding a decoder program that no other user
+// controls, starting it with a process handle held from its start (platform/spawn.h), reading
+// its answer and waiting for its end against one deadline, and taking the answer only when every
+// size in it agrees. The decode never depends on who collects the child's exit status: a host
+// may collect any child in its SIGCHLD handler, or ignore SIGCHLD.
 #include "platform/image_decoder.h"
 
 #include <fcntl.h>
@@ -13,113 +15,251 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <utility>
 
+#include "platform/child_reaper.h"
+#include "platform/deadline.h"
 #include "platform/debugout.h"
 #include "platform/image_protocol.h"
 #include "platform/module.h"
 #include "platform/pidfd.h"
-#include "platform/spawn_setup.h"
+#include "platform/spawn.h"
 #include "platform/syserror.h"
 #include "platform/unique_fd.h"
-
-extern char** environ;
 
 namespace platform::image {
 
 namespace {
 
-bool IsProgram(const std::string& path) {
+// ---------------------------------------------------------------------------------------------
+// The decoder program, and whether it may run
+
+bool TrustedOwner(uid_t owner) {
+    return owner == 0 || owner == ::geteuid();
+}
+
+std::string OwnerText(uid_t owner) {
+    return "it belongs to uid " + std::to_string(owner) + ", neither root nor this user";
+}
+
+// What a look at one place for the decoder program found.
+enum class Look { kMissing, kRefused, kTrusted };
+
+// Looks at the program `candidate` names: it may run only when the file, after its links are
+// followed, and every folder above it up to "/" belong to root or this process's effective user
+// and no one else may write them, so that no other user can put a program of theirs in its place,
+// now or between this look and the start. A sticky folder (/tmp) may be writable by others: its
+// entries cannot be replaced by them, and the entry on the path is root's or the user's. The
+// file is opened here and run as that opened file. `why` says why a program found is refused.
+Look LookAt(const std::string& candidate, UniqueFd& program, std::string& why) {
+    char* resolved = ::realpath(candidate.c_str(), nullptr);
+    if (resolved == nullptr) {
+        if (errno == ENOENT || errno == ENOTDIR) return Look::kMissing;
+        why = std::strerror(errno);
+        return Look::kRefused;
+    }
+    const std::string real = resolved;
+    ::free(resolved);
+    UniqueFd file(
+        RetryOnInterrupt([&] { return ::open(real.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+    if (!file || ::fstat(file.Get(), &info) != 0) {
+        if (errno == ENOENT) return Look::kMissing;
+        why = std::strerror(errno);
+        return Look::kRefused;
+    }
+    if (!S_ISREG(info.st_mode) || ::faccessat(AT_FDCWD, real.c_str(), X_OK, AT_EACCESS) != 0)
+        return Look::kMissing;  // not a program at all
+    if (!TrustedOwner(info.st_uid)) {
+        why = real + ": " + OwnerText(info.st_uid);
+        return Look::kRefused;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        why = real + ": others may write it";
+        return Look::kRefused;
+    }
+    std::string folder = real;
+    while (folder != "/") {
+        folder.erase(std::max<size_t>(folder.rfind('/'), 1));
+        struct stat above {};
+        if (::lstat(folder.c_str(), &above) != 0) {
+            why = folder + ": " + std::strerror(errno);
+            return Look::kRefused;
+        }
+        if (!S_ISDIR(above.st_mode)) {
+            why = folder + ": not a folder";
+            return Look::kRefused;
+        }
+        if (!TrustedOwner(above.st_uid)) {
+            why = "the folder " + folder + ": " + OwnerText(above.st_uid);
+            return Look::kRefused;
+        }
+        if ((above.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (above.st_mode & S_ISVTX) == 0) {
+            why = "the folder " + folder + ": others may write it";
+            return Look::kRefused;
+        }
+    }
+    program = std::move(file);
+    return Look::kTrusted;
 }
 
-// The child's descriptors are put in place by dup2 onto 0 and 1: a descriptor among the
-// standard three (a host that closed its standard input) could be overwritten by the other
-// before it is copied, so both are moved above them first.
-UniqueFd AboveStandard(UniqueFd fd) {
-    if (!fd || fd.Get() > STDERR_FILENO) return fd;
-    return UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+// The folder of the module that carries this code, with its "/", found once: the loader may
+// have been given a relative name, which a later change of the working folder would move.
+const std::string& ModuleFolder() {
+    static const std::string folder = [] {
+        std::string module;
+        if (!ModuleFileSystemPath(CurrentModule(), module) || module.empty() || module[0] != '/')
+            return std::string();
+        return module.substr(0, module.rfind('/') + 1);
+    }();
+    return folder;
 }
 
-bool Start(const std::string& program, const char* loader, const char* mode, int source, int answer,
-           pid_t& pid) {
-    // A session of its own: nothing it starts shares the host's terminal or process group, and
-    // the whole group goes when the host kills it.
-    SpawnSetup setup(POSIX_SPAWN_SETSID);
-    int error = setup.Error();
-    posix_spawn_file_actions_t* actions = &setup.actions;
-    if (error == 0) error = posix_spawn_file_actions_adddup2(actions, source, STDIN_FILENO);
-    if (error == 0) error = posix_spawn_file_actions_adddup2(actions, answer, STDOUT_FILENO);
-    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
-    std::string programCopy = program;
-    std::string loaderCopy = loader;
-    std::string modeCopy = mode;
-    char* argv[] = {programCopy.data(), loaderCopy.data(), modeCopy.data(), nullptr};
-    if (error == 0)
-        error = ::posix_spawn(&pid, program.c_str(), actions, &setup.attributes, argv, environ);
-    if (error != 0) {
-        errno = error;
+// ---------------------------------------------------------------------------------------------
+// The child, held by its handle
+
+// A started decoder: killed and collected on every way out of the decode, so that no decoder
+// outlives its image and none stays a zombie.
+class Decoder {
+public:
+    explicit Decoder(Deadline deadline) : deadline_(deadline) {}
+    ~Decoder() {
+        if (!started_ || collected_) return;
+        Kill();
+        Collect();
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    bool Start(const UniqueFd& program, const std::string& name, const char* loader,
+               const char* mode, int source, int answer) {
+        SpawnPlan plan;
+        plan.programFile = program.Get();
+        plan.arguments = {name, loader, mode};
+        // A session of its own: nothing it starts shares the host's terminal or process group.
+        plan.newSession = true;
+        plan.standardInput = source;
+        plan.standardOutput = answer;
+        started_ = SpawnChild(plan, child_);
+        return started_;
+    }
+
+    // The handle, or -1 where the system has none.
+    int Handle() const { return child_.handle.Get(); }
+
+    // Waits until the decoder ends or the deadline passes; true when it ended.
+    bool WaitEnd() {
+        if (child_.handle) return WaitKilled(child_.handle.Get(), deadline_);
+        // Without a process handle (before Linux 5.2), a look every few milliseconds.
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(child_.pid), &info,
+                         WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == child_.pid)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline_) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // Kills it through its handle: its id may belong to another process by now, if the host's
+    // own handling collected it.
+    void Kill() {
+        if (child_.handle) {
+            SignalProcessHandle(child_.handle.Get(), SIGKILL);
+        } else {
+            // Not collected yet by anyone that waits for it by id: its id names it and its group.
+            ::kill(-child_.pid, SIGKILL);
+        }
+    }
+
+    // Takes its exit status once it has ended; false when the host's handling took it first,
+    // or it still runs after a kill (it is then left to the collector of unwaited children).
+    bool Collect() {
+        collected_ = true;
+        if (!child_.handle) {
+            int status = 0;
+            if (RetryOnInterrupt([&] { return ::waitpid(child_.pid, &status, 0); }) != child_.pid)
+                return false;
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        WaitKilled(child_.handle.Get(), KillWaitDeadline());
+        if (CollectChildIfEnded(child_.pid, child_.handle.Get(), exitCode_)) return true;
+        if (errno == EAGAIN) AdoptUnwaitedChild(child_.pid, std::move(child_.handle));
         return false;
     }
-    return true;
-}
 
-using Deadline = std::chrono::steady_clock::time_point;
+    int32_t ExitCode() const { return exitCode_; }
 
-int MillisecondsLeft(Deadline deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<int64_t>(0, left.count()));
-}
+private:
+    Deadline deadline_;
+    SpawnedChild child_;
+    bool started_ = false;
+    bool collected_ = false;
+    int32_t exitCode_ = -1;
+};
 
-// Waits until the child ends or the deadline passes; true when it ended.
-bool WaitUntil(pid_t pid, Deadline deadline) {
-    UniqueFd handle;
-    if (OpenProcessHandle(static_cast<uint32_t>(pid), handle)) {
-        return WaitKilled(handle.Get(), deadline);
-    }
-    // Without a process handle (before Linux 5.3), a look every few milliseconds.
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+// ---------------------------------------------------------------------------------------------
+// The answer
 
 // How reading the answer ended.
 enum class Read { kWhole, kEnded, kMalformed, kLate };
 
-// Reads exactly `size` bytes of the answer before the deadline.
-Read ReadExactly(int answer, void* data, size_t size, Deadline deadline) {
-    char* bytes = static_cast<char*>(data);
-    while (size > 0) {
-        pollfd entry{answer, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return Read::kLate;
-        if (ready < 0) return Read::kMalformed;
-        const ssize_t count = RetryOnInterrupt([&] { return ::read(answer, bytes, size); });
-        if (count == 0) return Read::kEnded;
-        if (count < 0) return Read::kMalformed;
-        bytes += count;
-        size -= static_cast<size_t>(count);
+// Reads the answer pipe against the deadline, watching the decoder's handle too: once the
+// decoder has ended, all it wrote is in the pipe, and an empty pipe is the answer's end even
+// while a copy of its writing end lives on in a child that the host forked meanwhile.
+class AnswerReader {
+public:
+    AnswerReader(int answer, int decoder, Deadline deadline)
+        : answer_(answer), decoder_(decoder), deadline_(deadline) {}
+
+    // Reads exactly `size` bytes.
+    Read Exactly(void* data, size_t size) {
+        char* bytes = static_cast<char*>(data);
+        while (size > 0) {
+            const Read ready = WaitForBytes();
+            if (ready != Read::kWhole) return ready;
+            const ssize_t count = RetryOnInterrupt([&] { return ::read(answer_, bytes, size); });
+            if (count == 0) return Read::kEnded;
+            if (count < 0) return Read::kMalformed;
+            bytes += count;
+            size -= static_cast<size_t>(count);
+        }
+        return Read::kWhole;
     }
-    return Read::kWhole;
-}
+
+private:
+    // kWhole when the pipe has bytes or its end to read.
+    Read WaitForBytes() {
+        for (;;) {
+            pollfd entries[2] = {{answer_, POLLIN, 0}, {decoder_, POLLIN, 0}};
+            const bool watchDecoder = decoder_ >= 0 && !decoderEnded_;
+            const Deadline until = decoderEnded_ ? std::chrono::steady_clock::now() : deadline_;
+            const int ready = PollUntil(entries, watchDecoder ? 2 : 1, until);
+            if (ready < 0) return Read::kMalformed;
+            if (ready == 0) return decoderEnded_ ? Read::kEnded : Read::kLate;
+            if (entries[0].revents != 0) return Read::kWhole;
+            decoderEnded_ = true;
+        }
+    }
+
+    int answer_;
+    int decoder_;
+    Deadline deadline_;
+    bool decoderEnded_ = false;
+};
 
 // Reads the whole answer: its header, which must agree with itself, the pixels it announces
 // when they were asked for, and then its end. `result` is the decode's own outcome.
-Read ReadAnswer(int answer, Deadline deadline, DecodedSize& size, std::vector<uint8_t>* bgr,
+Read ReadAnswer(AnswerReader& reader, DecodedSize& size, std::vector<uint8_t>* bgr,
                 int32_t& result) {
     AnswerHeader header{};
-    Read read = ReadExactly(answer, &header, sizeof(header), deadline);
+    Read read = reader.Exactly(&header, sizeof(header));
     if (read != Read::kWhole) return read;
     if (std::memcmp(header.magic, kAnswerMagic, sizeof(header.magic)) != 0) return Read::kMalformed;
     result = header.result == 0 || header.result == EFBIG ? header.result : EINVAL;
@@ -131,45 +271,35 @@ Read ReadAnswer(int answer, Deadline deadline, DecodedSize& size, std::vector<ui
     }
     if (header.result == 0 && bgr != nullptr) {
         // The rows grow as they come, so that an answer that announces more than it sends takes
-        // no more room than it sent.
+        // no more room than it sent; the room is set aside once (a host without it fails here,
+        // std::bad_alloc, before the first row).
         const size_t total = static_cast<size_t>(header.width) * 3 * header.height;
         constexpr size_t kPiece = size_t{4} << 20;
         bgr->reserve(total);
         for (size_t done = 0; done < total; done += kPiece) {
             const size_t piece = std::min(kPiece, total - done);
             bgr->resize(done + piece);
-            read = ReadExactly(answer, bgr->data() + done, piece, deadline);
+            read = reader.Exactly(bgr->data() + done, piece);
             if (read != Read::kWhole) return read == Read::kEnded ? Read::kMalformed : read;
         }
     }
     // Nothing may follow.
     char extra = 0;
-    read = ReadExactly(answer, &extra, 1, deadline);
+    read = reader.Exactly(&extra, 1);
     if (read == Read::kEnded) return Read::kWhole;
     return read == Read::kWhole ? Read::kMalformed : read;
 }
 
-}  // namespace
-
-std::string FindDecoderProgram(std::string& lookedAt) {
-    lookedAt.clear();
-    std::string module;
-    if (ModuleFileSystemPath(CurrentModule(), module)) {
-        const std::string beside = module.substr(0, module.rfind('/') + 1) + kDecoderProgramName;
-        if (IsProgram(beside)) return beside;
-        lookedAt = beside + " and ";
-    }
-    const std::string built = SHELF_IMAGE_DECODER;
-    if (IsProgram(built)) return built;
-    lookedAt += built;
-    return std::string();
+// What a failure to get a descriptor, memory or a process gives: a shortage of the host's own
+// is reported as it is, anything else as no image.
+int32_t StartError(int32_t error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM ? error : EINVAL;
 }
 
-bool DecodeInChild(const char* loader, int source, DecodedSize& size, std::vector<uint8_t>* bgr) {
-    size = DecodedSize{};
-    if (bgr != nullptr) bgr->clear();
+bool Decode(const char* loader, int source, DecodedSize& size, std::vector<uint8_t>* bgr) {
     std::string lookedAt;
-    const std::string program = FindDecoderProgram(lookedAt);
+    UniqueFd programFile;
+    const std::string program = FindDecoderProgram(lookedAt, programFile);
     if (program.empty()) {
         DebugOutput(("The image decoder program " + std::string(kDecoderProgramName) +
                      " is not installed: it was looked for at " + lookedAt + ".\n")
@@ -178,56 +308,95 @@ bool DecodeInChild(const char* loader, int source, DecodedSize& size, std::vecto
         return false;
     }
     int ends[2] = {-1, -1};
-    const bool piped = ::pipe2(ends, O_CLOEXEC) == 0;
-    UniqueFd answer(piped ? ends[0] : -1);
-    UniqueFd childEnd = AboveStandard(UniqueFd(piped ? ends[1] : -1));
-    UniqueFd input(::fcntl(source, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        SetLastError(StartError(errno));
+        return false;
+    }
+    UniqueFd answer(ends[0]);
+    UniqueFd childEnd(ends[1]);
     // A pipe of a mebibyte takes the pixels in few turns; where the system allows less, the
     // default serves as well.
-    if (childEnd) ::fcntl(childEnd.Get(), F_SETPIPE_SZ, 1 << 20);
-    const Deadline deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(kDecoderWallSeconds);
-    pid_t pid = 0;
-    if (!answer || !childEnd || !input ||
-        !Start(program, loader, bgr != nullptr ? kAnswerPixels : kAnswerSize, input.Get(),
-               childEnd.Get(), pid)) {
-        SetLastError(EINVAL);
+    ::fcntl(childEnd.Get(), F_SETPIPE_SZ, 1 << 20);
+    const Deadline deadline = DeadlineIn(std::chrono::seconds(kDecoderWallSeconds));
+    Decoder decoder(deadline);
+    if (!decoder.Start(programFile, program, loader, bgr != nullptr ? kAnswerPixels : kAnswerSize,
+                       source, childEnd.Get())) {
+        SetLastError(StartError(errno));
         return false;
     }
     // Only the child may hold the writing end, so that its end is the answer's end.
     childEnd.Reset();
-    input.Reset();
+    AnswerReader reader(answer.Get(), decoder.Handle(), deadline);
     int32_t result = EINVAL;
-    const Read read = ReadAnswer(answer.Get(), deadline, size, bgr, result);
+    const Read read = ReadAnswer(reader, size, bgr, result);
     answer.Reset();
-    // A child that is still writing after a malformed answer, or that is late, is not waited
-    // for. Until it is collected its id names it and its group, and nothing else.
-    const bool late =
-        read == Read::kLate || (read != Read::kMalformed && !WaitUntil(pid, deadline));
-    if (late || read == Read::kMalformed) ::kill(-pid, SIGKILL);
-    int status = 0;
-    const bool collected = RetryOnInterrupt([&] { return ::waitpid(pid, &status, 0); }) == pid;
+    // A child that is still writing after a malformed answer, or that is late, is not waited for.
+    const bool late = read == Read::kLate || (read != Read::kMalformed && !decoder.WaitEnd());
+    if (late || read == Read::kMalformed) decoder.Kill();
+    // When the host's own handling took the exit status, the answer speaks for itself.
+    const bool collected = decoder.Collect();
     int32_t error = result;
     if (late) {
         error = EFBIG;
     } else if (read == Read::kMalformed) {
         error = EINVAL;
-    } else if (!collected || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    } else if (collected && decoder.ExitCode() != 0) {
         // A limit that ended it is an image too large; any other end, no image.
-        error = collected && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU ? EFBIG : EINVAL;
+        error = decoder.ExitCode() == 128 + SIGXCPU ? EFBIG : EINVAL;
     } else if (read != Read::kWhole) {
         error = EINVAL;
     }
     if (error != 0) {
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string FindDecoderProgram(std::string& lookedAt, UniqueFd& program) {
+    lookedAt.clear();
+    program.Reset();
+    std::vector<std::string> places;
+    if (!ModuleFolder().empty()) places.push_back(ModuleFolder() + kDecoderProgramName);
+    places.emplace_back(SHELF_IMAGE_DECODER);
+    for (const std::string& place : places) {
+        std::string why;
+        switch (LookAt(place, program, why)) {
+            case Look::kTrusted:
+                return place;
+            case Look::kRefused:
+                DebugOutput(("The image decoder program " + place +
+                             " is not run: " + why + ".\n")
+                                .c_str());
+                break;
+            case Look::kMissing:
+                break;
+        }
+        lookedAt += (lookedAt.empty() ? "" : " and ") + place;
+    }
+    return std::string();
+}
+
+bool DecodeInChild(const char* loader, int source, DecodedSize& size, std::vector<uint8_t>* bgr) {
+    size = DecodedSize{};
+    if (bgr != nullptr) bgr->clear();
+    bool decoded = false;
+    try {
+        decoded = Decode(loader, source, size, bgr);
+    } catch (const std::bad_alloc&) {
+        // The decoder is gone by now: its object killed and collected it on the way out.
+        SetLastError(ENOMEM);
+    }
+    if (!decoded) {
         size = DecodedSize{};
         if (bgr != nullptr) {
             bgr->clear();
             bgr->shrink_to_fit();
         }
-        SetLastError(error);
-        return false;
     }
-    return true;
+    return decoded;
 }
 
 }  // namespace platform::image

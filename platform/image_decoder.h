@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace platform::image {
 
 // The size of a decoded image, and how many channels it had (3, or 4 with alpha).
@@ -25,18 +27,30 @@ struct DecodedSize {
 // program, and gives its size and, when `bgr` is not null, its rows of blue, green and red
 // without padding, top row first. The child gets the source as its standard input, a pipe for
 // the answer as its standard output, this process's standard error, and no other descriptor; it
-// leads a session of its own, and is killed with that session's processes when it has not ended
+// leads a session of its own, and is killed through its process handle when it has not ended
 // kDecoderWallSeconds after its start. Its answer is taken only when it is whole and agrees with
-// itself (header, size within the cap, exactly its pixels) and the child ended well.
+// itself (header, size within the cap, exactly its pixels) and the child ended well; where the
+// host's own handling of SIGCHLD took the child's exit status (a handler that collects any
+// child, or SIGCHLD ignored), a whole answer that agrees with itself is taken on its own. The
+// decode is done once the decoder has ended and its whole answer is read, even while a child
+// that the host forked meanwhile holds a copy of the answer pipe. Nothing is thrown.
 // False with LastError: EINVAL when the source is no image, or the decoder died or answered
 // anything malformed; EFBIG when the image is over the pixel cap or the source over the byte
-// limit, or the decoder reached a limit of its memory or time; ENOENT when the decoder program is
-// not installed (the debugger output says where it was looked for). `bgr` is empty then.
+// limit, or the decoder reached a limit of its memory or time; ENOMEM when this process has no
+// room for the pixels announced; EMFILE or ENFILE when it has no descriptor left for the
+// decoder's pipe or handle; ENOENT when no decoder program may be run (the debugger output says
+// where it was looked for, and why a program found there was refused). `bgr` is empty then.
 bool DecodeInChild(const char* loader, int source, DecodedSize& size, std::vector<uint8_t>* bgr);
 
-// The decoder program, in the file system's encoding: the file of kDecoderProgramName beside the
-// module that carries this code (the program, or the shared library), else the one this build
-// made. Empty when neither is an executable file; `lookedAt` then lists both places.
-std::string FindDecoderProgram(std::string& lookedAt);
+// The decoder program, in the file system's encoding, opened as `program` to be run as that
+// file: the file of kDecoderProgramName beside the module that carries this code (the program,
+// or the shared library; the module's folder is found once, so that a later change of the
+// working folder does not move it), else the one this build made. A place is taken only when
+// the program there, after its links are followed, and every folder above it up to "/" belong
+// to root or to this process's effective user and no one else may write them (a sticky folder
+// such as /tmp may lie on the way); a program that fails this is refused, with a line in the
+// debugger output that says which and why. Empty when no place has a program that may run;
+// `lookedAt` then lists the places.
+std::string FindDecoderProgram(std::string& lookedAt, UniqueFd& program);
 
 }  // namespace platform::image

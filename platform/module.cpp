@@ -1,3 +1,5 @@
+// Modules through the loader: the file, the load address and the path of the program and of
+// each shared library of this process.
 #include "platform/module.h"
 
 #include <dlfcn.h>
@@ -8,9 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/procfs.h"
 
 namespace platform {
 
@@ -32,6 +36,21 @@ bool ProgramPath(std::string& out) {
     }
 }
 
+// The path of the file mapped at `base`, from this process's list of mappings.
+bool MappedPath(const void* base, std::string& out) {
+    std::vector<MappedModule> modules;
+    if (!ListMappedModules(0, modules)) return false;
+    const uint64_t address = reinterpret_cast<uintptr_t>(base);
+    for (const MappedModule& module : modules) {
+        if (address >= module.base && address < module.end) {
+            out = module.path;
+            return true;
+        }
+    }
+    errno = EINVAL;
+    return false;
+}
+
 }  // namespace
 
 ModuleHandle CurrentModule() {
@@ -49,6 +68,9 @@ bool ModuleFileSystemPath(ModuleHandle module, std::string& fsPath) {
     }
     // The program itself has no name in the loader's list.
     if (map->l_name == nullptr || map->l_name[0] == '\0') return ProgramPath(fsPath);
+    // A library loaded by a relative name ("./lib.so") keeps that name, which the working folder
+    // of the moment would resolve: the system's list of mappings has the path it was mapped from.
+    if (map->l_name[0] != '/') return MappedPath(info.dli_fbase, fsPath);
     char* resolved = ::realpath(map->l_name, nullptr);
     if (resolved == nullptr) return false;
     fsPath = resolved;

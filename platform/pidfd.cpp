@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "platform/deadline.h"
 
 namespace platform {
 
@@ -34,10 +37,12 @@ int PidfdSendSignal(int handle, int signal) {
 // the kernel keeps from the signal never ends.
 constexpr int kKillWaitMs = 5000;
 
-// Polls the handle for the process's end; 1 ended, 0 time-out, -1 failure (errno).
-int PollEnd(int handle, int timeoutMs) {
+// Polls the handle for the process's end until `deadline` (none: without time limit); 1 ended,
+// 0 time-out, -1 failure (errno).
+int PollEnd(int handle, const Deadline* deadline) {
     pollfd entry{handle, POLLIN, 0};
-    const int result = RetryOnInterrupt([&] { return ::poll(&entry, 1, timeoutMs); });
+    const int result =
+        deadline != nullptr ? PollUntil(&entry, 1, *deadline) : PollForever(&entry, 1);
     if (result < 0) return -1;
     if (result == 0) return 0;
     if ((entry.revents & POLLNVAL) != 0) {
@@ -45,6 +50,29 @@ int PollEnd(int handle, int timeoutMs) {
         return -1;
     }
     return 1;
+}
+
+// The exit code of a child's end as the wait reports it: the exit status, or 128 + the signal.
+int32_t ExitCodeOf(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) return info.si_status;
+    return 128 + info.si_status;
+}
+
+// waitid for the one child, by its handle where there is one: by id, a child that the host's
+// handling collected could have left its id to another child of the host's, whose end this
+// wait would then take.
+bool Collect(pid_t pid, int handle, int flags, int32_t& exitCode) {
+    siginfo_t info{};
+    const idtype_t type = handle >= 0 ? P_PIDFD : P_PID;
+    const id_t id = static_cast<id_t>(handle >= 0 ? handle : pid);
+    if (RetryOnInterrupt([&] { return ::waitid(type, id, &info, WEXITED | flags); }) != 0)
+        return false;
+    if (info.si_pid == 0) {
+        errno = EAGAIN;
+        return false;
+    }
+    exitCode = ExitCodeOf(info);
+    return true;
 }
 
 }  // namespace
@@ -60,8 +88,14 @@ bool OpenProcessHandle(uint32_t pid, UniqueFd& handle) {
     return true;
 }
 
+bool DuplicateProcessHandle(int handle, UniqueFd& copy) {
+    copy.Reset(::fcntl(handle, F_DUPFD_CLOEXEC, 0));
+    return copy.Valid();
+}
+
 bool ProcessHandleEnded(int handle) {
-    return PollEnd(handle, 0) != 0;
+    const Deadline now = std::chrono::steady_clock::now();
+    return PollEnd(handle, &now) != 0;
 }
 
 bool OpenFoundProcess(const FoundProcess& found, UniqueFd& handle) {
@@ -81,7 +115,8 @@ bool OpenFoundProcess(const FoundProcess& found, UniqueFd& handle) {
 }
 
 bool SendKill(int handle) {
-    const int state = PollEnd(handle, 0);
+    const Deadline now = std::chrono::steady_clock::now();
+    const int state = PollEnd(handle, &now);
     if (state < 0) return false;
     if (state > 0) {
         errno = ESRCH;
@@ -91,21 +126,13 @@ bool SendKill(int handle) {
 }
 
 std::chrono::steady_clock::time_point KillWaitDeadline() {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kKillWaitMs);
+    return DeadlineIn(std::chrono::milliseconds(kKillWaitMs));
 }
 
 bool WaitKilled(int handle, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const int state = PollEnd(handle, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-        if (state > 0) return true;
-        if (state < 0) return false;
-        if (left.count() <= 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-    }
+    const int state = PollEnd(handle, &deadline);
+    if (state == 0) errno = ETIMEDOUT;
+    return state > 0;
 }
 
 bool KillProcessHandle(int handle) {
@@ -115,7 +142,19 @@ bool KillProcessHandle(int handle) {
 }
 
 bool WaitProcessHandle(int handle) {
-    return PollEnd(handle, -1) > 0;
+    return PollEnd(handle, nullptr) > 0;
+}
+
+bool SignalProcessHandle(int handle, int signal) {
+    return PidfdSendSignal(handle, signal) == 0;
+}
+
+bool CollectChildIfEnded(pid_t pid, int handle, int32_t& exitCode) {
+    return Collect(pid, handle, WNOHANG, exitCode);
+}
+
+bool CollectChild(pid_t pid, int handle, int32_t& exitCode) {
+    return Collect(pid, handle, 0, exitCode);
 }
 
 bool ProcessIdOfHandle(int handle, uint32_t& pid) {

@@ -1,8 +1,8 @@
+// Starting programs and waiting for them: argument lists split by the Windows command-line
+// rules, children started with a handle of their own (platform/spawn.h), never through a shell.
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +12,9 @@
 
 #include "platform/child_reaper.h"
 #include "platform/paths.h"
-#include "platform/spawn_setup.h"
+#include "platform/pidfd.h"
+#include "platform/spawn.h"
 #include "platform/unique_fd.h"
-
-extern char** environ;
 
 namespace platform {
 
@@ -101,24 +100,26 @@ std::string QuoteCommandLineArgument(const std::string& argument) {
     return out;
 }
 
-ChildProcess::ChildProcess(pid_t pid) : pid_(pid) {}
+ChildProcess::ChildProcess(pid_t pid, UniqueFd handle) : pid_(pid), handle_(std::move(handle)) {}
 
 ChildProcess::~ChildProcess() {
-    if (!ended_) AdoptUnwaitedChild(pid_);
+    if (!ended_) AdoptUnwaitedChild(pid_, std::move(handle_));
 }
 
 bool ChildProcess::Wait(int32_t& exitCode) {
     if (!ended_) {
-        int status = 0;
-        if (RetryOnInterrupt([&] { return ::waitpid(pid_, &status, 0); }) < 0) return false;
-        ended_ = true;
-        if (WIFEXITED(status)) {
-            exitCode_ = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            exitCode_ = 128 + WTERMSIG(status);
-        } else {
-            exitCode_ = -1;
+        // The end is awaited on the handle, which the host's collecting cannot take away; only
+        // then is the exit code asked for.
+        if (handle_ && !WaitProcessHandle(handle_.Get())) return false;
+        if (!CollectChild(pid_, handle_.Get(), exitCode_)) {
+            if (errno != ECHILD) return false;
+            error_ = ECHILD;
         }
+        ended_ = true;
+    }
+    if (error_ != 0) {
+        errno = error_;
+        return false;
     }
     exitCode = exitCode_;
     return true;
@@ -130,45 +131,23 @@ namespace {
 bool Spawn(const std::string& program, const std::vector<std::string>& arguments,
            const std::string* directory, std::unique_ptr<ChildProcess>& child,
            bool discardOutput = false) {
-    std::vector<std::string> argv;
-    argv.reserve(arguments.size() + 1);
-    argv.push_back(program);
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-
-    SpawnSetup setup;
-    if (setup.Error() != 0) {
-        errno = setup.Error();
-        return false;
+    SpawnPlan plan;
+    plan.program = program;
+    plan.searchPath = true;
+    plan.arguments.reserve(arguments.size() + 1);
+    plan.arguments.push_back(program);
+    plan.arguments.insert(plan.arguments.end(), arguments.begin(), arguments.end());
+    plan.directory = directory;
+    UniqueFd discard;
+    if (discardOutput) {
+        discard.Reset(RetryOnInterrupt(
+            [] { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }));
+        if (!discard) return false;
+        plan.standardOutput = discard.Get();
     }
-    posix_spawn_file_actions_t& actions = setup.actions;
-    posix_spawnattr_t& attributes = setup.attributes;
-    // The program gets standard input, output and error and nothing else: a descriptor of this
-    // process opened without close-on-exec (by the host or a library) is not passed on.
-    int error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    if (error == 0 && discardOutput) {
-        error = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    if (error == 0 && directory != nullptr) {
-        error = posix_spawn_file_actions_addchdir_np(&actions, directory->c_str());
-    }
-    pid_t pid = 0;
-    if (error == 0) {
-        if (program.find('/') == std::string::npos) {
-            error = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, pointers.data(),
-                                   environ);
-        } else {
-            error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, pointers.data(),
-                                  environ);
-        }
-    }
-    if (error != 0) {
-        errno = error;
-        return false;
-    }
-    child = std::make_unique<ChildProcess>(pid);
+    SpawnedChild started;
+    if (!SpawnChild(plan, started)) return false;
+    child = std::make_unique<ChildProcess>(started.pid, std::move(started.handle));
     return true;
 }
 

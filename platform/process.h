@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 // Show commands of a started program. SW_HIDE discards its standard output; the others leave
@@ -36,26 +38,35 @@ std::vector<std::string> SplitCommandLine(const std::string& text);
 // quotes with inner quotes and the backslashes before them escaped.
 std::string QuoteCommandLineArgument(const std::string& argument);
 
-// A started child process. The object owns the right to collect the child's end: a child that
-// was not waited for when its object is destroyed is collected in the background, so no ended
-// child stays behind as a zombie.
+// A started child process, held by its process handle from its start (platform/spawn.h). The
+// object owns the right to collect the child's end: a child that was not waited for when its
+// object is destroyed is collected in the background, so no ended child stays behind as a
+// zombie.
 class ChildProcess {
 public:
-    explicit ChildProcess(pid_t pid);
+    ChildProcess(pid_t pid, UniqueFd handle);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t Id() const { return pid_; }
 
+    // The process handle (a pidfd) held since the start; -1 where the system has none.
+    int Handle() const { return handle_.Get(); }
+
     // Waits without time limit for the child to end. The exit code is the program's exit
     // status, or 128 + the signal number for a child ended by a signal. A second call gives the
-    // same code again. False when the wait fails (error number set).
+    // same code again. False when the wait fails (error number set): ECHILD when the child has
+    // ended but its exit code is gone, because the host's own handling of SIGCHLD took it (a
+    // handler that collects any child, or SIGCHLD ignored, under which the system keeps no exit
+    // code at all). The wait still ends when the child ends, whoever took its exit code.
     bool Wait(int32_t& exitCode);
 
 private:
     pid_t pid_;
+    UniqueFd handle_;
     bool ended_ = false;
+    int32_t error_ = 0;  // ECHILD once the exit code is known to be gone
     int32_t exitCode_ = 0;
 };
 

@@ -1,0 +1,37 @@
+// Timed waits that keep their deadline through signals: the time left is computed from the
+// steady clock before every call, never carried over from the first one.
+#include "platform/deadline.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+
+#include "platform/unique_fd.h"
+
+namespace platform {
+
+Deadline DeadlineIn(std::chrono::milliseconds milliseconds) {
+    return std::chrono::steady_clock::now() + milliseconds;
+}
+
+int MillisecondsLeft(Deadline deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= Deadline::duration::zero()) return 0;
+    const auto whole = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<int64_t>(whole, INT_MAX));
+}
+
+int PollUntil(pollfd* entries, nfds_t count, Deadline deadline) {
+    for (;;) {
+        const int ready = ::poll(entries, count, MillisecondsLeft(deadline));
+        if (ready >= 0 || errno != EINTR) return ready;
+        if (std::chrono::steady_clock::now() >= deadline) return 0;
+    }
+}
+
+int PollForever(pollfd* entries, nfds_t count) {
+    return RetryOnInterrupt([&] { return ::poll(entries, count, -1); });
+}
+
+}  // namespace platform
