@@ -264,6 +264,10 @@ void LoadBitmapPixels(const std::wstring& path, int32_t& width, int32_t& height,
         // No room for the path's text: no image, as for any other shortage.
         image = platform::image::Pixels{};
         platform::SetLastError(ENOMEM);
+    } catch (const VorlaneException&) {
+        // The path's text could not be converted (no converter for want of descriptors); the
+        // converter's error stays the last error.
+        image = platform::image::Pixels{};
     }
     width = image.width;
     height = image.height;

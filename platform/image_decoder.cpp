@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -46,8 +47,13 @@ std::string OwnerText(uid_t owner) {
     return "it belongs to uid " + std::to_string(owner) + ", neither root nor this user";
 }
 
-// What a look at one place for the decoder program found.
-enum class Look { kMissing, kRefused, kTrusted };
+// What a look at one place for the decoder program found. kShortage: this process had no
+// descriptor or memory left to look (errno).
+enum class Look { kMissing, kRefused, kTrusted, kShortage };
+
+bool IsShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
 
 // Looks at the program `candidate` names: it may run only when the file, after its links are
 // followed, and every folder above it up to "/" belong to root or this process's effective user
@@ -58,6 +64,7 @@ enum class Look { kMissing, kRefused, kTrusted };
 Look LookAt(const std::string& candidate, UniqueFd& program, std::string& why) {
     char* resolved = ::realpath(candidate.c_str(), nullptr);
     if (resolved == nullptr) {
+        if (IsShortage(errno)) return Look::kShortage;
         if (errno == ENOENT || errno == ENOTDIR) return Look::kMissing;
         why = std::strerror(errno);
         return Look::kRefused;
@@ -68,6 +75,7 @@ Look LookAt(const std::string& candidate, UniqueFd& program, std::string& why) {
         RetryOnInterrupt([&] { return ::open(real.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
     struct stat info {};
     if (!file || ::fstat(file.Get(), &info) != 0) {
+        if (IsShortage(errno)) return Look::kShortage;
         if (errno == ENOENT) return Look::kMissing;
         why = std::strerror(errno);
         return Look::kRefused;
@@ -108,15 +116,18 @@ Look LookAt(const std::string& candidate, UniqueFd& program, std::string& why) {
 }
 
 // The folder of the module that carries this code, with its "/", found once: the loader may
-// have been given a relative name, which a later change of the working folder would move.
-const std::string& ModuleFolder() {
-    static const std::string folder = [] {
-        std::string module;
-        if (!ModuleFileSystemPath(CurrentModule(), module) || module.empty() || module[0] != '/')
-            return std::string();
-        return module.substr(0, module.rfind('/') + 1);
-    }();
-    return folder;
+// have been given a relative name, which a later change of the working folder would move. A look
+// that fails (no descriptor left to read the list of mappings) is not kept: the next decode looks
+// again.
+std::string ModuleFolder() {
+    static std::mutex mutex;
+    static std::string found;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string module;
+    if (found.empty() && ModuleFileSystemPath(CurrentModule(), module) && !module.empty() &&
+        module[0] == '/')
+        found = module.substr(0, module.rfind('/') + 1);
+    return found;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -293,13 +304,17 @@ Read ReadAnswer(AnswerReader& reader, DecodedSize& size, std::vector<uint8_t>* b
 // What a failure to get a descriptor, memory or a process gives: a shortage of the host's own
 // is reported as it is, anything else as no image.
 int32_t StartError(int32_t error) {
-    return error == EMFILE || error == ENFILE || error == ENOMEM ? error : EINVAL;
+    return IsShortage(error) ? error : EINVAL;
 }
 
 bool Decode(const char* loader, int source, DecodedSize& size, std::vector<uint8_t>* bgr) {
     std::string lookedAt;
     UniqueFd programFile;
     const std::string program = FindDecoderProgram(lookedAt, programFile);
+    if (program.empty() && errno != ENOENT) {
+        SetLastError(errno);
+        return false;
+    }
     if (program.empty()) {
         DebugOutput(("The image decoder program " + std::string(kDecoderProgramName) +
                      " is not installed: it was looked for at " + lookedAt + ".\n")
@@ -359,7 +374,8 @@ std::string FindDecoderProgram(std::string& lookedAt, UniqueFd& program) {
     lookedAt.clear();
     program.Reset();
     std::vector<std::string> places;
-    if (!ModuleFolder().empty()) places.push_back(ModuleFolder() + kDecoderProgramName);
+    const std::string folder = ModuleFolder();
+    if (!folder.empty()) places.push_back(folder + kDecoderProgramName);
     places.emplace_back(SHELF_IMAGE_DECODER);
     for (const std::string& place : places) {
         std::string why;
@@ -373,9 +389,12 @@ std::string FindDecoderProgram(std::string& lookedAt, UniqueFd& program) {
                 break;
             case Look::kMissing:
                 break;
+            case Look::kShortage:
+                return std::string();
         }
         lookedAt += (lookedAt.empty() ? "" : " and ") + place;
     }
+    errno = ENOENT;
     return std::string();
 }
 

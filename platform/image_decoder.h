@@ -49,8 +49,9 @@ bool DecodeInChild(const char* loader, int source, DecodedSize& size, std::vecto
 // the program there, after its links are followed, and every folder above it up to "/" belong
 // to root or to this process's effective user and no one else may write them (a sticky folder
 // such as /tmp may lie on the way); a program that fails this is refused, with a line in the
-// debugger output that says which and why. Empty when no place has a program that may run;
-// `lookedAt` then lists the places.
+// debugger output that says which and why. Empty when no place has a program that may run
+// (errno ENOENT; `lookedAt` then lists the places), or this process had no descriptor or memory
+// left to look (EMFILE, ENFILE, ENOMEM).
 std::string FindDecoderProgram(std::string& lookedAt, UniqueFd& program);
 
 }  // namespace platform::image

@@ -5,9 +5,7 @@
 // result, and the host goes on. The host side of each case runs in a child of the test, so that
 // its own peak resident set is measured apart from the decoder's.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,7 +25,9 @@
 #include "platform/image_protocol.h"
 #include "platform/procfs.h"
 #include "tests/support/bounded_child.h"
+#include "tests/support/decoder_places.h"
 #include "tests/support/image_bytes.h"
+#include "tests/support/picture_results.h"
 #include "tests/support/service.h"
 
 namespace {
@@ -53,38 +53,10 @@ long PeakKiB(int who) {
     return usage.ru_maxrss;
 }
 
-// What loading a picture gave: S_OK and its size, or the HRESULT thrown.
-struct PictureResult {
-    int32_t error = Util::S_OK;
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t bitsPerPixel = 0;
-};
-
-PictureResult LoadAsPicture(const std::string& path) {
-    PictureResult result;
-    try {
-        Util::IPicture* picture = Util::LoadPicture(path);
-        const Util::BITMAP info = Util::GetBitmapInfo(Util::GetPictureHandle(picture));
-        result.width = info.bmWidth;
-        result.height = info.bmHeight;
-        result.bitsPerPixel = info.bmBitsPixel;
-        picture->Release();
-    } catch (const VorlaneException& e) {
-        result.error = e.systemError;
-    }
-    return result;
-}
-
-// The pixels a file reads as: 0 x 0 when it is refused.
-std::pair<int32_t, int32_t> LoadAsPixels(const std::string& path) {
-    int32_t width = -1;
-    int32_t height = -1;
-    std::vector<uint8_t> pixels;
-    Util::LoadBitmapPixels(std::wstring(path.begin(), path.end()), width, height, pixels);
-    if (pixels.size() != static_cast<size_t>(width) * height * 3) return {-1, -1};
-    return {width, height};
-}
+using shelftest::DecoderChildren;
+using shelftest::LoadAsPicture;
+using shelftest::LoadAsPixels;
+using shelftest::PictureResult;
 
 // Runs `work`, the host's side of a case, in a child of the test: true when its checks held, the
 // time it took stayed within the decoder's wall-clock limit, and its own resident set grew by no
@@ -299,27 +271,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // A decoder that ends without a sound answer
 
-// The ids of this process's children that run the decoder program.
-std::vector<uint32_t> DecoderChildren() {
-    std::vector<platform::FoundProcess> found;
-    platform::FindProcessesByName(kDecoderProgramName, found);
-    std::vector<uint32_t> ours;
-    for (const platform::FoundProcess& process : found) {
-        std::ifstream stat("/proc/" + std::to_string(process.id) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // The parent's id is the second field after the name's closing parenthesis.
-        const size_t close = line.rfind(')');
-        char state = 0;
-        int parent = 0;
-        if (close != std::string::npos &&
-            std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
-            parent == ::getpid())
-            ours.push_back(process.id);
-    }
-    return ours;
-}
-
 class DecoderEnds : public ::testing::Test {
 protected:
     // A small image that decodes, to show that the host goes on.
@@ -398,24 +349,14 @@ INSTANTIATE_TEST_SUITE_P(
 // a copy of `beside` under the decoder program's name when it is given.
 shelftest::ChildEnd WithDecoderReplaced(const std::string& beside,
                                         const std::function<bool()>& work) {
-    const fs::path built = fs::path(SHELF_IMAGE_DECODER).parent_path();
-    const fs::path own = fs::read_symlink("/proc/self/exe").parent_path();
+    const shelftest::DecoderPlaces places = shelftest::TheDecoderPlaces();
     // Read before its folder is hidden: the stand-in may be the program the build made.
     const std::string program = beside.empty() ? "" : shelftest::ReadFileText(beside);
     return shelftest::RunBounded(kHostSeconds, 0, [&] {
-        const bool hidden = ::unshare(CLONE_NEWNS) == 0 &&
-                            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                            ::mount("none", built.c_str(), "tmpfs", 0, nullptr) == 0 &&
-                            ::mount("none", own.c_str(), "tmpfs", 0, nullptr) == 0;
-        if (!hidden) {
-            std::perror("hiding the decoder program");
+        if (!shelftest::HideDecoderPlaces(places)) return false;
+        if (!beside.empty() &&
+            !shelftest::PutProgram(places.beside / kDecoderProgramName, program))
             return false;
-        }
-        if (!beside.empty()) {
-            const fs::path copy = own / kDecoderProgramName;
-            shelftest::WriteFileText(copy.string(), program);
-            fs::permissions(copy, fs::perms::owner_all);
-        }
         return work();
     });
 }

@@ -1,7 +1,9 @@
 // A stand-in for the image decoder program that answers as SHELF_FAKE_ANSWER says instead of
 // decoding: a sound answer of a 2 x 2 image ("sound"), or one malformed in one way, so that the
-// host's checks of the answer are seen to refuse each. It reads nothing of its input; like the
-// program, it sends the pixels only when its second argument asks for them.
+// host's checks of the answer are seen to refuse each, or a sound one after which it stops
+// itself, or the header of an image at the pixel cap followed by its rows. It reads nothing of
+// its input; like the program, it sends the pixels only when its second argument asks for them.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,8 +42,15 @@ int main(int argc, char** argv) {
     if (kind == "a-size-over-the-cap") header.width = header.height = 20000;
     if (kind == "fewer-pixels-than-the-size") pixelBytes = 11;
     if (kind == "more-pixels-than-the-size") pixelBytes = 13;
+    if (kind == "announces-the-cap") header.width = header.height = 10000;
     Write(&header, kind == "a-header-cut-short" ? sizeof(header) / 2 : sizeof(header));
+    if (kind == "announces-the-cap" && withPixels) {
+        static const unsigned char row[30000] = {};
+        for (int y = 0; y < header.height; ++y) Write(row, sizeof row);
+        return 0;
+    }
     const unsigned char pixels[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
     if (withPixels) Write(pixels, pixelBytes);
+    if (kind == "stops-after-a-sound-answer") ::raise(SIGSTOP);
     return kind == "exits-1-after-a-sound-answer" ? 1 : 0;
 }
