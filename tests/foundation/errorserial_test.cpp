@@ -13,45 +13,7 @@
 #include <thread>
 #include <typeinfo>
 
-// The largest single request to operator new made by a thread while it watches: shows what a
-// reader allocates for the counts and lengths it finds in the bytes.
-namespace {
-thread_local bool watchingAllocations = false;
-thread_local size_t largestAllocation = 0;
-}  // namespace
-
-void* operator new(size_t size) {
-    if (watchingAllocations && size > largestAllocation) largestAllocation = size;
-    if (void* block = std::malloc(size > 0 ? size : 1)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-    return ::operator new(size);
-}
-// The nothrow forms too: a sanitizer's runtime brings its own otherwise, and its blocks would
-// come back through the free below.
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
-    return ::operator new(size, tag);
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, size_t) noexcept {
-    std::free(block);
-}
+#include "tests/support/allocation_hooks.h"
 
 namespace {
 
@@ -391,8 +353,8 @@ TEST(SerializedError, CountsAndLengthsBeyondTheBytesAreRefusedWithoutAllocating)
         std::memcpy(raw.data() + c.offset, &number, SizeField);
         if (c.keepBytes > 0) raw.resize(c.keepBytes);
         const BinaryData bytes(raw);
-        largestAllocation = 0;
-        watchingAllocations = true;
+        shelftest::largestAllocation = 0;
+        shelftest::watchingAllocations = true;
         VorlaneException target(0, 0, 0);
         bool refused = false;
         try {
@@ -400,9 +362,9 @@ TEST(SerializedError, CountsAndLengthsBeyondTheBytesAreRefusedWithoutAllocating)
         } catch (const VorlaneException& error) {
             refused = error.code == VorlaneCode::Transport;
         }
-        watchingAllocations = false;
+        shelftest::watchingAllocations = false;
         EXPECT_TRUE(refused);
-        EXPECT_LT(largestAllocation, size_t{64} * 1024);
+        EXPECT_LT(shelftest::largestAllocation, size_t{64} * 1024);
     }
 }
 

@@ -31,6 +31,7 @@
 #include "foundation/util.h"
 #include "platform/image_protocol.h"
 #include "platform/syserror.h"
+#include "tests/support/allocation_hooks.h"
 #include "tests/support/decoder_places.h"
 #include "tests/support/eventually.h"
 #include "tests/support/host_kinds.h"
@@ -38,62 +39,6 @@
 #include "tests/support/other_user.h"
 #include "tests/support/picture_results.h"
 #include "tests/support/service.h"
-
-// ---------------------------------------------------------------------------------------------
-// A host whose allocations above a size fail, as a host without the room would see them: the
-// sanitizers' allocators ignore a limit of the address space, so a cap of the program's own
-// operator new stands in for it there (and serves every build alike).
-
-namespace {
-std::atomic<size_t> g_allocationCap{0};  // 0: none
-
-void* Allocate(size_t size) {
-    const size_t cap = g_allocationCap.load(std::memory_order_relaxed);
-    if (cap != 0 && size > cap) throw std::bad_alloc();
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-}
-}  // namespace
-
-void* operator new(size_t size) {
-    return Allocate(size);
-}
-void* operator new[](size_t size) {
-    return Allocate(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, size_t) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
-    std::free(block);
-}
 
 namespace {
 
@@ -268,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, TakenIds,
 // ---------------------------------------------------------------------------------------------
 // Waits that keep their deadline
 
-// A decoder that stops after a whole answer, before it ends, is killed and collected at the
-// wall-clock limit, a host's timer signal every 2 ms notwithstanding.
+// A decoder that stops after a whole answer and the end of its output, before it ends, is killed
+// and collected at the wall-clock limit, a host's timer signal every 2 ms notwithstanding.
 TEST_F(HostedDecodes, AStoppedDecoderIsEndedAtItsLimitUnderAHostsTimerSignal) {
     const shelftest::DecoderPlaces places = shelftest::TheDecoderPlaces();
     const std::string fake = FakeDecoder();
@@ -388,7 +333,7 @@ TEST_F(HostedDecodes, AHostWithoutRoomForTheAnnouncedImageGetsNoImageAndNoExcept
                 };
                 if (::setrlimit(RLIMIT_AS, &limit) != 0) return false;
             } else {
-                g_allocationCap = 64 << 20;
+                shelftest::allocationCap = 64 << 20;
             }
             const auto [width, height] = LoadAsPixels(image_);
             const int32_t error = platform::LastError();

@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
     }
     const unsigned char pixels[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
     if (withPixels) Write(pixels, pixelBytes);
-    if (kind == "stops-after-a-sound-answer") ::raise(SIGSTOP);
+    if (kind == "stops-after-a-sound-answer") {
+        // The answer ends here for the host; the process does not.
+        ::close(STDOUT_FILENO);
+        ::raise(SIGSTOP);
+    }
     return kind == "exits-1-after-a-sound-answer" ? 1 : 0;
 }
