@@ -1,3 +1,5 @@
+// The profile-file engine of ini.h: the line rules, reads, and whole writes under the writers'
+// lock (platform/replacelock.h) and a per-file gate of this process, every wait bounded.
 #include "platform/ini.h"
 
 #include <fcntl.h>
@@ -6,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/filemode.h"
@@ -129,6 +134,12 @@ Document Parse(const std::string& content) {
         document.lines.push_back(std::move(line));
     }
     return document;
+}
+
+std::atomic<std::chrono::milliseconds::rep> g_waitBound{kProfileWaitBound.count()};
+
+LockDeadline WaitDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_waitBound.load());
 }
 
 // Reads the whole file in the file system's encoding. A missing file is `missing`, not an
@@ -264,6 +275,67 @@ private:
     int error_;
 };
 
+// Threads of this process that write the same file wait for each other at its gate, before they
+// take the writers' lock between processes: one gate per replaced file (its resolved path), so
+// that a write held up by another program's lock on one file holds up no write of another. The
+// gate's wait has the same deadline as the lock's.
+class WriteGate {
+public:
+    WriteGate() = default;
+    ~WriteGate() { Leave(); }
+    WriteGate(const WriteGate&) = delete;
+    WriteGate& operator=(const WriteGate&) = delete;
+
+    // False with ETIMEDOUT when another thread of this process still wrote the file at the
+    // deadline.
+    bool Enter(const std::string& target, LockDeadline deadline) {
+        Table& table = Gates();
+        {
+            const std::lock_guard<std::mutex> lock(table.mutex);
+            std::unique_ptr<Gate>& slot = table.gates[target];
+            if (!slot) slot = std::make_unique<Gate>();
+            ++slot->users;
+            gate_ = slot.get();
+            key_ = target;
+        }
+        if (gate_->mutex.try_lock_until(deadline)) {
+            entered_ = true;
+            return true;
+        }
+        Leave();
+        errno = ETIMEDOUT;
+        return false;
+    }
+
+private:
+    struct Gate {
+        std::timed_mutex mutex;
+        size_t users = 0;  // threads that entered or wait; the gate goes with the last
+    };
+    struct Table {
+        std::mutex mutex;
+        std::map<std::string, std::unique_ptr<Gate>> gates;
+    };
+    static Table& Gates() {
+        static Table table;
+        return table;
+    }
+
+    void Leave() {
+        if (gate_ == nullptr) return;
+        if (entered_) gate_->mutex.unlock();
+        Table& table = Gates();
+        const std::lock_guard<std::mutex> lock(table.mutex);
+        if (--gate_->users == 0) table.gates.erase(key_);
+        gate_ = nullptr;
+        entered_ = false;
+    }
+
+    Gate* gate_ = nullptr;
+    std::string key_;
+    bool entered_ = false;
+};
+
 // A new file: created private to its owner (it may hold sealed secrets), written whole, or
 // removed again.
 bool CreateWholeFile(const std::string& fsPath, const std::string& content) {
@@ -353,11 +425,6 @@ bool HoldsLineEnd(const std::string& text) {
     return text.find('\n') != std::string::npos || text.find('\r') != std::string::npos;
 }
 
-std::mutex& WriteMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 }  // namespace
 
 bool ReadProfileString(const std::string& file, const std::string& section, const std::string& key,
@@ -436,12 +503,14 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
     struct stat info {};
     if (removal && ::lstat(fsPath.c_str(), &info) != 0 && errno == ENOENT) return true;
 
-    // Threads of this process wait on the mutex, other processes on the lock file; both are
-    // held from the read to the rename, so that no write works from a file that another one is
-    // about to replace.
-    std::lock_guard<std::mutex> lock(WriteMutex());
-    UniqueFd writersLock;
-    if (!LockForReplace(fsPath, writersLock)) return false;
+    // Threads of this process wait at the file's gate, other processes on the lock file; both
+    // are held from the read to the rename, so that no write works from a file that another one
+    // is about to replace. One deadline bounds both waits together.
+    const LockDeadline deadline = WaitDeadline();
+    WriteGate gate;
+    if (!gate.Enter(ReplacedFilePath(fsPath), deadline)) return false;
+    HeldLock writersLock;
+    if (!LockForReplace(fsPath, deadline, writersLock)) return false;
     Document document;
     bool missing = false;
     std::string oldContent;
@@ -494,6 +563,10 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
         lines.push_back(newLine);
     }
     return StoreFile(fsPath, Serialise(document), missing, oldContent);
+}
+
+void SetProfileWaitBoundForTesting(std::chrono::milliseconds bound) {
+    g_waitBound.store(bound.count());
 }
 
 bool ReadProfileSection(const std::string& file, const std::string& section,

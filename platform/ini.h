@@ -19,17 +19,34 @@
 // - a write holds the writers' lock of platform/replacelock.h (an exclusive flock on the file's
 //   name with ".lock" added, beside the file) from its read to its rename, so that writers in
 //   other processes that take the same lock never lose each other's changes; threads of one
-//   process also wait for each other.
+//   process that write the same file also wait for each other, and never for a write of
+//   another file;
+// - in a folder that takes no new file the write is a rewrite in place under an exclusive lock
+//   on the file itself;
+// - no write waits longer than kProfileWaitBound for a lock: after it, the write fails with
+//   ETIMEDOUT and the file stays as it was. Whoever may open a lock (the lock file beside the
+//   file, or the file itself on the in-place path: anyone who may read it) can hold it, and so
+//   delay a write up to the bound and then make it fail; no one can make a write wait longer,
+//   or make it change the file without the lock.
 //
 // File paths are in the ANSI code page; the file's bytes are neither converted nor checked.
 // Failures return false with the error number in platform::LastError().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+// The longest a write waits for the locks it holds, together.
+constexpr std::chrono::milliseconds kProfileWaitBound{10000};
+
+// For tests only: the bound that the writes of this process use from now on
+// (kProfileWaitBound restores it). The code and its waits are the same; only the figure
+// changes, so that a test of a held lock need not wait ten seconds each time.
+void SetProfileWaitBoundForTesting(std::chrono::milliseconds bound);
 
 // The value of the key. False when the file, the section or the key is missing (error number
 // ENOENT) or the file cannot be read.
@@ -51,7 +68,8 @@ int32_t ParseProfileInt(const std::string& text);
 // there succeeds and changes nothing. A section, key or value that holds a line end, or a key
 // that holds "=", is refused (EINVAL): it would change other lines of the file. A lock file
 // that cannot be used fails the write with its error and leaves the file as it was (see
-// LockForReplace); in a folder that takes no new file the write goes on as a rewrite in place.
+// LockForReplace), a lock still held by someone else at the bound with ETIMEDOUT; in a folder
+// that takes no new file the write goes on as a rewrite in place.
 bool WriteProfileString(const std::string& file, const std::string& section, const std::string* key,
                         const std::string* value);
 
