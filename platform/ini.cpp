@@ -1,9 +1,11 @@
-// The profile-file engine of ini.h: the line rules, reads, and whole writes under the writers'
-// lock (platform/replacelock.h) and a per-file gate of this process, every wait bounded.
+// The profile-file engine of ini.h: the line rules, reads under a shared lock of the file, and
+// whole writes under the writers' lock (platform/replacelock.h) and a per-file gate of this
+// process, every wait bounded.
 #include "platform/ini.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,20 +144,38 @@ LockDeadline WaitDeadline() {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_waitBound.load());
 }
 
+enum class ReadLock { None, Shared };
+
 // Reads the whole file in the file system's encoding. A missing file is `missing`, not an
 // error.
-bool ReadWholeFile(const std::string& fsPath, std::string& content, bool& missing) {
+//
+// A reader holds a shared flock on the file it opened while it reads it (ReadLock::Shared).
+// Where the folder takes no new file, writers rewrite the file in place under an exclusive flock
+// on the file itself (platform/replacelock.h), and only that lock tells a reader that the bytes
+// are changing: neither the times nor the size of a file tell that for sure, since the clock
+// that stamps them moves in steps of milliseconds. A reader cannot know beforehand whether the
+// file it reads is replaced or rewritten in place (that depends on what the folder allows each
+// writer), so every reader takes the shared lock; writers that rename never lock the file
+// itself, so it costs readers nothing there. Someone else who holds the file locked delays a
+// read up to the bound and then makes it fail (ETIMEDOUT), as for a write. The writers' own read
+// takes no such lock: on the in-place path the writer already holds the file exclusively.
+bool ReadWholeFile(const std::string& fsPath, std::string& content, bool& missing,
+                   ReadLock readLock = ReadLock::None) {
     content.clear();
     missing = false;
     struct stat info {};
-    const UniqueFd fd = OpenRegular(AT_FDCWD, fsPath, O_RDONLY, 0, info);
-    if (!fd) {
+    UniqueFd opened = OpenRegular(AT_FDCWD, fsPath, O_RDONLY, 0, info);
+    if (!opened) {
         if (errno == ENOENT) {
             missing = true;
             return true;
         }
         return false;
     }
+    if (readLock == ReadLock::Shared && !LockBefore(opened.Get(), LOCK_SH, WaitDeadline())) {
+        return false;
+    }
+    const HeldLock fd(std::move(opened));
     char buffer[65536];
     for (;;) {
         const ssize_t got =
@@ -178,17 +198,19 @@ bool FileSystemPathOfFile(const std::string& file, std::string& fsPath) {
 }
 
 bool ReadDocument(const std::string& fsPath, Document& document, bool& missing,
-                  std::string* contentOut = nullptr) {
+                  std::string* contentOut = nullptr, ReadLock readLock = ReadLock::None) {
     std::string content;
-    if (!ReadWholeFile(fsPath, content, missing)) return false;
+    if (!ReadWholeFile(fsPath, content, missing, readLock)) return false;
     document = Parse(content);
     if (contentOut != nullptr) *contentOut = std::move(content);
     return true;
 }
 
+// A reader's load of the file: under the shared lock of ReadWholeFile.
 bool LoadDocument(const std::string& file, Document& document, bool& missing) {
     std::string fsPath;
-    return FileSystemPathOfFile(file, fsPath) && ReadDocument(fsPath, document, missing);
+    return FileSystemPathOfFile(file, fsPath) &&
+           ReadDocument(fsPath, document, missing, nullptr, ReadLock::Shared);
 }
 
 // LoadDocument of a file that must be there: a missing file fails with ENOENT.

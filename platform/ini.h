@@ -22,12 +22,15 @@
 //   process that write the same file also wait for each other, and never for a write of
 //   another file;
 // - in a folder that takes no new file the write is a rewrite in place under an exclusive lock
-//   on the file itself;
-// - no write waits longer than kProfileWaitBound for a lock: after it, the write fails with
-//   ETIMEDOUT and the file stays as it was. Whoever may open a lock (the lock file beside the
-//   file, or the file itself on the in-place path: anyone who may read it) can hold it, and so
-//   delay a write up to the bound and then make it fail; no one can make a write wait longer,
-//   or make it change the file without the lock.
+//   on the file itself, and every read holds a shared lock on the file it reads, so that a
+//   reader sees the file as it was before or after such a rewrite, never a mix;
+// - no write or read waits longer than kProfileWaitBound for a lock: after it, the call fails
+//   with ETIMEDOUT and the file stays as it was. Whoever may open a lock can hold it: the lock
+//   file beside the file (the file's writers), which writes wait for, or the file itself
+//   (anyone who may read it), which writes on the in-place path and every read wait for (a read
+//   only for an exclusive lock). They can so delay a write or read up to the bound and then
+//   make it fail; no one can make a write or read wait longer, or make a write change the file
+//   without the lock.
 //
 // File paths are in the ANSI code page; the file's bytes are neither converted nor checked.
 // Failures return false with the error number in platform::LastError().
@@ -40,16 +43,16 @@
 
 namespace platform {
 
-// The longest a write waits for the locks it holds, together.
+// The longest a write waits for the locks it holds, together, and a read for the shared lock.
 constexpr std::chrono::milliseconds kProfileWaitBound{10000};
 
-// For tests only: the bound that the writes of this process use from now on
+// For tests only: the bound that the writes and reads of this process use from now on
 // (kProfileWaitBound restores it). The code and its waits are the same; only the figure
 // changes, so that a test of a held lock need not wait ten seconds each time.
 void SetProfileWaitBoundForTesting(std::chrono::milliseconds bound);
 
 // The value of the key. False when the file, the section or the key is missing (error number
-// ENOENT) or the file cannot be read.
+// ENOENT) or the file cannot be read (ETIMEDOUT: someone held it locked past the bound).
 bool ReadProfileString(const std::string& file, const std::string& section, const std::string& key,
                        std::string& value);
 

@@ -68,7 +68,8 @@ bool LockBefore(int fd, int operation, LockDeadline deadline);
 //   permission, a read-only file system), the writer can only rewrite the file in place, if at
 //   all: the lock is then taken on the file itself, which such writers share, and on nothing
 //   when the file does not exist either (its creation then fails on its own). Everyone who may
-//   read the file can hold that lock: up to the deadline, again.
+//   read the file can hold that lock, and the profile readers hold it shared while they read
+//   (platform/ini.h): up to the deadline, again.
 // - A path that names a folder or anything else but a regular file fails with EISDIR or EINVAL
 //   before any lock file is made.
 // - A lock file that is a link, not a regular file, or one this process may not open fails the

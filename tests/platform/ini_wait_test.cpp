@@ -1,6 +1,7 @@
-// Every wait of a profile write for a lock ends: another process, another user or a reader who
-// holds a lock delays a write only up to the bound and then fails it, a wait for one file holds
-// up no write of another, and children forked during a write keep no lock.
+// Every wait of a profile write or read for a lock ends: another process, another user or a
+// reader who holds a lock delays a write only up to the bound and then fails it, a wait for one
+// file holds up no write of another, readers of a file rewritten in place never see a mix, and
+// children forked during a write keep no lock.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -247,17 +248,19 @@ struct ReaderHoldCase {
     bool held;
     int operation;
     int writeError;
+    int readError;
 };
 
 // A folder that takes no new file from the file's writer (a third user): the writer rewrites the
 // file in place under a lock on the file itself, which a user who may only read the file can
-// take too. That user holds up the write only up to the bound; the file stays as it was.
+// take too. That user holds up the write, and a read where the lock is exclusive, only up to the
+// bound; the file stays as it was.
 TEST_F(ProfileWaits, AUserWhoMayOnlyReadTheFileHoldsUpAnInPlaceWriteOnlyUpToTheBound) {
     ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as other users";
     const ReaderHoldCase cases[] = {
-        {"nobody holds the file", false, 0, 0},
-        {"the reader holds it exclusively", true, LOCK_EX, ETIMEDOUT},
-        {"the reader holds it shared", true, LOCK_SH, ETIMEDOUT},
+        {"nobody holds the file", false, 0, 0, 0},
+        {"the reader holds it exclusively", true, LOCK_EX, ETIMEDOUT, ETIMEDOUT},
+        {"the reader holds it shared", true, LOCK_SH, ETIMEDOUT, 0},
     };
     const std::string file = FolderOthersMayOnlyRead(folder_) + "/app.ini";
     for (const ReaderHoldCase& c : cases) {
@@ -270,6 +273,14 @@ TEST_F(ProfileWaits, AUserWhoMayOnlyReadTheFileHoldsUpAnInPlaceWriteOnlyUpToTheB
             ASSERT_TRUE(reader.Hold(file, {c.operation, false, kOtherUser}));
         }
 
+        EXPECT_EQ(RunAs(kThirdUser,
+                        [&] {
+                            std::string value;
+                            return platform::ReadProfileString(file, "Setting", "host", value)
+                                       ? 0
+                                       : errno;
+                        }),
+                  c.readError);
         const auto start = Clock::now();
         EXPECT_EQ(RunAs(kThirdUser, [&] { return WriteSettingOrError(file, "host", "new"); }),
                   c.writeError);
@@ -333,6 +344,59 @@ TEST_F(ProfileWaits, AWaitKeepsItsDeadlineThroughSignals) {
     EXPECT_GE(Clock::now() - start, kTestBound);
     EXPECT_GT(sent, 10) << "signals sent while the write waited";
     EXPECT_EQ(ReadBytes(file), kOldIni);
+}
+
+// The same kind of folder: a file rewritten in place thousands of times, now longer, now
+// shorter, while another thread reads it. Every read sees the file as one of the writes left it.
+TEST_F(ProfileWaits, ReadersNeverSeeHalfOfAFileRewrittenInPlace) {
+    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as another user";
+    constexpr int kWrites = 3000;
+    const TempFolder base(shelftest::MemoryFolderOrTemp());
+    const std::string file = FolderOthersMayOnlyRead(base) + "/app.ini";
+    const std::string shortValue = "s";
+    const std::string longValue(300, 'l');
+    const std::vector<std::string> shortLines{"value=" + shortValue, "tail=end"};
+    const std::vector<std::string> longLines{"value=" + longValue, "tail=end"};
+    WriteBytes(file, "[Setting]\nvalue=" + longValue + "\ntail=end\n");
+    ASSERT_EQ(::chown(file.c_str(), kThirdUser.uid, kThirdUser.gid), 0);
+
+    const int result = RunAs(kThirdUser, [&] {
+        std::atomic<bool> writing{true};
+        int failedWrites = 0;
+        std::thread writer([&] {
+            for (int i = 0; i < kWrites; ++i) {
+                failedWrites += !WriteSetting(file, "value", i % 2 == 0 ? shortValue : longValue);
+            }
+            writing.store(false);
+        });
+        long shortReads = 0, longReads = 0, mixedReads = 0, failedReads = 0;
+        std::vector<std::string> lines;
+        while (writing.load()) {
+            if (!platform::ReadProfileSection(file, "Setting", lines)) {
+                ++failedReads;
+            } else if (lines == shortLines) {
+                ++shortReads;
+            } else if (lines == longLines) {
+                ++longReads;
+            } else {
+                ++mixedReads;
+            }
+        }
+        writer.join();
+        std::fprintf(stderr,
+                     "%d writes in place, %d failed; reads: %ld short, %ld long, %ld of a value "
+                     "never written, %ld failed\n",
+                     kWrites, failedWrites, shortReads, longReads, mixedReads, failedReads);
+        return failedWrites == 0 && failedReads == 0 && mixedReads == 0 && shortReads > 0 &&
+                       longReads > 0
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(file).parent_path()),
+                            fs::directory_iterator()),
+              1)
+        << "the writes went in place";
 }
 
 // In a forked child: whether a descriptor that it inherited holds a flock (the kernel lists the
