@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -297,6 +298,22 @@ private:
     int error_;
 };
 
+// Whether this process, with its effective ids, may write the file at `path` (EACCES, or the
+// reason, when not). The kernel answers, not a reading of the mode bits: an access control list,
+// a capability, a read-only mount or an immutable file each count as they do for a real write.
+// glibc's faccessat falls back to reading the mode bits where the kernel lacks faccessat2 (before
+// 5.8), which an access control list would prove wrong; there, and where a filter refuses the
+// call, opening the file for writing asks the kernel the same question without changing it.
+bool MayWriteFile(const std::string& path) {
+#ifdef SYS_faccessat2
+    if (::syscall(SYS_faccessat2, AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return true;
+    if (errno != ENOSYS && errno != EPERM) return false;
+#endif
+    const UniqueFd fd(RetryOnInterrupt(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    return fd.Valid();
+}
+
 // Threads of this process that write the same file wait for each other at its gate, before they
 // take the writers' lock between processes: one gate per replaced file (its resolved path), so
 // that a write held up by another program's lock on one file holds up no write of another. The
@@ -416,6 +433,9 @@ bool StoreFile(const std::string& fsPath, const std::string& content, bool missi
     const std::string target = ReplacedFilePath(fsPath);
     struct stat info {};
     if (::stat(target.c_str(), &info) != 0) return false;
+    // A file that the writer may not write is not replaced either, whatever its folder allows:
+    // a rename over it would change what its mode or access list keeps from this writer.
+    if (!MayWriteFile(target)) return false;
     const size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
     if (folder.empty()) folder = "/";

@@ -30,7 +30,10 @@
 //   (anyone who may read it), which writes on the in-place path and every read wait for (a read
 //   only for an exclusive lock). They can so delay a write or read up to the bound and then
 //   make it fail; no one can make a write or read wait longer, or make a write change the file
-//   without the lock.
+//   without the lock;
+// - a write fails with EACCES, and leaves the file as it was byte for byte, when the writer's
+//   effective ids may not write the file it would replace (after a link to it is followed),
+//   whatever the folder allows: a read-only file stays read-only for whoever it is read-only for.
 //
 // File paths are in the ANSI code page; the file's bytes are neither converted nor checked.
 // Failures return false with the error number in platform::LastError().
@@ -71,8 +74,9 @@ int32_t ParseProfileInt(const std::string& text);
 // there succeeds and changes nothing. A section, key or value that holds a line end, or a key
 // that holds "=", is refused (EINVAL): it would change other lines of the file. A lock file
 // that cannot be used fails the write with its error and leaves the file as it was (see
-// LockForReplace), a lock still held by someone else at the bound with ETIMEDOUT; in a folder
-// that takes no new file the write goes on as a rewrite in place.
+// LockForReplace), a lock still held by someone else at the bound with ETIMEDOUT, a file the
+// writer may not write with EACCES; in a folder that takes no new file the write goes on as a
+// rewrite in place.
 bool WriteProfileString(const std::string& file, const std::string& section, const std::string* key,
                         const std::string* value);
 
