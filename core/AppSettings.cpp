@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -13,6 +15,7 @@
 #include "foundation/util.h"
 #include "foundation/util_string.h"
 #include "platform/codepage.h"
+#include "platform/ini.h"
 #include "platform/syserror.h"
 #include "platform/time.h"
 
@@ -46,17 +49,27 @@ int ReadInt(const std::string& file, const char* key, int def) {
     return Util::ReadIniInt(kSection, key, def, file);
 }
 
-// A write that fails (a full disk, a folder and file that take no change) leaves the old
-// config.ini whole and is reported with the file and the setting, so that no caller is told
-// the setting was kept when it was not.
+// A write that fails (a full disk, a folder and file that take no change, a file the user may
+// not write, a lock that another program held for the whole wait) leaves the old config.ini
+// whole and is reported with the file and the setting, so that no caller is told the setting
+// was kept when it was not.
 void WriteText(const std::string& file, const char* key, const std::string& value) {
-    if (Util::WriteIniString(kSection, key, value, file) == 0) {
-        const int32_t error = platform::LastError();
-        VorlaneLib::ThrowError(
-            VorlaneCode::SystemCall, error, kSource, kLineWriteFailed,
-            {VorlaneError::AddInfo(L"", VorlaneLib::QuotedPathInfo(Util::ToWideString(file, 0))),
-             VorlaneError::AddInfo(L"setting: ", Util::ToWideString(key, 0))});
+    if (Util::WriteIniString(kSection, key, value, file) != 0) return;
+    const int32_t error = platform::LastError();
+    const VorlaneError::AddInfo where(L"", VorlaneLib::QuotedPathInfo(Util::ToWideString(file, 0)));
+    const VorlaneError::AddInfo setting(L"setting: ", Util::ToWideString(key, 0));
+    if (error == ETIMEDOUT) {
+        // The system's text for the number speaks of a connection; say what waited.
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(platform::kProfileWaitBound).count();
+        const std::wstring why =
+            L"the file's lock was held by another program for the whole wait of " +
+            std::to_wstring(seconds) + L" seconds";
+        VorlaneLib::ThrowError(VorlaneCode::SystemCall, error, kSource, kLineWriteFailed,
+                               {where, setting, VorlaneError::AddInfo(L"", why)});
     }
+    VorlaneLib::ThrowError(VorlaneCode::SystemCall, error, kSource, kLineWriteFailed,
+                           {where, setting});
 }
 
 void WriteNumber(const std::string& file, const char* key, int value) {

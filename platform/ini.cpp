@@ -1,12 +1,20 @@
+// The profile-file engine of ini.h: the line rules, reads under a shared lock of the file, and
+// whole writes under the writers' lock (platform/replacelock.h) and a per-file gate of this
+// process, every wait bounded.
 #include "platform/ini.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/filemode.h"
@@ -131,20 +139,44 @@ Document Parse(const std::string& content) {
     return document;
 }
 
+std::atomic<std::chrono::milliseconds::rep> g_waitBound{kProfileWaitBound.count()};
+
+LockDeadline WaitDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_waitBound.load());
+}
+
+enum class ReadLock { None, Shared };
+
 // Reads the whole file in the file system's encoding. A missing file is `missing`, not an
 // error.
-bool ReadWholeFile(const std::string& fsPath, std::string& content, bool& missing) {
+//
+// A reader holds a shared flock on the file it opened while it reads it (ReadLock::Shared).
+// Where the folder takes no new file, writers rewrite the file in place under an exclusive flock
+// on the file itself (platform/replacelock.h), and only that lock tells a reader that the bytes
+// are changing: neither the times nor the size of a file tell that for sure, since the clock
+// that stamps them moves in steps of milliseconds. A reader cannot know beforehand whether the
+// file it reads is replaced or rewritten in place (that depends on what the folder allows each
+// writer), so every reader takes the shared lock; writers that rename never lock the file
+// itself, so it costs readers nothing there. Someone else who holds the file locked delays a
+// read up to the bound and then makes it fail (ETIMEDOUT), as for a write. The writers' own read
+// takes no such lock: on the in-place path the writer already holds the file exclusively.
+bool ReadWholeFile(const std::string& fsPath, std::string& content, bool& missing,
+                   ReadLock readLock = ReadLock::None) {
     content.clear();
     missing = false;
     struct stat info {};
-    const UniqueFd fd = OpenRegular(AT_FDCWD, fsPath, O_RDONLY, 0, info);
-    if (!fd) {
+    UniqueFd opened = OpenRegular(AT_FDCWD, fsPath, O_RDONLY, 0, info);
+    if (!opened) {
         if (errno == ENOENT) {
             missing = true;
             return true;
         }
         return false;
     }
+    if (readLock == ReadLock::Shared && !LockBefore(opened.Get(), LOCK_SH, WaitDeadline())) {
+        return false;
+    }
+    const HeldLock fd(std::move(opened));
     char buffer[65536];
     for (;;) {
         const ssize_t got =
@@ -167,17 +199,19 @@ bool FileSystemPathOfFile(const std::string& file, std::string& fsPath) {
 }
 
 bool ReadDocument(const std::string& fsPath, Document& document, bool& missing,
-                  std::string* contentOut = nullptr) {
+                  std::string* contentOut = nullptr, ReadLock readLock = ReadLock::None) {
     std::string content;
-    if (!ReadWholeFile(fsPath, content, missing)) return false;
+    if (!ReadWholeFile(fsPath, content, missing, readLock)) return false;
     document = Parse(content);
     if (contentOut != nullptr) *contentOut = std::move(content);
     return true;
 }
 
+// A reader's load of the file: under the shared lock of ReadWholeFile.
 bool LoadDocument(const std::string& file, Document& document, bool& missing) {
     std::string fsPath;
-    return FileSystemPathOfFile(file, fsPath) && ReadDocument(fsPath, document, missing);
+    return FileSystemPathOfFile(file, fsPath) &&
+           ReadDocument(fsPath, document, missing, nullptr, ReadLock::Shared);
 }
 
 // LoadDocument of a file that must be there: a missing file fails with ENOENT.
@@ -264,6 +298,83 @@ private:
     int error_;
 };
 
+// Whether this process, with its effective ids, may write the file at `path` (EACCES, or the
+// reason, when not). The kernel answers, not a reading of the mode bits: an access control list,
+// a capability, a read-only mount or an immutable file each count as they do for a real write.
+// glibc's faccessat falls back to reading the mode bits where the kernel lacks faccessat2 (before
+// 5.8), which an access control list would prove wrong; there, and where a filter refuses the
+// call, opening the file for writing asks the kernel the same question without changing it.
+bool MayWriteFile(const std::string& path) {
+#ifdef SYS_faccessat2
+    if (::syscall(SYS_faccessat2, AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return true;
+    if (errno != ENOSYS && errno != EPERM) return false;
+#endif
+    const UniqueFd fd(RetryOnInterrupt(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+    return fd.Valid();
+}
+
+// Threads of this process that write the same file wait for each other at its gate, before they
+// take the writers' lock between processes: one gate per replaced file (its resolved path), so
+// that a write held up by another program's lock on one file holds up no write of another. The
+// gate's wait has the same deadline as the lock's.
+class WriteGate {
+public:
+    WriteGate() = default;
+    ~WriteGate() { Leave(); }
+    WriteGate(const WriteGate&) = delete;
+    WriteGate& operator=(const WriteGate&) = delete;
+
+    // False with ETIMEDOUT when another thread of this process still wrote the file at the
+    // deadline.
+    bool Enter(const std::string& target, LockDeadline deadline) {
+        Table& table = Gates();
+        {
+            const std::lock_guard<std::mutex> lock(table.mutex);
+            std::unique_ptr<Gate>& slot = table.gates[target];
+            if (!slot) slot = std::make_unique<Gate>();
+            ++slot->users;
+            gate_ = slot.get();
+            key_ = target;
+        }
+        if (gate_->mutex.try_lock_until(deadline)) {
+            entered_ = true;
+            return true;
+        }
+        Leave();
+        errno = ETIMEDOUT;
+        return false;
+    }
+
+private:
+    struct Gate {
+        std::timed_mutex mutex;
+        size_t users = 0;  // threads that entered or wait; the gate goes with the last
+    };
+    struct Table {
+        std::mutex mutex;
+        std::map<std::string, std::unique_ptr<Gate>> gates;
+    };
+    static Table& Gates() {
+        static Table table;
+        return table;
+    }
+
+    void Leave() {
+        if (gate_ == nullptr) return;
+        if (entered_) gate_->mutex.unlock();
+        Table& table = Gates();
+        const std::lock_guard<std::mutex> lock(table.mutex);
+        if (--gate_->users == 0) table.gates.erase(key_);
+        gate_ = nullptr;
+        entered_ = false;
+    }
+
+    Gate* gate_ = nullptr;
+    std::string key_;
+    bool entered_ = false;
+};
+
 // A new file: created private to its owner (it may hold sealed secrets), written whole, or
 // removed again.
 bool CreateWholeFile(const std::string& fsPath, const std::string& content) {
@@ -322,6 +433,9 @@ bool StoreFile(const std::string& fsPath, const std::string& content, bool missi
     const std::string target = ReplacedFilePath(fsPath);
     struct stat info {};
     if (::stat(target.c_str(), &info) != 0) return false;
+    // A file that the writer may not write is not replaced either, whatever its folder allows:
+    // a rename over it would change what its mode or access list keeps from this writer.
+    if (!MayWriteFile(target)) return false;
     const size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
     if (folder.empty()) folder = "/";
@@ -351,11 +465,6 @@ bool StoreFile(const std::string& fsPath, const std::string& content, bool missi
 
 bool HoldsLineEnd(const std::string& text) {
     return text.find('\n') != std::string::npos || text.find('\r') != std::string::npos;
-}
-
-std::mutex& WriteMutex() {
-    static std::mutex mutex;
-    return mutex;
 }
 
 }  // namespace
@@ -436,12 +545,14 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
     struct stat info {};
     if (removal && ::lstat(fsPath.c_str(), &info) != 0 && errno == ENOENT) return true;
 
-    // Threads of this process wait on the mutex, other processes on the lock file; both are
-    // held from the read to the rename, so that no write works from a file that another one is
-    // about to replace.
-    std::lock_guard<std::mutex> lock(WriteMutex());
-    UniqueFd writersLock;
-    if (!LockForReplace(fsPath, writersLock)) return false;
+    // Threads of this process wait at the file's gate, other processes on the lock file; both
+    // are held from the read to the rename, so that no write works from a file that another one
+    // is about to replace. One deadline bounds both waits together.
+    const LockDeadline deadline = WaitDeadline();
+    WriteGate gate;
+    if (!gate.Enter(ReplacedFilePath(fsPath), deadline)) return false;
+    HeldLock writersLock;
+    if (!LockForReplace(fsPath, deadline, writersLock)) return false;
     Document document;
     bool missing = false;
     std::string oldContent;
@@ -494,6 +605,10 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
         lines.push_back(newLine);
     }
     return StoreFile(fsPath, Serialise(document), missing, oldContent);
+}
+
+void SetProfileWaitBoundForTesting(std::chrono::milliseconds bound) {
+    g_waitBound.store(bound.count());
 }
 
 bool ReadProfileSection(const std::string& file, const std::string& section,

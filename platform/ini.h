@@ -19,20 +19,43 @@
 // - a write holds the writers' lock of platform/replacelock.h (an exclusive flock on the file's
 //   name with ".lock" added, beside the file) from its read to its rename, so that writers in
 //   other processes that take the same lock never lose each other's changes; threads of one
-//   process also wait for each other.
+//   process that write the same file also wait for each other, and never for a write of
+//   another file;
+// - in a folder that takes no new file the write is a rewrite in place under an exclusive lock
+//   on the file itself, and every read holds a shared lock on the file it reads, so that a
+//   reader sees the file as it was before or after such a rewrite, never a mix;
+// - no write or read waits longer than kProfileWaitBound for a lock: after it, the call fails
+//   with ETIMEDOUT and the file stays as it was. Whoever may open a lock can hold it: the lock
+//   file beside the file (the file's writers), which writes wait for, or the file itself
+//   (anyone who may read it), which writes on the in-place path and every read wait for (a read
+//   only for an exclusive lock). They can so delay a write or read up to the bound and then
+//   make it fail; no one can make a write or read wait longer, or make a write change the file
+//   without the lock;
+// - a write fails with EACCES, and leaves the file as it was byte for byte, when the writer's
+//   effective ids may not write the file it would replace (after a link to it is followed),
+//   whatever the folder allows: a read-only file stays read-only for whoever it is read-only for.
 //
 // File paths are in the ANSI code page; the file's bytes are neither converted nor checked.
 // Failures return false with the error number in platform::LastError().
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace platform {
 
+// The longest a write waits for the locks it holds, together, and a read for the shared lock.
+constexpr std::chrono::milliseconds kProfileWaitBound{10000};
+
+// For tests only: the bound that the writes and reads of this process use from now on
+// (kProfileWaitBound restores it). The code and its waits are the same; only the figure
+// changes, so that a test of a held lock need not wait ten seconds each time.
+void SetProfileWaitBoundForTesting(std::chrono::milliseconds bound);
+
 // The value of the key. False when the file, the section or the key is missing (error number
-// ENOENT) or the file cannot be read.
+// ENOENT) or the file cannot be read (ETIMEDOUT: someone held it locked past the bound).
 bool ReadProfileString(const std::string& file, const std::string& section, const std::string& key,
                        std::string& value);
 
@@ -51,7 +74,9 @@ int32_t ParseProfileInt(const std::string& text);
 // there succeeds and changes nothing. A section, key or value that holds a line end, or a key
 // that holds "=", is refused (EINVAL): it would change other lines of the file. A lock file
 // that cannot be used fails the write with its error and leaves the file as it was (see
-// LockForReplace); in a folder that takes no new file the write goes on as a rewrite in place.
+// LockForReplace), a lock still held by someone else at the bound with ETIMEDOUT, a file the
+// writer may not write with EACCES; in a folder that takes no new file the write goes on as a
+// rewrite in place.
 bool WriteProfileString(const std::string& file, const std::string& section, const std::string* key,
                         const std::string* value);
 

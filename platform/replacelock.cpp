@@ -1,12 +1,15 @@
 // The writers' lock of a shared file: an exclusive flock on the lock file beside it, made when
-// missing with the permissions of the file's writers.
+// missing with the permissions of the file's writers, and the bounded wait that every flock of
+// the profile files goes through.
 #include "platform/replacelock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -24,6 +27,27 @@ constexpr char kLockSuffix[] = ".lock";
 // two steps start again; that can only go on while someone keeps removing it.
 constexpr int kOpenAttempts = 100;
 
+// The pauses between tries of a lock that someone holds: short at first, since a writer holds it
+// for a few milliseconds, then longer, so that a lock held for a whole ten-second bound costs
+// some five thousand tries of a microsecond each, not a busy loop. The longest pause is also the
+// longest a waiter may sleep past the moment the lock is let go: a waiter that tries seldom
+// rarely finds the lock free between two writes of a program that writes in a loop.
+constexpr std::chrono::microseconds kFirstPause{250};
+constexpr std::chrono::microseconds kLongestPause{2000};
+
+// Sleeps until `until` on the monotonic clock (the steady clock's own). The time is absolute, so
+// a signal that wakes the sleep early only makes it sleep on to the same moment.
+void PauseUntil(LockDeadline until) {
+    const auto sinceStart = until.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceStart);
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(seconds.count());
+    at.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(sinceStart - seconds).count());
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
 // Read and write for the owner, and for the group and for others where they may write the file.
 mode_t LockModeFor(mode_t fileMode) {
     mode_t mode = S_IRUSR | S_IWUSR;
@@ -32,20 +56,20 @@ mode_t LockModeFor(mode_t fileMode) {
     return mode;
 }
 
-bool HoldExclusive(UniqueFd fd, UniqueFd& lock) {
-    if (RetryOnInterrupt([&] { return ::flock(fd.Get(), LOCK_EX); }) != 0) return false;
-    lock = std::move(fd);
+bool HoldExclusive(UniqueFd fd, LockDeadline deadline, HeldLock& lock) {
+    if (!LockBefore(fd.Get(), LOCK_EX, deadline)) return false;
+    lock = HeldLock(std::move(fd));
     return true;
 }
 
 // For a folder that takes no lock file: the file itself, which every writer there rewrites in
 // place and so keeps, carries the lock. A file that is not there has nothing to protect.
-bool LockFileItself(const std::string& target, UniqueFd& lock) {
-    lock.Reset();
+bool LockFileItself(const std::string& target, LockDeadline deadline, HeldLock& lock) {
+    lock.Release();
     struct stat info {};
     UniqueFd fd = OpenRegular(AT_FDCWD, target, O_RDONLY | O_NOFOLLOW, 0, info);
     if (!fd) return errno == ENOENT;
-    return HoldExclusive(std::move(fd), lock);
+    return HoldExclusive(std::move(fd), deadline, lock);
 }
 
 // A lock file just made gets the mode of the file's writers whatever the umask, and the file's
@@ -64,6 +88,40 @@ void ShareLikeFile(int fd, mode_t mode, const struct stat* fileInfo) {
 
 }  // namespace
 
+HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        fd_ = std::move(other.fd_);
+    }
+    return *this;
+}
+
+void HeldLock::Release() {
+    if (!fd_) return;
+    const int error = errno;
+    if (::flock(fd_.Get(), LOCK_UN) != 0) {
+        // Only a descriptor that is not open fails here; closing it lets go of the lock anyway.
+    }
+    fd_.Reset();
+    errno = error;
+}
+
+bool LockBefore(int fd, int operation, LockDeadline deadline) {
+    std::chrono::microseconds pause = kFirstPause;
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return false;
+        const LockDeadline now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        PauseUntil(std::min<LockDeadline>(now + pause, deadline));
+        pause = std::min(pause * 2, kLongestPause);
+    }
+}
+
 std::string ReplacedFilePath(const std::string& fsPath) {
     std::string target = fsPath;
     if (char* resolved = ::realpath(fsPath.c_str(), nullptr)) {
@@ -73,8 +131,8 @@ std::string ReplacedFilePath(const std::string& fsPath) {
     return target;
 }
 
-bool LockForReplace(const std::string& fsPath, UniqueFd& lock) {
-    lock.Reset();
+bool LockForReplace(const std::string& fsPath, LockDeadline deadline, HeldLock& lock) {
+    lock.Release();
     const std::string target = ReplacedFilePath(fsPath);
     const std::string lockPath = target + kLockSuffix;
     struct stat fileInfo {};
@@ -89,15 +147,15 @@ bool LockForReplace(const std::string& fsPath, UniqueFd& lock) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         struct stat info {};
         UniqueFd fd = OpenRegular(AT_FDCWD, lockPath, O_RDONLY | O_NOFOLLOW, 0, info);
-        if (fd) return HoldExclusive(std::move(fd), lock);
+        if (fd) return HoldExclusive(std::move(fd), deadline, lock);
         if (errno != ENOENT) return false;
         fd = OpenRegular(AT_FDCWD, lockPath, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, info);
         if (fd) {
             ShareLikeFile(fd.Get(), mode, fileExists ? &fileInfo : nullptr);
-            return HoldExclusive(std::move(fd), lock);
+            return HoldExclusive(std::move(fd), deadline, lock);
         }
         if (errno == EACCES || errno == EPERM || errno == EROFS) {
-            return LockFileItself(target, lock);
+            return LockFileItself(target, deadline, lock);
         }
         if (errno != EEXIST) return false;
     }

@@ -2,10 +2,13 @@
 // password, the debug keys, and the two values read on demand.
 #include "core/AppSettings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,8 @@
 #include "core/myCrypt.h"
 #include "foundation/binary_data.h"
 #include "foundation/errorhandler.h"
+#include "platform/unique_fd.h"
+#include "tests/support/profile_write.h"
 
 namespace {
 
@@ -382,6 +387,30 @@ TEST_F(AppSettingsTest, WriteThatFailsIsReportedWithTheFileAndTheSetting) {
         }
     }
     EXPECT_FALSE(fs::exists(folder_ / "missing-folder"));
+}
+
+// A write that another program's lock held up for the whole wait says so, beside the file and
+// the setting (the system's own text for the error number speaks of a connection); config.ini
+// stays as it was.
+TEST_F(AppSettingsTest, AWriteHeldUpByAnotherProgramsLockSaysSo) {
+    WriteFile("config.ini", "[Setting]\nthumb_size=90\n");
+    const shelftest::ShortProfileWaits shortWaits(std::chrono::milliseconds(200));
+    // Held through a descriptor of its own, as another program holds it.
+    const platform::UniqueFd held(
+        ::open((settings_.path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+    try {
+        settings_.save();
+        ADD_FAILURE() << "no error";
+    } catch (const VorlaneException& error) {
+        EXPECT_EQ(error.systemError, ETIMEDOUT);
+        const std::string text = error.what();
+        EXPECT_NE(text.find(settings_.path), std::string::npos) << text;
+        EXPECT_NE(text.find("thumb_size"), std::string::npos) << text;
+        EXPECT_NE(text.find("lock was held by another program"), std::string::npos) << text;
+    }
+    EXPECT_EQ(ReadFile("config.ini"), "[Setting]\nthumb_size=90\n");
 }
 
 }  // namespace

@@ -1,15 +1,26 @@
 // Ini reads and writes against files written by people and other programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <set>
 #include <string>
 
 #include "foundation/util.h"
+#include "platform/ini.h"
+#include "platform/syserror.h"
+#include "platform/unique_fd.h"
+#include "tests/support/forked.h"
+#include "tests/support/other_user.h"
+#include "tests/support/profile_write.h"
 
 namespace fs = std::filesystem;
 
@@ -264,6 +275,67 @@ TEST_F(IniFiles, WriteKeepsPermissionsAndWritesThroughALink) {
         entries.insert(entry.path().filename().string());
     }
     EXPECT_EQ(entries, (std::set<std::string>{"noeol.ini", "noeol.ini.lock", "link.ini"}));
+}
+
+struct RefusedWriteCase {
+    const char* name;
+    std::function<void(const std::string& file, platform::UniqueFd& held)> arrange;
+    bool asOtherUser;
+    int error;
+};
+
+// A write that the file does not take, because the file's lock stays held for the whole wait or
+// because the writer may not write the file, returns 0 with the reason as the last error, throws
+// nothing and leaves the file as it was; the key's removal fails the same way, and the integer
+// write, which reports nothing, changes nothing either.
+TEST_F(IniFiles, AWriteHeldUpOrRefusedFailsWithItsReasonAndChangesNothing) {
+    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as another user";
+    const shelftest::ShortProfileWaits shortWaits(std::chrono::milliseconds(200));
+    const RefusedWriteCase cases[] = {
+        {"the lock is held for the whole wait",
+         [](const std::string& file, platform::UniqueFd& held) {
+             // Held through a descriptor of its own: the write's own lock waits for it as for
+             // another process.
+             held = platform::UniqueFd(::open((file + ".lock").c_str(),
+                                              O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+             ASSERT_TRUE(held);
+             ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+         },
+         false, ETIMEDOUT},
+        {"the writer may not write the file",
+         [](const std::string& file, platform::UniqueFd&) {
+             ASSERT_TRUE(shelftest::GiveToOtherUser(file));
+             ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+         },
+         true, EACCES},
+    };
+    ASSERT_TRUE(shelftest::LetOthersPass(dir_));
+    ASSERT_TRUE(shelftest::GiveToOtherUser(dir_));
+    for (const RefusedWriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = Copy("crlf.ini");
+        fs::remove(file + ".lock");
+        const std::string before = ReadBytes(file);
+        platform::UniqueFd held;
+        c.arrange(file, held);
+        const pid_t writer = shelftest::Fork([&] {
+            if (c.asOtherUser && !shelftest::BecomeOtherUser()) return 250;
+            try {
+                if (Util::WriteIniString("Setting", "thumb_size", "1", file) != 0) return 251;
+                const int error = platform::LastError();
+                if (Util::DeleteIniKey("Setting", "proxy_host", file) != 0) return 252;
+                if (platform::LastError() != error) return 253;
+                Util::WriteIniInt("Setting", "thumb_size", 1, file);
+                return error;
+            } catch (...) {
+                return 254;
+            }
+        });
+        ASSERT_GT(writer, 0);
+        EXPECT_EQ(shelftest::WaitForExit(writer, std::chrono::seconds(60)), c.error);
+        EXPECT_EQ(ReadBytes(file), before);
+        fs::remove(file);
+    }
 }
 
 }  // namespace

@@ -22,50 +22,23 @@
 #include "platform/ini.h"
 #include "platform/unique_fd.h"
 #include "tests/support/bounded_child.h"
+#include "tests/support/forked.h"
 #include "tests/support/other_user.h"
+#include "tests/support/profile_write.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using shelftest::Fork;
+using shelftest::MemoryFolderOrTemp;
 using shelftest::ReadBytes;
 using shelftest::TempFolder;
+using shelftest::WaitForExit;
 using shelftest::WriteBytes;
-
-// A forked child running `work`; its exit code is what `work` returns.
-pid_t Fork(const std::function<int()>& work) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(work());
-    return pid;
-}
-
-// The child's exit code once it has ended, or -1 when it was still running at the deadline (it
-// is killed then) or did not end normally.
-int WaitForExit(pid_t pid, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    for (;;) {
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (ended < 0 && errno != EINTR) return -1;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-bool Write(const std::string& file, const std::string& key, const std::string& value) {
-    return platform::WriteProfileString(file, "Setting", &key, &value);
-}
-
-// Sets a key and gives 0, or the error number of the failed write.
-int WriteOrError(const std::string& file, const std::string& key, const std::string& value) {
-    return Write(file, key, value) ? 0 : errno;
-}
+using shelftest::WriteSetting;
+using shelftest::WriteSettingOrError;
 
 class ProfileWriters : public ::testing::Test {
 protected:
@@ -74,17 +47,6 @@ protected:
 
     TempFolder folder_;
 };
-
-// Thousands of writes, each flushed to its disk before its rename: what they test is the lock,
-// and on a disk that other programs keep busy the flushes alone take from 5 to 30 seconds. A
-// file system in memory takes them at once, where the machine has one.
-fs::path MemoryFolderOrTemp() {
-    struct stat info {};
-    if (::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && ::access("/dev/shm", W_OK) == 0) {
-        return "/dev/shm";
-    }
-    return fs::temp_directory_path();
-}
 
 TEST_F(ProfileWriters, TwoProcessesWritingDistinctKeysLoseNone) {
     // Under a sanitizer each write of a file of thousands of lines costs some twenty times as
@@ -105,7 +67,7 @@ TEST_F(ProfileWriters, TwoProcessesWritingDistinctKeysLoseNone) {
             }
             int failed = 0;
             for (int i = 0; i < kKeysEach; ++i) {
-                failed += !Write(file, prefix + std::to_string(i), std::to_string(i));
+                failed += !WriteSetting(file, prefix + std::to_string(i), std::to_string(i));
             }
             return failed == 0 ? 0 : 1;
         }));
@@ -141,7 +103,7 @@ TEST_F(ProfileWriters, AWriteWaitsWhileAnotherProgramHoldsTheLock) {
 
     const pid_t writer = Fork([&] {
         held.Reset();  // the child's copy of the lock goes; the test's own stays held
-        return WriteOrError(file, "timeout", "30");
+        return WriteSettingOrError(file, "timeout", "30");
     });
     ASSERT_GT(writer, 0);
     // The writer cannot finish while the lock is held: give it ample time to show that it waits.
@@ -163,7 +125,7 @@ TEST_F(ProfileWriters, TheLockLiesBesideTheFileALinkNames) {
     fs::create_directory(real);
     WriteBytes(real + "/config.ini", "[Setting]\n");
     ASSERT_EQ(::symlink((real + "/config.ini").c_str(), File().c_str()), 0);
-    ASSERT_TRUE(Write(File(), "k", "v"));
+    ASSERT_TRUE(WriteSetting(File(), "k", "v"));
     EXPECT_TRUE(fs::is_regular_file(real + "/config.ini.lock"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(LockFile())));
     EXPECT_TRUE(fs::is_symlink(File()));
@@ -201,7 +163,7 @@ TEST_F(ProfileWriters, TheLockFileIsSharedWithTheFilesWriters) {
         }
         // The umask of the writer does not narrow the lock file below the file's writers.
         const mode_t previous = ::umask(077);
-        const bool written = Write(File(), "k", "v");
+        const bool written = WriteSetting(File(), "k", "v");
         ::umask(previous);
         ASSERT_TRUE(written);
 
@@ -218,7 +180,7 @@ TEST_F(ProfileWriters, TheLockFileIsSharedWithTheFilesWriters) {
 // A new file is private, and so is the lock file made with it.
 TEST_F(ProfileWriters, ANewFileGetsAPrivateLockFile) {
     const mode_t previous = ::umask(0);
-    const bool written = Write(File(), "k", "v");
+    const bool written = WriteSetting(File(), "k", "v");
     ::umask(previous);
     ASSERT_TRUE(written);
     EXPECT_EQ(fs::status(LockFile()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -264,7 +226,7 @@ TEST_F(ProfileWriters, APlantedLockFileIsRefused) {
         c.plant(LockFile(), elsewhere);
 
         // In a child, so that a write that waits on a FIFO cannot hold up the test.
-        const pid_t writer = Fork([&] { return WriteOrError(File(), "host", "new"); });
+        const pid_t writer = Fork([&] { return WriteSettingOrError(File(), "host", "new"); });
         ASSERT_GT(writer, 0);
         EXPECT_EQ(WaitForExit(writer, std::chrono::seconds(30)), c.error);
         EXPECT_EQ(ReadBytes(File()), "[Setting]\nhost=old\n");
@@ -287,14 +249,14 @@ TEST_F(ProfileWriters, ALockFileTheWriterMayNotOpenFailsTheWrite) {
     WriteBytes(file + ".lock", "");
     fs::permissions(file + ".lock", fs::perms::owner_read | fs::perms::owner_write);
 
-    shelftest::ChildEnd end =
-        shelftest::RunAsOtherUser([&] { return WriteOrError(file, "host", "new") == EACCES; });
+    shelftest::ChildEnd end = shelftest::RunAsOtherUser(
+        [&] { return WriteSettingOrError(file, "host", "new") == EACCES; });
     EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
     EXPECT_EQ(ReadBytes(file), "[Setting]\nhost=old\n");
 
     // Once the lock file is shared with the file's writers, the same write goes through.
     ASSERT_TRUE(shelftest::GiveToOtherUser(file + ".lock"));
-    end = shelftest::RunAsOtherUser([&] { return WriteOrError(file, "host", "new") == 0; });
+    end = shelftest::RunAsOtherUser([&] { return WriteSettingOrError(file, "host", "new") == 0; });
     EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
     EXPECT_EQ(ReadBytes(file), "[Setting]\nhost=new\n");
 }

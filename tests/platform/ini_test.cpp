@@ -1,9 +1,14 @@
-// The profile-file stand-in: integer reading, removing keys and sections, whole sections.
+// The profile-file stand-in: integer reading, removing keys and sections, whole sections, writes
+// that cannot complete and files that their writer may not write.
 #include "platform/ini.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/acl.h"
 #include "platform/syserror.h"
+#include "tests/support/forked.h"
+#include "tests/support/other_user.h"
+#include "tests/support/profile_write.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -331,6 +342,115 @@ TEST_F(ProfileWriteFailure, NewFileIsPrivate) {
     ASSERT_TRUE(written);
     EXPECT_EQ(fs::status(file_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(ReadBytes(file_), "[Setting]\nproxy_auth_passwd=sealed\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A file that its writer may not write is not replaced, whatever its folder allows: the other
+// user's own folder takes a new file from them, yet their read-only file stays as it was. The
+// kernel decides with the writer's effective ids, access control lists included.
+
+struct ReadOnlyCase {
+    const char* name;
+    bool byOtherUser;  // else written by root
+    bool throughLink;  // the write names a link to the file
+    uid_t fileOwner;
+    mode_t mode;
+    std::vector<platform::AclEntry> acl;  // none when empty
+    int error;                            // 0: the write goes through
+};
+
+// Makes the calling process (a forked child) meet a kernel without faccessat2 (before 5.8, or
+// behind a filter that does not know the call): the call fails with ENOSYS.
+bool HideFaccessat2() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_faccessat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Lays out the case in a folder of the other user's own, writes the file in a child and checks
+// what became of it.
+void CheckReadOnlyCase(const ReadOnlyCase& c, bool withoutFaccessat2) {
+    const std::string old = "; kept\r\n[Setting]\r\nhost=old\r\n";
+    const shelftest::TempFolder folder;
+    ASSERT_TRUE(shelftest::LetOthersPass(folder.Path()));
+    const std::string own = folder.Path("own");
+    fs::create_directory(own);
+    ASSERT_TRUE(shelftest::GiveToOtherUser(own));
+    const std::string real = own + "/real.ini";
+    shelftest::WriteBytes(real, old);
+    ASSERT_EQ(::chown(real.c_str(), c.fileOwner, c.fileOwner), 0);
+    ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+    if (!c.acl.empty()) {
+        const int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const bool set = platform::SetAcl(fd, c.acl, {});
+        ::close(fd);
+        ASSERT_TRUE(set) << "errno " << errno;
+    }
+    const std::string named = c.throughLink ? own + "/config.ini" : real;
+    if (c.throughLink) {
+        ASSERT_EQ(::symlink("real.ini", named.c_str()), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(real.c_str(), &before), 0);
+
+    const pid_t writer = shelftest::Fork([&] {
+        if (c.byOtherUser && !shelftest::BecomeOtherUser()) return 250;
+        if (withoutFaccessat2 && !HideFaccessat2()) return 251;
+        return shelftest::WriteSettingOrError(named, "host", "new");
+    });
+    ASSERT_GT(writer, 0);
+    EXPECT_EQ(shelftest::WaitForExit(writer, std::chrono::seconds(60)), c.error);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(real.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (c.error != 0) {
+        EXPECT_EQ(shelftest::ReadBytes(real), old);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+        EXPECT_EQ(after.st_uid, before.st_uid);
+    } else {
+        EXPECT_EQ(shelftest::ReadBytes(real), "; kept\r\n[Setting]\r\nhost=new\r\n");
+    }
+    if (c.throughLink) {
+        EXPECT_TRUE(fs::is_symlink(named));
+    }
+}
+
+TEST(ProfileReadOnlyFile, AFileTheWriterMayNotWriteStaysAsItWasByteForByte) {
+    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as another user";
+    using Tag = platform::AclEntry::Tag;
+    constexpr uint32_t kRead = platform::AclRead;
+    constexpr uint32_t kReadWrite = platform::AclRead | platform::AclWrite;
+    const uid_t other = shelftest::OtherUid;
+    const ReadOnlyCase cases[] = {
+        {"the other user's read-only file in a folder of their own", true, false, other, 0444, {},
+         EACCES},
+        {"a link to that file", true, true, other, 0444, {}, EACCES},
+        {"root's read-only file, written by root", false, false, 0, 0444, {}, 0},
+        {"a read-only file that an access list lets the other user write", true, false, 0, 0444,
+         {{Tag::UserObj, 0, kRead}, {Tag::User, other, kReadWrite}, {Tag::GroupObj, 0, kRead},
+          {Tag::Other, 0, kRead}},
+         0},
+        {"a file that others may write but an access list keeps from the other user", true,
+         false, 0, 0666,
+         {{Tag::UserObj, 0, kReadWrite}, {Tag::User, other, kRead},
+          {Tag::GroupObj, 0, kReadWrite}, {Tag::Other, 0, kReadWrite}},
+         EACCES},
+    };
+    for (const bool withoutFaccessat2 : {false, true}) {
+        SCOPED_TRACE(withoutFaccessat2 ? "a kernel without faccessat2" : "the kernel's faccessat2");
+        for (const ReadOnlyCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            CheckReadOnlyCase(c, withoutFaccessat2);
+        }
+    }
 }
 
 }  // namespace

@@ -20,15 +20,24 @@ namespace shelftest {
 constexpr uid_t OtherUid = 65534;
 constexpr gid_t OtherGid = 65534;
 
+// A third user, where a case needs two users besides root (a writer and someone who holds up
+// its writes): an id that no account on the machine has.
+constexpr uid_t ThirdUid = 65533;
+constexpr gid_t ThirdGid = 65533;
+
 inline bool RunningAsRoot() {
     return ::geteuid() == 0;
 }
 
-// Turns the calling process (a forked child) into the other user for good, with no
-// supplementary groups. False when it cannot (only root can switch users).
+// Turns the calling process (a forked child) into that user for good, with no supplementary
+// groups. False when it cannot (only root can switch users).
+inline bool BecomeUser(uid_t uid, gid_t gid) {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+           ::setresuid(uid, uid, uid) == 0;
+}
+
 inline bool BecomeOtherUser() {
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(OtherGid, OtherGid, OtherGid) == 0 &&
-           ::setresuid(OtherUid, OtherUid, OtherUid) == 0;
+    return BecomeUser(OtherUid, OtherGid);
 }
 
 // Runs `work` in a forked child as the other user (no supplementary groups); the child exits 0
