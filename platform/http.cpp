@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,11 +18,16 @@ namespace {
 // The address of this object is the internet client's "module handle".
 const char kInternetModule = 0;
 
+// The slot of a TLS context (one per connection libcurl makes) that names the request it was
+// made for; -1 until the first request is opened.
+int tlsContextSlot = -1;
+
 void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         RegisterModuleMessages(&kInternetModule, &InternetErrorText);
+        tlsContextSlot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     });
 }
 
@@ -177,6 +183,12 @@ struct HttpRequest::Impl {
     int32_t statusCode = 0;
     bool headersDone = false;
     bool tunnelRefused = false;  // the proxy answered the tunnel request with a refusal
+    bool blockChunked = false;   // the header block names the chunked transfer coding
+
+    // How the TLS connection of the latest reply ended: its TLS object (the connection's own,
+    // not a proxy's) and whether the peer's close_notify came on it.
+    const SSL* replyTls = nullptr;
+    bool closeNotify = false;
 
     // Transfer state.
     bool done = false;
@@ -236,8 +248,10 @@ struct HttpRequest::Impl {
         if (line.rfind("HTTP/", 0) == 0) {
             impl.block.clear();
             impl.blockHasLocation = false;
+            impl.blockChunked = false;
             size_t space = line.find(' ');
             impl.blockStatus = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+            impl.NoteReplyConnection();
         }
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         if (line.empty()) {
@@ -246,6 +260,10 @@ struct HttpRequest::Impl {
             return length;
         }
         if (StartsWithNoCase(line, "location:")) impl.blockHasLocation = true;
+        if (StartsWithNoCase(line, "transfer-encoding:") &&
+            ToLower(line).find("chunked") != std::string::npos) {
+            impl.blockChunked = true;
+        }
         impl.block += line;
         impl.block += "\r\n";
         return length;
@@ -292,6 +310,49 @@ struct HttpRequest::Impl {
         return n;
     }
 
+    // The TLS object of the connection a reply arrives on (none over plain HTTP); the peer's
+    // close_notify counts from here on, and only on this connection.
+    void NoteReplyConnection() {
+        const curl_tlssessioninfo* info = nullptr;
+        replyTls = nullptr;
+        closeNotify = false;
+        if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
+            info->backend == CURLSSLBACKEND_OPENSSL) {
+            replyTls = static_cast<const SSL*>(info->internals);
+        }
+    }
+
+    // Called for each TLS context libcurl makes, before its connection starts.
+    static CURLcode OnTlsContext(CURL*, void* context, void* self) {
+        SSL_CTX* tls = static_cast<SSL_CTX*>(context);
+        if (tlsContextSlot >= 0 && SSL_CTX_set_ex_data(tls, tlsContextSlot, self) == 1) {
+            SSL_CTX_set_info_callback(tls, &Impl::OnTlsEvent);
+        }
+        return CURLE_OK;
+    }
+
+    // TLS events of a connection: only an alert that really arrived is reported as read (a bare
+    // end of the connection, which the TLS library may let pass as an end, is not).
+    static void OnTlsEvent(const SSL* tls, int where, int alert) {
+        if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT) return;
+        if ((alert & 0xFF) != SSL3_AD_CLOSE_NOTIFY) return;
+        auto* impl = static_cast<Impl*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(tls), tlsContextSlot));
+        if (impl != nullptr && tls == impl->replyTls) impl->closeNotify = true;
+    }
+
+    // A body without a length and without chunks ends where the connection ends. Over TLS that
+    // end is proven only by the peer's close_notify: a connection that merely goes (dropped, or
+    // cut by someone on the path) looks the same as a whole body and is a cut transfer. Plain
+    // HTTP has nothing to prove it with: there the end of the connection is the end of the body.
+    bool EndUnproven() const {
+        if (!secureSeen || !headersDone || tunnelRefused || closeNotify) return false;
+        if (target.verb == "HEAD" || blockChunked) return false;
+        if (statusCode < 200 || statusCode == 204 || statusCode == 304) return false;
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        return length < 0;
+    }
+
     // Called before each request of the transfer goes out, the first and every redirected one.
     static int OnPrerequest(void* self, char*, char*, int, int) {
         Impl& impl = *static_cast<Impl*>(self);
@@ -328,6 +389,8 @@ struct HttpRequest::Impl {
                     statusCode = blockStatus;
                     headersDone = true;
                 }
+                // A body whose end is not proven fails its last read as a broken receive.
+                if (result == CURLE_OK && EndUnproven()) result = CURLE_RECV_ERROR;
             }
         }
     }
@@ -511,6 +574,10 @@ int32_t HttpRequest::Open(const HttpSession& session, const HttpTarget& target) 
     curl_easy_setopt(easy, CURLOPT_READDATA, &impl);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::OnPrerequest);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &impl);
+    // Only OpenSSL's contexts can report the peer's close_notify; under another TLS library the
+    // option is refused and an https body without a length never counts as whole.
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::OnTlsContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &impl);
     return HttpError::None;
 }
 

@@ -120,7 +120,9 @@ public:
     const std::string& RawHeaders() const;
 
     // Reads up to `size` bytes of the body; `read` is 0 at its end. Returns 0 or an error
-    // number.
+    // number. A body that ends with the connection (no length, no chunks) ends over https only
+    // when the peer closed TLS with close_notify: a connection that just goes gives
+    // CURLE_RECV_ERROR in place of the end, as a transfer cut short does.
     int32_t Read(void* buffer, size_t size, size_t& read);
 
     // Ends the transfer from any thread: a waiting call returns AbortedByCallback at once, and

@@ -308,6 +308,13 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Scenarios: what the service stand-in answers
 
+// How the stand-in ends a TLS connection that it closes itself.
+enum class TlsEnd {
+    Default,      // close_notify after a whole reply; none after truncate or drop
+    CloseNotify,  // close_notify, also after a cut reply
+    Bare,         // the connection just goes, also after a whole reply
+};
+
 // One reply of the service stand-in.
 struct Reply {
     int status = 200;
@@ -321,7 +328,9 @@ struct Reply {
     int64_t gateAfter = 0;      // ... after its first this many bytes
     bool drop = false;          // close the connection without any reply
     double readDelay = 0;       // seconds before the request's body is read
-    int64_t truncate = -1;      // >= 0: announce the whole body, send this many bytes, hang up
+    int64_t truncate = -1;      // >= 0: announce the whole body (unless noLength), send this
+                                // many bytes, hang up
+    TlsEnd tlsEnd{};            // how TLS ends when the stand-in closes the connection
     bool echo = false;          // the body is the request's body
     uint64_t generateSize = 0;  // > 0: a generated body of this many bytes (GeneratedBody)
     int seed = 0;
@@ -367,6 +376,9 @@ struct Reply {
         if (drop) out << ", \"drop\": true";
         if (readDelay > 0) out << ", \"read_delay\": " << readDelay;
         if (truncate >= 0) out << ", \"truncate\": " << truncate;
+        if (tlsEnd != TlsEnd::Default) {
+            out << ", \"tls_end\": " << (tlsEnd == TlsEnd::Bare ? "\"bare\"" : "\"close_notify\"");
+        }
         if (echo) out << ", \"echo\": true";
         if (!sqlScript.empty()) {
             out << ", \"sql\": {\"database\": " << JsonQuote(sqlDatabase)

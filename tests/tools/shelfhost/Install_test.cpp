@@ -41,6 +41,17 @@ protected:
         return tree_.Run({"call", "0", tree_.WriteRequest("InstallVideoPlayer")});
     }
 
+    // The install with version 1.2.0.0 on offer and `installer` as its download, the question
+    // answered with OK.
+    RunResult InstallDownloading(const Reply& installer) {
+        service_->SetScenario(
+            Scenario()
+                .Route("POST /Tessary/GetVersion", hosttest::VersionOk(*service_, "1.2.0.0"))
+                .Route("GET " + hosttest::kDownloadPath, installer));
+        tree_.SetScript({"ok"});
+        return CallInstall();
+    }
+
     static std::unique_ptr<ServicePeer> service_;
     static std::unique_ptr<ServicePeer> plain_;  // the same stand-in over plain HTTP
     HostTree tree_;
@@ -191,20 +202,44 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionFailureCase{"StatusRefused", false, 200, 40001, "40001:Refused"}),
     [](const ::testing::TestParamInfo<VersionFailureCase>& info) { return info.param.name; });
 
-TEST_F(InstallTest, DownloadFailingMidwayWarnsLogsAndCancels) {
-    Reply broken = hosttest::Installer("1.2.0.0");
-    broken.body += std::string(200000, '#');
-    broken.truncate = 1000;
-    service_->SetScenario(
-        Scenario()
-            .Route("POST /Tessary/GetVersion", hosttest::VersionOk(*service_, "1.2.0.0"))
-            .Route("GET " + hosttest::kDownloadPath, broken));
-    tree_.SetScript({"ok"});
+// The installer padded to about 200 KB, so that a cut leaves a runnable start of it behind.
+Reply PaddedInstaller() {
+    Reply installer = hosttest::Installer("1.2.0.0");
+    installer.body += std::string(200000, '#');
+    return installer;
+}
 
-    const RunResult run = CallInstall();
+// A download whose end is not proven is a failed download, however much of the installer came:
+// the worker shows and logs the transfer's error, the installer never runs, and the install is
+// a cancel.
+struct CutCase {
+    const char* name;
+    bool announced;         // the reply has a Content-Length
+    int64_t cut;            // bytes sent before the connection goes; -1: all
+    shelftest::TlsEnd end;  // how TLS ends
+};
+
+// Test names and messages show the case by its name.
+void PrintTo(const CutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InstallCutTest : public InstallTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(InstallCutTest, DownloadWithoutAProvenEndWarnsLogsAndCancels) {
+    const CutCase& c = GetParam();
+    Reply broken = PaddedInstaller();
+    broken.noLength = !c.announced;
+    broken.truncate = c.cut;
+    broken.tlsEnd = c.end;
+
+    const RunResult run = InstallDownloading(broken);
 
     EXPECT_EQ(run.Values("call"), std::vector<std::string>{"0"}) << run.output;
     EXPECT_EQ(tree_.Response(), hosttest::ResponseXml(2, "Canceled."));
+    // The installer never ran (it would have recorded its arguments and written the viewer).
+    EXPECT_FALSE(std::filesystem::exists(tree_.InstallerArgs()));
+    EXPECT_FALSE(std::filesystem::exists(tree_.ViewerIni()));
     // The question, then the worker's warning box with the transfer's error.
     const auto boxes = tree_.RecordsOfKind("messagebox");
     ASSERT_EQ(boxes.size(), 2u);
@@ -221,8 +256,35 @@ TEST_F(InstallTest, DownloadFailingMidwayWarnsLogsAndCancels) {
     const std::string log = hosttest::ReadText(tree_.LogDir() + "/" + logs[0]);
     EXPECT_NE(log.find(" AppUtil::dispAlertbox alertbox[" + boxes[1][2]), std::string::npos) << log;
 
-    // The installer never ran and its file is gone.
-    EXPECT_FALSE(std::filesystem::exists(tree_.InstallerArgs()));
+    // The installer's file is gone.
+    EXPECT_EQ(hosttest::FilesBelow(tree_.TempDir()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, InstallCutTest,
+    ::testing::Values(
+        CutCase{"CutShortOfItsAnnouncedLength", true, 1000, shelftest::TlsEnd::Default},
+        CutCase{"CutWithoutLengthOrCloseNotify", false, 1500, shelftest::TlsEnd::Default},
+        CutCase{"WholeWithoutLengthButWithoutCloseNotify", false, -1, shelftest::TlsEnd::Bare}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
+
+// Without a length, the end of the connection is the end of the installer when TLS ended with
+// close_notify: the whole installer runs and the install answers "OK.".
+TEST_F(InstallTest, InstallerWithoutLengthEndedWithCloseNotifyRuns) {
+    Reply installer = PaddedInstaller();
+    installer.noLength = true;
+    installer.tlsEnd = shelftest::TlsEnd::CloseNotify;
+
+    const RunResult run = InstallDownloading(installer);
+
+    EXPECT_EQ(run.Values("call"), std::vector<std::string>{"0"}) << run.output;
+    EXPECT_EQ(tree_.Response(), hosttest::ResponseXml(0, "OK."));
+    EXPECT_EQ(hosttest::ReadText(tree_.InstallerArgs()), "/VERYSILENT\n/SP-\n");
+    EXPECT_NE(hosttest::ReadText(tree_.ViewerIni()).find("Version=1.2.0.0"), std::string::npos);
+    const auto dialogs = tree_.RecordsOfKind("download");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0][3], "0");
+    EXPECT_FALSE(std::filesystem::exists(tree_.LogDir()));
     EXPECT_EQ(hosttest::FilesBelow(tree_.TempDir()), std::vector<std::string>{});
 }
 
