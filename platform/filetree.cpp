@@ -22,6 +22,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/codepage.h"
 #include "platform/filerules.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
@@ -45,6 +46,11 @@ std::string AnsiName(const std::string& name) {
     std::string ansi;
     if (!FromFileSystemPath(name, ansi)) return name;
     return ansi;
+}
+
+// Whether a byte continues a UTF-8 character (10xxxxxx): a cut there would split it.
+bool IsContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 // Adds a name to an ANSI path, with a "/" unless the path is empty or ends with one.
@@ -206,9 +212,13 @@ public:
         }
         for (auto name = tail.rbegin(); name != tail.rend(); ++name) AppendName(path, *name);
         // Only a name longer than any the file system holds, in a root the caller gave, gets
-        // here too long: its end stays.
+        // here too long: its end stays, in UTF-8 from the first whole character on.
         if (path.size() > kReportedLength) {
-            path = kCutMark + path.substr(path.size() - (kReportedLength - (sizeof kCutMark - 1)));
+            size_t start = path.size() - (kReportedLength - (sizeof kCutMark - 1));
+            if (AnsiCodePage() == CodePageUtf8) {
+                while (start < path.size() && IsContinuationByte(path[start])) ++start;
+            }
+            path = kCutMark + path.substr(start);
         }
         return path;
     }

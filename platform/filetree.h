@@ -43,7 +43,8 @@ enum class TreeStep {
 // a longer one, below a deep tree, is cut in its middle to that length, the mark of the cut
 // included: the root as the caller gave it, "...", and the names that lead to the entry, as many
 // as fit, the entry's own name whole. A root that leaves no room for that name is cut too, after
-// one of its folders.
+// one of its folders. A root whose own last name is longer than that keeps the end of that name.
+// With UTF-8 as the ANSI code page, no cut splits a character.
 struct TreeFailure {
     TreeStep step = TreeStep::None;
     int error = 0;
