@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/SQLiteText.h"
 #include "core/SqlQuote.h"
 #include "core/myCrypt.h"
+#include "foundation/util_string.h"
 #include "platform/codepage.h"
 #include "platform/memhint.h"
 
@@ -367,35 +369,67 @@ void CSQLiteApi::loadSales(std::vector<LibrarySales>& out) {
               });
 }
 
+namespace {
+
+// The pending values of update_contents, each read as the hex digits of its bytes: SQLite hands
+// the values of a row over as NUL-terminated texts, which end a date at a NUL inside it and a
+// BLOB at its first zero byte, and a row read short would never match its own deletion. NULL
+// reads as no bytes, as it did as a text.
+constexpr const char* kPendingColumns[] = {"last_access_date", "last_modify", "delete_flag"};
+
+std::string bytesOfHex(const char* digits) {
+    const std::string text(digits);
+    std::string bytes(text.size() / 2, '\0');
+    if (!bytes.empty()) {
+        Util::HexToBytes(text, reinterpret_cast<unsigned char*>(bytes.data()),
+                         static_cast<uint32_t>(bytes.size()));
+    }
+    return bytes;
+}
+
+// A stored value as a row gives it to send: its text as far as the first NUL, cut to its field.
+std::string sentText(const std::string& stored) {
+    std::string text(stored.c_str());
+    cutUtf8Field(text);
+    return text;
+}
+
+}  // namespace
+
 void CSQLiteApi::readUpdateContents(std::vector<UpdateContent>& out, int32_t id) {
     out.clear();
-    std::string filter = id == -1 ? std::string() : "WHERE id=" + std::to_string(id);
-    ColumnMap map{"id", "last_access_date", "last_modify", "delete_flag"};
-    const uint32_t ansiCodePage = platform::AnsiCodePage();
-    library.forEachRow("SELECT * FROM update_contents " + filter + ";", [&](const SQLiteRow& row) {
-        map.bind(row);
-        RowReader in{row, map, ansiCodePage};
+    std::string select = "SELECT id";
+    for (const char* column : kPendingColumns) {
+        select += std::string(", hex(") + column + ")";
+    }
+    select += " FROM update_contents";
+    if (id != -1) {
+        select += " WHERE id=" + std::to_string(id);
+    }
+    library.forEachRow(select + ";", [&](const SQLiteRow& row) {
         UpdateContent& u = out.emplace_back();
-        u.id = in.number();
-        u.stored.last_access_date = in.next();
-        u.stored.last_modify = in.next();
-        u.stored.delete_flag = in.next();
-        u.last_access_date = u.stored.last_access_date;
-        cutUtf8Field(u.last_access_date);
-        u.last_modify = u.stored.last_modify;
-        cutUtf8Field(u.last_modify);
+        u.id = std::atoi(row.value(0));
+        u.stored.last_access_date = bytesOfHex(row.value(1));
+        u.stored.last_modify = bytesOfHex(row.value(2));
+        u.stored.delete_flag = bytesOfHex(row.value(3));
+        u.last_access_date = sentText(u.stored.last_access_date);
+        u.last_modify = sentText(u.stored.last_modify);
         u.delete_flag = std::atoi(u.stored.delete_flag.c_str());
     });
 }
 
 void CSQLiteApi::deleteUpdateContent(const UpdateContent& row) {
-    // Each value is compared in the text form it was read in, so that a flag stored as a
-    // number or as text, and a NULL, match as they did then.
-    auto same = [](const char* column, const std::string& value) {
-        return std::string(" AND IFNULL(CAST(") + column + " AS TEXT), '') = " + sqlQuote(value);
-    };
-    library.execSQL("DELETE FROM update_contents WHERE id = " + std::to_string(row.id) +
-                    same("last_access_date", row.stored.last_access_date) +
-                    same("last_modify", row.stored.last_modify) +
-                    same("delete_flag", row.stored.delete_flag) + ";");
+    // Each value is compared by its bytes as it was read, written as a BLOB literal (a NUL cannot
+    // stand in a quoted text). A number or a text casts to the bytes of its text form, so a flag
+    // stored as a number or as text, and a NULL, match as they did then.
+    const std::string* stored[] = {&row.stored.last_access_date, &row.stored.last_modify,
+                                   &row.stored.delete_flag};
+    std::string sql = "DELETE FROM update_contents WHERE id = " + std::to_string(row.id);
+    for (std::size_t i = 0; i < std::size(kPendingColumns); ++i) {
+        sql +=
+            std::string(" AND IFNULL(CAST(") + kPendingColumns[i] + " AS BLOB), X'') = X'" +
+            Util::BytesToHex(stored[i]->data(), static_cast<uint32_t>(stored[i]->size()), false) +
+            "'";
+    }
+    library.execSQL(sql + ";");
 }

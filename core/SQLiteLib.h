@@ -377,9 +377,10 @@ struct UpdateContent {
     std::string last_modify;
     int32_t delete_flag = 0;
 
-    // The row's values as the table held them when it was read, as SQLite gives them as text
-    // (whole, NULL as ""): the row leaves the table after its push only while it still holds
-    // them, so that a state written meanwhile stays pending.
+    // The row's values as the table held them when it was read: the bytes of each, whole (a NUL
+    // inside a text, a BLOB), a number in its text form, NULL as none. The row leaves the table
+    // after its push only while it still holds exactly these, so that a state written meanwhile
+    // stays pending. The texts above, which are sent, end at the first NUL.
     struct Stored {
         std::string last_access_date;
         std::string last_modify;

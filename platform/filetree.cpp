@@ -22,6 +22,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/codepage.h"
 #include "platform/filerules.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
@@ -45,6 +46,11 @@ std::string AnsiName(const std::string& name) {
     std::string ansi;
     if (!FromFileSystemPath(name, ansi)) return name;
     return ansi;
+}
+
+// Whether a byte continues a UTF-8 character (10xxxxxx): a cut there would split it.
+bool IsContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 // Adds a name to an ANSI path, with a "/" unless the path is empty or ends with one.
@@ -206,9 +212,13 @@ public:
         }
         for (auto name = tail.rbegin(); name != tail.rend(); ++name) AppendName(path, *name);
         // Only a name longer than any the file system holds, in a root the caller gave, gets
-        // here too long: its end stays.
+        // here too long: its end stays, in UTF-8 from the first whole character on.
         if (path.size() > kReportedLength) {
-            path = kCutMark + path.substr(path.size() - (kReportedLength - (sizeof kCutMark - 1)));
+            size_t start = path.size() - (kReportedLength - (sizeof kCutMark - 1));
+            if (AnsiCodePage() == CodePageUtf8) {
+                while (start < path.size() && IsContinuationByte(path[start])) ++start;
+            }
+            path = kCutMark + path.substr(start);
         }
         return path;
     }
@@ -346,12 +356,14 @@ private:
 };
 
 // Opens the folder that holds the last component of `fsPath` (links before it are the
-// caller's and are followed) and gives that component's name.
+// caller's and are followed) and gives that component's name. A walk only looks up, opens,
+// makes and removes that one name in it, so the folder is opened for that alone (O_PATH): like
+// rm -rf, a walk needs of it only the right to pass through, not to read it.
 UniqueFd OpenHoldingFolder(const std::string& fsPath, std::string& name) {
     std::string folder;
     SplitLastComponent(fsPath, folder, name);
-    return UniqueFd(RetryOnInterrupt(
-        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    return UniqueFd(
+        RetryOnInterrupt([&] { return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
 }
 
 // List -----------------------------------------------------------------------------------------
@@ -383,18 +395,26 @@ bool ListEntry(Walk& walk, int folder, const std::string& name, const TreeVisit&
 // Delete ---------------------------------------------------------------------------------------
 
 // The first step of removing the entry `name` of `folder`: anything but a folder is removed; a
-// folder is opened into `child`, to be emptied and then removed by RemoveEmptied. What the entry
-// is comes from its type when the folder was read, or from fstatat for the walk's root
-// (`wasFolder`), not from unlinkat's error: where the caller may not write `folder`, unlinkat
-// fails with EACCES for a folder as for a file, and a folder the caller may empty would be left
-// full.
+// folder is removed at once when it is empty, else opened into `child`, to be emptied and then
+// removed by RemoveEmptied. Removing it first lets an empty folder go that the caller may not
+// read or enter (mode 000 or 0300), as rm -rf does: that needs only the right to write `folder`.
+// What the entry is comes from its type when the folder was read, or from fstatat for the walk's
+// root (`wasFolder`), not from unlinkat's error: where the caller may not write `folder`,
+// unlinkat fails with EACCES for a folder as for a file, and a folder the caller may empty would
+// be left full. So any failure to remove a folder but ENOTDIR leads to its opening; one whose
+// contents cannot be read then fails there, with its path.
 bool RemoveOrOpen(Walk& walk, int folder, const std::string& name, bool wasFolder,
                   TreeLevel& child) {
     if (wasFolder) {
-        child.folder = OpenFolder(folder, name);
-        if (child.folder || errno == ENOENT) return true;
-        // Turned into a file or a link since it was read: removed as such.
-        if (errno != ENOTDIR && errno != ELOOP) return walk.Fail(TreeStep::RemoveFolder, errno);
+        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+        // ENOTDIR: turned into a file or a link since it was read, removed as such below.
+        if (errno != ENOTDIR) {
+            child.folder = OpenFolder(folder, name);
+            if (child.folder || errno == ENOENT) return true;
+            if (errno != ENOTDIR && errno != ELOOP) {
+                return walk.Fail(TreeStep::RemoveFolder, errno);
+            }
+        }
     }
     if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return true;
     const int unlinkError = errno;

@@ -43,7 +43,8 @@ enum class TreeStep {
 // a longer one, below a deep tree, is cut in its middle to that length, the mark of the cut
 // included: the root as the caller gave it, "...", and the names that lead to the entry, as many
 // as fit, the entry's own name whole. A root that leaves no room for that name is cut too, after
-// one of its folders.
+// one of its folders. A root whose own last name is longer than that keeps the end of that name.
+// With UTF-8 as the ANSI code page, no cut splits a character.
 struct TreeFailure {
     TreeStep step = TreeStep::None;
     int error = 0;
@@ -54,12 +55,15 @@ struct TreeFailure {
 // Removes what `path` (ANSI) names: a folder with everything below it, anything else (a
 // symbolic link too, even given with a trailing "/") as itself. A path that does not exist
 // succeeds. A folder is removed once everything in it is gone, and its folders are taken before
-// its other entries; one that the caller may not remove (its parent is not theirs to write) is
-// still emptied as far as they may, and its removal is the failure. With `stopAtFirst` the walk
-// ends at the first failure: the folders above the failing entry's own folder are all still
-// there with every file they held (what is gone is whole trees beside the way down, and the
-// entries of that folder taken before the failing one). Otherwise it goes on with the rest.
-// False with the first failure, its error number also in errno.
+// its other entries; an empty one goes at once, even when the caller may not read or enter it,
+// and one whose entries the caller may not read fails with its path. One that the caller may not
+// remove (its parent is not theirs to write) is still emptied as far as they may, and its removal
+// is the failure. Of the folder that holds `path` the delete needs only the right to pass
+// through it, as rm -rf does; so does a copy of the folders that hold its source and target. With
+// `stopAtFirst` the walk ends at the first failure: the folders above the failing entry's own
+// folder are all still there with every file they held (what is gone is whole trees beside the way
+// down, and the entries of that folder taken before the failing one). Otherwise it goes on with the
+// rest. False with the first failure, its error number also in errno.
 bool DeleteTree(const std::string& path, bool stopAtFirst, TreeFailure& failure);
 // The same, going on past failures, without the details. Never throws, so that a destructor
 // can call it: running out of memory ends it as a failure (ENOMEM).

@@ -293,6 +293,10 @@ TEST_F(SyncManager2Test, AStateWrittenDuringThePushStaysForTheNext) {
          "DELETE FROM update_contents WHERE id = 4;"
          "INSERT INTO update_contents VALUES(4, '2024-01-01 00:00:00', '', -2);",
          ""},
+        {"bytes after a NUL added to the access date",
+         "UPDATE update_contents SET last_access_date = "
+         "CAST(X'323032342D30312D30312030303A30303A30300078' AS TEXT) WHERE id = 4;",
+         "4|2024-01-01 00:00:00||-2;"},
         {"nothing", "SELECT 1;", ""},
     };
     auto run = [this](const MeanwhileCase& c) {
@@ -338,19 +342,30 @@ TEST_F(SyncManager2Test, AStateWrittenDuringThePushStaysForTheNext) {
 struct StoredFormCase {
     const char* name;
     std::string values;  // the SQL values of one update_contents row
+    std::string sent;    // the access date that its item sends
 };
 
 // A row leaves the table after its push whatever form its values are stored in: NULLs, quotes,
-// numbers stored as text, texts longer than a record keeps.
+// numbers stored as text, texts longer than a record keeps, texts holding a NUL and BLOBs. It is
+// sent once: the next push finds nothing. An item sends a text as far as its first NUL.
 TEST_F(SyncManager2Test, RowsOfEveryStoredFormLeaveAfterTheirPush) {
     const StoredFormCase cases[] = {
-        {"NULL texts and flag", "(4, NULL, NULL, NULL)"},
-        {"NULL texts, flag set", "(4, NULL, NULL, 1)"},
-        {"quotes in the texts", "(4, 'it''s', 'a ''b''', 0)"},
-        {"the flag as text", "(4, '2024-01-01', '', '1')"},
-        {"the flag as a real number", "(4, '2024-01-01', '', 1.5)"},
-        {"a text longer than a record keeps", "(4, '" + std::string(3000, 'd') + "', '', 0)"},
-        {"non-ASCII text", "(4, '2024年1月1日', 'é', 0)"},
+        {"NULL texts and flag", "(4, NULL, NULL, NULL)", "(absent)"},
+        {"NULL texts, flag set", "(4, NULL, NULL, 1)", "(absent)"},
+        {"quotes in the texts", "(4, 'it''s', 'a ''b''', 0)", "it's"},
+        {"the flag as text", "(4, '2024-01-01', '', '1')", "2024-01-01"},
+        {"the flag as a real number", "(4, '2024-01-01', '', 1.5)", "2024-01-01"},
+        {"a text longer than a record keeps", "(4, '" + std::string(3000, 'd') + "', '', 0)",
+         std::string(1023, 'd')},
+        {"non-ASCII text", "(4, '2024年1月1日', 'é', 0)", "2024年1月1日"},
+        // "2024-01-01", a NUL, "x"
+        {"a NUL inside the access date", "(4, CAST(X'323032342D30312D30310078' AS TEXT), '', 0)",
+         "2024-01-01"},
+        {"a NUL inside the modification time", "(4, '2024-01-01', CAST(X'6D00' AS TEXT), 0)",
+         "2024-01-01"},
+        {"the access date as a BLOB", "(4, X'323032342D30312D3031', '', 0)", "2024-01-01"},
+        {"a BLOB that starts with a zero byte", "(4, X'00323032', X'', 0)", "(absent)"},
+        {"the flag as a BLOB holding a NUL", "(4, '2024-01-01', '', X'3100')", "2024-01-01"},
     };
     Reply15000();
     SyncManager2 sync(&tables_, identity_, &db_, setting_, nullptr);
@@ -358,8 +373,16 @@ TEST_F(SyncManager2Test, RowsOfEveryStoredFormLeaveAfterTheirPush) {
         SCOPED_TRACE(c.name);
         db_.library.execSQL("DELETE FROM update_contents;");
         db_.library.execSQL("INSERT INTO update_contents VALUES" + c.values + ";");
+        service_->ClearRequests();
         sync.sync(-1);
+        auto batches = Batches();
+        ASSERT_EQ(batches.size(), 1u);
+        EXPECT_EQ(Field(batches[0], "LastAccessDate1"), c.sent);
         EXPECT_EQ(Pending(), 0);
+
+        service_->ClearRequests();
+        sync.sync(-1);
+        EXPECT_TRUE(service_->Requests().empty());
     }
 }
 

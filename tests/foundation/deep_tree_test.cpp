@@ -4,7 +4,7 @@
 // each level would take the square of it, some 2 GB here. With fewer descriptors than levels the
 // walk ends with EMFILE where it reports its errors, never with an allocation failure, and the
 // chain is left whole. A listed file whose path no system call would take is reported, not listed,
-// and every path a failure reports fits in what a call takes.
+// and every path a failure reports fits in what a call takes, cut between characters.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +26,7 @@
 
 #include "foundation/errorhandler.h"
 #include "foundation/util.h"
+#include "foundation/util_string.h"
 #include "foundation/util_system.h"
 #include "foundation/util_temp.h"
 #include "foundation/winfile.h"
@@ -548,5 +549,54 @@ INSTANTIATE_TEST_SUITE_P(
                      254, EMLINK},
         ReportedCase{"a root longer than a call takes keeps its last name", 4300, 0, 0,
                      ENAMETOOLONG}));
+
+// A root named by a single name longer than any call takes fails at once (ENAMETOOLONG); the
+// path that reports it keeps the name's end, cut between two characters, never inside one (a
+// broken character would read as U+FFFD in the error's detail).
+struct LongNameCase {
+    const char* name;
+    std::string rootName;
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string Repeated(const std::string& character, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += character;
+    return text;
+}
+
+class ReportedPathOfALongName : public ::testing::TestWithParam<LongNameCase> {};
+
+TEST_P(ReportedPathOfALongName, IsCutBetweenCharacters) {
+    shelftest::TempFolder base;
+    const std::string root = base.Path().string() + "/" + GetParam().rootName;
+    const VorlaneException error =
+        shelftest::ErrorOf([&] { WinFile::SetSecurityRecursive(root, "D:(A;;FA;;;CO)", false); });
+    EXPECT_EQ(error.systemError, ENAMETOOLONG);
+    ASSERT_EQ(error.addInfos.size(), 1u);
+    const std::wstring detail = error.addInfos[0].value;
+    const std::wstring wideRoot = Util::ToWideString(root, 0);
+    EXPECT_EQ(detail.find(L'\uFFFD'), std::wstring::npos);
+    ASSERT_EQ(detail.rfind(L"...", 0), 0u);
+    const std::wstring end = detail.substr(3);
+    ASSERT_LE(end.size(), wideRoot.size());
+    EXPECT_EQ(wideRoot.substr(wideRoot.size() - end.size()), end);
+    const std::string reported = Util::ToNarrowString(detail, 0);
+    EXPECT_LE(reported.size(), size_t{PATH_MAX - 1});
+    // No more left out than the character that would not fit whole.
+    EXPECT_GE(reported.size(), size_t{PATH_MAX - 1} - 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, ReportedPathOfALongName,
+    ::testing::Values(
+        LongNameCase{"a name of 3000 two-byte characters", Repeated("é", 3000)},
+        LongNameCase{"3000 two-byte characters and a letter", Repeated("é", 3000) + "a"},
+        LongNameCase{"3000 two-byte characters and a trailing slash", Repeated("é", 3000) + "/"},
+        LongNameCase{"2000 three-byte characters and a letter", Repeated("あ", 2000) + "a"},
+        LongNameCase{"1500 four-byte characters and two letters", Repeated("😀", 1500) + "ab"}));
 
 }  // namespace

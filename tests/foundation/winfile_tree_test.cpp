@@ -16,6 +16,7 @@
 #include <string>
 
 #include "foundation/errorhandler.h"
+#include "foundation/util_shell.h"
 #include "foundation/util_temp.h"
 #include "foundation/winfile.h"
 #include "tests/support/bounded_child.h"
@@ -204,11 +205,29 @@ TEST_F(NamedFiles, WalksUseTheRealNamesOfFilesTheCodePageCannotHold) {
     EXPECT_FALSE(fs::exists(P("tree")));
 }
 
+// Run as the other user: whether deleting the folder `given` fails with EACCES at the location
+// of a folder's removal, naming `path`; what it did instead goes to stderr.
+bool DeleteFailsWithAccessAt(const std::string& given, const std::string& path) {
+    const VorlaneException error = ErrorOf([&] { WinFile::DeleteFolder(given); });
+    const bool right = error.systemError == EACCES && error.locations.size() == 1 &&
+                       error.locations[0].line == 229 && error.addInfos.size() == 1 &&
+                       error.addInfos[0].value == Wide(path);
+    if (!right) {
+        std::fprintf(stderr, "error %d at line %d, %zu details: %ls\n", error.systemError,
+                     error.locations.empty() ? 0 : error.locations[0].line, error.addInfos.size(),
+                     error.addInfos.empty() ? L"" : error.addInfos[0].value.c_str());
+    }
+    return right;
+}
+
 // Another user (uid 65534) deletes a folder of theirs that stands in a folder of root's, which
 // they may not write: unlinkat then fails with EACCES for a folder as for a file. The delete
-// still empties the folder as far as they may, and what fails is the folder's own removal.
+// still empties the folder as far as they may, and what fails is the folder's own removal. Of the
+// folders above what it deletes, a delete needs no more than the right to pass through (0711), as
+// rm -rf does.
 struct DeleteInLockedFolder {
     const char* name;
+    mode_t above;         // the mode of root's folders above the other user's
     const char* given;    // what the other user deletes, under the test's folder
     const char* emptied;  // the folder that ends empty and stays
     bool reports;         // whether the delete throws (a temporary folder's does not)
@@ -225,15 +244,14 @@ TEST_P(DeletesOfAnotherUser, EmptyAFolderTheyMayNotRemove) {
     const DeleteInLockedFolder& c = GetParam();
     ASSERT_TRUE(shelftest::RunningAsRoot());
     shelftest::TempFolder base;
-    // Readable by the other user too: a delete opens the folder that holds what it deletes.
-    ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);
-    // locked/mine, and tree/locked/mine beside tree/x: "locked" is root's (0755), the rest the
-    // other user's.
+    ASSERT_EQ(::chmod(base.Path().c_str(), c.above), 0);
+    // locked/mine, and tree/locked/mine beside tree/x: "locked" is root's (readable in the tree,
+    // of the case's mode above it), the rest the other user's.
     for (const fs::path& top : {base.Path(), base.Path() / "tree"}) {
         fs::create_directories(top / "locked" / "mine" / "inner");
         shelftest::WriteBytes(top / "locked" / "mine" / "a", "a");
         shelftest::WriteBytes(top / "locked" / "mine" / "inner" / "b", "b");
-        ASSERT_EQ(::chmod((top / "locked").c_str(), 0755), 0);
+        ASSERT_EQ(::chmod((top / "locked").c_str(), top == base.Path() ? c.above : 0755), 0);
         for (const fs::path& p :
              {top / "locked" / "mine", top / "locked" / "mine" / "a",
               top / "locked" / "mine" / "inner", top / "locked" / "mine" / "inner" / "b"}) {
@@ -251,17 +269,7 @@ TEST_P(DeletesOfAnotherUser, EmptyAFolderTheyMayNotRemove) {
             { Util::TempDir owner(given); }
             return true;
         }
-        const VorlaneException error = ErrorOf([&] { WinFile::DeleteFolder(given); });
-        const bool right = error.systemError == EACCES && error.locations.size() == 1 &&
-                           error.locations[0].line == 229 && error.addInfos.size() == 1 &&
-                           error.addInfos[0].value == Wide(emptied);
-        if (!right) {
-            std::fprintf(stderr, "error %d at line %d, %zu details: %ls\n", error.systemError,
-                         error.locations.empty() ? 0 : error.locations[0].line,
-                         error.addInfos.size(),
-                         error.addInfos.empty() ? L"" : error.addInfos[0].value.c_str());
-        }
-        return right;
+        return DeleteFailsWithAccessAt(given, emptied);
     });
     EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
     EXPECT_TRUE(fs::is_directory(emptied));
@@ -271,14 +279,143 @@ TEST_P(DeletesOfAnotherUser, EmptyAFolderTheyMayNotRemove) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(NamedFiles, DeletesOfAnotherUser,
-                         ::testing::Values(DeleteInLockedFolder{"the folder given", "locked/mine",
-                                                                "locked/mine", true, nullptr},
-                                           DeleteInLockedFolder{"a folder inside the tree", "tree",
-                                                                "tree/locked/mine", true, nullptr},
-                                           DeleteInLockedFolder{
-                                               "a temporary folder, which goes on past the failure",
-                                               "tree", "tree/locked/mine", false, "tree/x"}));
+INSTANTIATE_TEST_SUITE_P(
+    NamedFiles, DeletesOfAnotherUser,
+    ::testing::Values(
+        DeleteInLockedFolder{"the folder given", 0755, "locked/mine", "locked/mine", true, nullptr},
+        DeleteInLockedFolder{"the folder given, in folders they may only pass through", 0711,
+                             "locked/mine", "locked/mine", true, nullptr},
+        DeleteInLockedFolder{"a folder inside the tree", 0755, "tree", "tree/locked/mine", true,
+                             nullptr},
+        DeleteInLockedFolder{"a tree in a folder they may only pass through", 0711, "tree",
+                             "tree/locked/mine", true, nullptr},
+        DeleteInLockedFolder{"a temporary folder, which goes on past the failure", 0755, "tree",
+                             "tree/locked/mine", false, "tree/x"},
+        DeleteInLockedFolder{"a temporary folder in folders they may only pass through", 0711,
+                             "locked/mine", "locked/mine", false, nullptr}));
+
+// Another user (uid 65534) deletes a tree of theirs that holds a folder they may not read or
+// enter. An empty one goes, as with rm -rf: removing it needs only the right to write the folder
+// that holds it. One with something in it cannot be emptied: the delete fails with that folder's
+// path, and what it held stays.
+struct UnreadableFolder {
+    const char* name;
+    const char* folder;  // the unreadable folder, under the test's folder; tree/x beside it
+    mode_t mode;
+    bool holdsFile;  // whether it holds a file
+    bool fromTree;   // deleted as part of "tree", else given itself
+};
+
+void PrintTo(const UnreadableFolder& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnreadableFolders : public ::testing::TestWithParam<UnreadableFolder> {};
+
+TEST_P(UnreadableFolders, GoWhenEmptyAndOtherwiseFailWithTheirPath) {
+    const UnreadableFolder& c = GetParam();
+    ASSERT_TRUE(shelftest::RunningAsRoot());
+    shelftest::TempFolder base;
+    // The other user's too, so that only the folder inside the tree stands in the way.
+    ASSERT_TRUE(shelftest::GiveToOtherUser(base.Path()));
+    const fs::path tree = base.Path() / "tree";
+    const fs::path folder = base.Path() / c.folder;
+    fs::create_directories(folder);
+    shelftest::WriteBytes(tree / "x", "x");
+    if (c.holdsFile) shelftest::WriteBytes(folder / "kept", "k");
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        ASSERT_TRUE(shelftest::GiveToOtherUser(entry.path()));
+    }
+    ASSERT_TRUE(shelftest::GiveToOtherUser(tree));
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+
+    const std::string given = c.fromTree ? tree.string() : folder.string();
+    const shelftest::ChildEnd end = shelftest::RunAsOtherUser([&] {
+        if (!c.holdsFile) {
+            WinFile::DeleteFolder(given);
+            return true;
+        }
+        return DeleteFailsWithAccessAt(given, folder.string());
+    });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
+    if (c.holdsFile) {
+        EXPECT_EQ(shelftest::ReadBytes(folder / "kept"), "k");
+    } else {
+        EXPECT_FALSE(fs::exists(given));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NamedFiles, UnreadableFolders,
+    ::testing::Values(UnreadableFolder{"an empty folder of mode 000 in the tree goes", "tree/none",
+                                       0000, false, true},
+                      UnreadableFolder{"an empty folder of mode 0300 deep in the tree goes",
+                                       "tree/a/b/wx", 0300, false, true},
+                      UnreadableFolder{"an empty folder of mode 000 given itself goes", "tree/none",
+                                       0000, false, false},
+                      UnreadableFolder{"a folder of mode 000 with a file fails with its path",
+                                       "tree/a/none", 0000, true, true},
+                      UnreadableFolder{"a folder of mode 0300 with a file fails with its path",
+                                       "tree/wx", 0300, true, true},
+                      UnreadableFolder{
+                          "a folder of mode 000 with a file given itself fails with its path",
+                          "tree/none", 0000, true, false}));
+
+// Another user (uid 65534) copies a folder of theirs that stands in a folder of root's which
+// they may only pass through (0711), into a folder there or elsewhere: as for a delete, the
+// folders above a copy's source and target need no more than that.
+struct CopyBesideLockedFolder {
+    const char* name;
+    const char* target;  // under the test's folder; "locked/from" is the source
+    bool shell;          // the shell's copy (merged into the target), else WinFile::CopyFolder
+};
+
+void PrintTo(const CopyBesideLockedFolder& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CopiesOfAnotherUser : public ::testing::TestWithParam<CopyBesideLockedFolder> {};
+
+TEST_P(CopiesOfAnotherUser, NeedOnlyToPassThroughTheFoldersAbove) {
+    const CopyBesideLockedFolder& c = GetParam();
+    ASSERT_TRUE(shelftest::RunningAsRoot());
+    shelftest::TempFolder base;
+    ASSERT_TRUE(shelftest::LetOthersPass(base.Path()));
+    const fs::path locked = base.Path() / "locked";
+    fs::create_directories(locked / "from" / "sub");
+    fs::create_directories(locked / "into");
+    fs::create_directories(base.Path() / "theirs");
+    shelftest::WriteBytes(locked / "from" / "a", "a");
+    shelftest::WriteBytes(locked / "from" / "sub" / "b", "b");
+    for (const fs::path& p :
+         {locked / "from", locked / "from" / "a", locked / "from" / "sub",
+          locked / "from" / "sub" / "b", locked / "into", base.Path() / "theirs"}) {
+        ASSERT_TRUE(shelftest::GiveToOtherUser(p));
+    }
+    ASSERT_EQ(::chmod(locked.c_str(), 0711), 0);
+
+    const std::string source = (locked / "from").string();
+    const std::string target = (base.Path() / c.target).string();
+    const shelftest::ChildEnd end = shelftest::RunAsOtherUser([&] {
+        if (c.shell) {
+            Util::ShellFileOperation(0, source, target);
+        } else {
+            WinFile::CopyFolder(source, target);
+        }
+        return true;
+    });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
+    EXPECT_EQ(shelftest::ReadBytes(fs::path(target) / "a"), "a");
+    EXPECT_EQ(shelftest::ReadBytes(fs::path(target) / "sub" / "b"), "b");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NamedFiles, CopiesOfAnotherUser,
+    ::testing::Values(
+        CopyBesideLockedFolder{"the shell's copy into a folder beside the source", "locked/into",
+                               true},
+        CopyBesideLockedFolder{"the shell's copy into a folder of their own", "theirs/copy", true},
+        CopyBesideLockedFolder{"a folder copy into a folder of their own", "theirs/copy", false}));
 
 TEST_F(NamedFiles, MoveNeverReplaces) {
     Write("from", "1");
