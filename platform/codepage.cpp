@@ -99,16 +99,6 @@ uint32_t Resolve(uint32_t codePage) {
 
 enum class Direction { ToWide, FromWide };
 
-bool IsShortage(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOMEM;
-}
-
-// The error of a converter that could not be had: a shortage, where iconv_open says so, as it
-// is; else an unknown code page.
-int32_t ConverterError() {
-    return IsShortage(errno) ? errno : EINVAL;
-}
-
 // iconv descriptors are opened once per thread and code page and kept until the thread ends.
 class HandleCache {
 public:
@@ -118,23 +108,18 @@ public:
         }
     }
 
-    // The descriptor for one direction; (iconv_t)-1 when the code page is unknown, or no converter
-    // could be had (errno).
+    // The descriptor for one direction; (iconv_t)-1 when the code page is unknown.
     iconv_t Get(uint32_t codePage, Direction direction) {
         auto key = std::make_pair(codePage, direction);
         auto it = handles_.find(key);
         if (it != handles_.end()) return it->second;
         iconv_t handle = reinterpret_cast<iconv_t>(-1);
         std::string name = CodePageName(codePage);
-        errno = EINVAL;
         if (!name.empty()) {
             handle = direction == Direction::ToWide ? iconv_open(kWideName, name.c_str())
                                                     : iconv_open(name.c_str(), kWideName);
         }
-        // Only a converter had is kept: iconv_open also fails for want of descriptors or memory
-        // (loading its tables), and tells that apart from an unknown code page only at times, so
-        // a failure is looked into again next time instead of standing for the thread's life.
-        if (handle != reinterpret_cast<iconv_t>(-1)) handles_.emplace(key, handle);
+        handles_.emplace(key, handle);
         return handle;
     }
 
@@ -212,7 +197,7 @@ bool MultiByteToWide(uint32_t codePage, const char* bytes, size_t count, std::ws
     out.clear();
     iconv_t handle = Handle(codePage, Direction::ToWide);
     if (handle == reinterpret_cast<iconv_t>(-1)) {
-        SetLastError(ConverterError());
+        SetLastError(EINVAL);
         return false;
     }
     const char* in = bytes;
@@ -240,7 +225,7 @@ bool WideToMultiByte(uint32_t codePage, const wchar_t* text, size_t count, std::
     out.clear();
     iconv_t handle = Handle(codePage, Direction::FromWide);
     if (handle == reinterpret_cast<iconv_t>(-1)) {
-        SetLastError(ConverterError());
+        SetLastError(EINVAL);
         return false;
     }
     const char* in = reinterpret_cast<const char*>(text);
