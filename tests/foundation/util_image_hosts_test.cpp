@@ -368,12 +368,15 @@ TEST_F(HostedDecodes, AHostOutOfDescriptorsIsToldSoAndNotThatTheImageIsBad) {
         if (!DecodesWhole(image_)) return false;
         bool held = true;
         bool shortSeen = false;
+        // A sanitizer's runtime checks what an exception's object points to through a pipe of
+        // its own: where one runs, two more descriptors stay free for it.
+        const int spare = shelftest::UnderSanitizer ? 2 : 0;
         for (int free = 0; free <= 10 && held; ++free) {
             const size_t before = OpenDescriptors();
             // Every descriptor taken but `free`.
             std::vector<int> taken;
             for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-            for (int i = 0; i < free && !taken.empty(); ++i) {
+            for (int i = 0; i < free + spare && !taken.empty(); ++i) {
                 ::close(taken.back());
                 taken.pop_back();
             }
