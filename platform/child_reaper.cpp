@@ -4,6 +4,7 @@
 #include "platform/child_reaper.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -33,12 +35,26 @@ bool CollectIfEnded(pid_t pid, int handle) {
 // another global's destructor) gets only a last look.
 std::atomic<bool> g_reaperGone{false};
 
+class ChildReaper;
+// The collector while it exists, for the fork handlers.
+std::atomic<ChildReaper*> g_reaper{nullptr};
+
 class ChildReaper {
 public:
+    // A host may fork (without exec) while the collector's thread holds the mutex: the child
+    // would find it held for good. The mutex is taken around every fork of the process instead,
+    // and in the child the parent's thread, children and eventfd are let go.
+    ChildReaper() {
+        ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+        g_reaper = this;
+    }
+
     ~ChildReaper() {
+        g_reaper = nullptr;
         std::thread thread;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            ForgetAnotherProcesssThread();
             stopping_ = true;
             thread = std::move(thread_);
         }
@@ -52,6 +68,7 @@ public:
         if (CollectIfEnded(pid, handle.Get())) return;
         Child child{pid, std::move(handle)};
         std::lock_guard<std::mutex> lock(mutex_);
+        ForgetAnotherProcesssThread();
         if (stopping_) return;
         if (!wake_) {
             wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -62,6 +79,7 @@ public:
             if (thread_.joinable()) thread_.join();  // a thread that ended by itself
             try {
                 thread_ = std::thread([this] { Run(); });
+                owner_ = ::getpid();
                 running_ = true;
             } catch (...) {
                 // Without a thread the child is collected at the next adoption or at unload.
@@ -73,6 +91,8 @@ public:
 
     bool Running() {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A thread found ended is joined here already, not only at the next adoption.
+        if (!running_ && thread_.joinable() && owner_ == ::getpid()) thread_.join();
         return running_;
     }
 
@@ -81,6 +101,38 @@ private:
         pid_t pid;
         UniqueFd handle;  // not valid where the system has no pidfds
     };
+
+    // A thread that ended by itself is joined before the fork, so that no child holds an ended
+    // thread of the parent's that it could neither join nor let go.
+    static void BeforeFork() {
+        ChildReaper* reaper = g_reaper.load();
+        if (reaper == nullptr) return;
+        reaper->mutex_.lock();
+        if (!reaper->running_ && reaper->thread_.joinable()) reaper->thread_.join();
+    }
+    static void AfterForkInParent() {
+        if (ChildReaper* reaper = g_reaper.load()) reaper->mutex_.unlock();
+    }
+    static void AfterForkInChild() {
+        if (ChildReaper* reaper = g_reaper.load()) {
+            reaper->ForgetAnotherProcesssThread();
+            reaper->mutex_.unlock();
+        }
+    }
+
+    // In a child that a host forked (without exec) from a process whose collector had run, the
+    // thread object, the eventfd and the children are the parent's: the thread does not exist
+    // here, and its object may name a thread that this child starts later (the system reuses an
+    // ended thread's record), so it is neither joined nor detached but let go; the parent's
+    // children are not this child's to collect. Called with the mutex held.
+    void ForgetAnotherProcesssThread() {
+        if (owner_ == 0 || owner_ == ::getpid()) return;
+        new (&thread_) std::thread();  // the parent's object, let go without a join
+        owner_ = 0;
+        running_ = false;
+        children_.clear();
+        wake_.Reset();
+    }
 
     void Wake() {
         if (!wake_) return;
@@ -123,6 +175,7 @@ private:
     std::vector<Child> children_;
     UniqueFd wake_;
     std::thread thread_;
+    pid_t owner_ = 0;  // the process that started thread_
     bool running_ = false;
     bool stopping_ = false;
 };

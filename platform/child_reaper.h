@@ -16,7 +16,8 @@ namespace platform {
 // the child: a child whose end the host's own handling took may have left its id to another.
 void AdoptUnwaitedChild(pid_t pid, UniqueFd handle);
 
-// True while the collector's thread runs (for tests: it ends by itself once no child is left).
+// True while the collector's thread runs (for tests: it ends by itself once no child is left; a
+// thread found ended is joined).
 bool ChildReaperRunning();
 
 }  // namespace platform

@@ -116,6 +116,36 @@ TEST_P(UnderEveryHost, AChildLetGoLeavesNoZombieAndTheCollectorEnds) {
     EXPECT_TRUE(run.Held()) << run.Describe();
 }
 
+// A host that forks (without exec) while the collector of children it let go runs: in the forked
+// child, a child let go is collected too, and the child ends, its global destructors run.
+TEST(ForkedHost, CollectsTheChildrenItLetsGoAndEnds) {
+    const shelftest::WithinEnd run = shelftest::RunWithin(kCaseSeconds, HostKind::kPlain, [] {
+        std::unique_ptr<platform::ChildProcess> longer;
+        if (!platform::SpawnProcess("/bin/sleep", {"30"}, nullptr, longer)) return false;
+        const pid_t sleeper = longer->Id();
+        longer.reset();
+        if (!platform::ChildReaperRunning()) return false;
+        const pid_t forked = ::fork();
+        if (forked == 0) {
+            std::unique_ptr<platform::ChildProcess> child;
+            if (!platform::SpawnProcess("/bin/sh", {"-c", "exit 0"}, nullptr, child)) ::_exit(2);
+            const pid_t pid = child->Id();
+            child.reset();
+            const bool collected = shelftest::Eventually(
+                [pid] { return !fs::exists("/proc/" + std::to_string(pid)); });
+            std::exit(collected ? 0 : 3);  // the global destructors run here
+        }
+        int status = -1;
+        while (::waitpid(forked, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::kill(sleeper, SIGKILL);
+        std::fprintf(stderr, "the forked host ended with status %d\n", status);
+        const bool stopped = shelftest::Eventually([] { return !platform::ChildReaperRunning(); });
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 && stopped;
+    });
+    EXPECT_TRUE(run.Held()) << run.Describe();
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, UnderEveryHost,
                          ::testing::Values(HostKind::kPlain, HostKind::kIgnoresChildren,
                                            HostKind::kCollectsAnyChild, HostKind::kTimerEvery2ms),
