@@ -468,19 +468,31 @@ WalkOutput WalkAsRoot(pid_t pid, const std::vector<std::string>& more = {},
 // The budget of a walk of another process, as the walker's header states it.
 constexpr long BudgetKiB = 256 << 10;
 
-// The environment entry that adds options to the address sanitizer's inherited ones.
+// The environment variable of this build's sanitizer options: each sanitizer reads its own.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* SanitizerOptionsVariable = "TSAN_OPTIONS";
+#else
+constexpr const char* SanitizerOptionsVariable = "ASAN_OPTIONS";
+#endif
+
+// The environment entry that adds options to the ones this build's sanitizer inherited.
 std::string SanitizerOptions(const std::string& more) {
-    const char* inherited = std::getenv("ASAN_OPTIONS");
-    return "ASAN_OPTIONS=" + std::string(inherited != nullptr ? inherited : "") + ":" + more;
+    const char* inherited = std::getenv(SanitizerOptionsVariable);
+    return std::string(SanitizerOptionsVariable) + "=" +
+           std::string(inherited != nullptr ? inherited : "") + ":" + more;
 }
 
-// In a sanitized build the walker's peak is measured with a small quarantine: the sanitizer
+// Under the address sanitizer the walker's peak is measured with a small quarantine: it
 // otherwise keeps up to 256 MiB of freed blocks (the 65,000 module lines made one by one, say)
-// resident for a while.
+// resident for a while. ThreadSanitizer keeps none.
 std::vector<std::string> MeasuringEnvironment() {
-    if (shelftest::AddressSpaceLimitApplies) return {};
+#if defined(__SANITIZE_ADDRESS__)
     return {SanitizerOptions("quarantine_size_mb=8")};
+#else
+    return {};
+#endif
 }
+
 // A guard against a walk whose work grows out of bounds: a sound walk of these inputs takes a
 // few seconds of processor time (more in a sanitized build, whose allocator also ignores
 // address-space limits).
@@ -581,8 +593,9 @@ TEST(StackWalkerModuleBudget, AWalkThatRunsOutOfMemoryEndsWithAnErrorLineAndTheH
             {"room for one library's expanded debugging information", {"1", "100"}, {}},
         };
     } else {
-        // The sanitizer's allocator ignores that limit; it is told to fail every allocation
-        // above 16 MiB instead, as the system would for want of room.
+        // A sanitizer's allocator ignores that limit; it is told, in the options of this
+        // build's sanitizer, to fail every allocation above 16 MiB instead, as the system would
+        // for want of room.
         cases = {{"no allocation above 16 MiB",
                   {},
                   {SanitizerOptions("allocator_may_return_null=1:max_allocation_size_mb=16")}}};
