@@ -41,6 +41,12 @@
 //   thread of its own) may see them, as stops of a thread id that is none of its children, and
 //   take their reports away. The walk does not need that report: it sees the stop on the thread
 //   itself, and the signal that a stop held up goes back with the detach all the same.
+// - A host that walks one of its own children is that child's parent and, through the walk's
+//   thread, its tracer: while the walk holds the child, the host's wait for it (waitpid on its
+//   id as well as for any child, with or without WUNTRACED) may return the walk's trace stop,
+//   WIFSTOPPED with WSTOPSIG SIGTRAP (PTRACE_EVENT_STOP in the status's bits above the signal).
+//   The child has not stopped for the host and needs nothing from it: the walk lets it go on,
+//   and the host waits again; that wait returns the child's own stop or end, as without the walk.
 // - A walk that goes round ends with the line "StackWalk64-Endless-Callstack!" (last error 0, the
 //   address that the refused step leads to), after every frame walked before that step, the one
 //   it was refused from included: a step that leads back to the same frame (the same instruction

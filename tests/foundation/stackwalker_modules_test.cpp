@@ -389,7 +389,9 @@ public:
     static constexpr int Libraries = 40;
     static constexpr int Mappings = 65000;
 
-    CostlyScene() : TheirFolder(SHELF_STACKWALKER_CHAIN_TARGET) {}
+    // Their copy of the chain target, or of the program given (built alike).
+    explicit CostlyScene(const char* program = SHELF_STACKWALKER_CHAIN_TARGET)
+        : TheirFolder(program) {}
 
     // Forty copies of the probe library, each with 60 MiB of zeros after the strings of its
     // .debug_str, the section compressed (to 60 KiB): the arguments that load them all.
@@ -468,19 +470,31 @@ WalkOutput WalkAsRoot(pid_t pid, const std::vector<std::string>& more = {},
 // The budget of a walk of another process, as the walker's header states it.
 constexpr long BudgetKiB = 256 << 10;
 
-// The environment entry that adds options to the address sanitizer's inherited ones.
+// The environment variable of this build's sanitizer options: each sanitizer reads its own.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* SanitizerOptionsVariable = "TSAN_OPTIONS";
+#else
+constexpr const char* SanitizerOptionsVariable = "ASAN_OPTIONS";
+#endif
+
+// The environment entry that adds options to the ones this build's sanitizer inherited.
 std::string SanitizerOptions(const std::string& more) {
-    const char* inherited = std::getenv("ASAN_OPTIONS");
-    return "ASAN_OPTIONS=" + std::string(inherited != nullptr ? inherited : "") + ":" + more;
+    const char* inherited = std::getenv(SanitizerOptionsVariable);
+    return std::string(SanitizerOptionsVariable) + "=" +
+           std::string(inherited != nullptr ? inherited : "") + ":" + more;
 }
 
-// In a sanitized build the walker's peak is measured with a small quarantine: the sanitizer
+// Under the address sanitizer the walker's peak is measured with a small quarantine: it
 // otherwise keeps up to 256 MiB of freed blocks (the 65,000 module lines made one by one, say)
-// resident for a while.
+// resident for a while. ThreadSanitizer keeps none.
 std::vector<std::string> MeasuringEnvironment() {
-    if (shelftest::AddressSpaceLimitApplies) return {};
+#if defined(__SANITIZE_ADDRESS__)
     return {SanitizerOptions("quarantine_size_mb=8")};
+#else
+    return {};
+#endif
 }
+
 // A guard against a walk whose work grows out of bounds: a sound walk of these inputs takes a
 // few seconds of processor time (more in a sanitized build, whose allocator also ignores
 // address-space limits).
@@ -581,8 +595,9 @@ TEST(StackWalkerModuleBudget, AWalkThatRunsOutOfMemoryEndsWithAnErrorLineAndTheH
             {"room for one library's expanded debugging information", {"1", "100"}, {}},
         };
     } else {
-        // The sanitizer's allocator ignores that limit; it is told to fail every allocation
-        // above 16 MiB instead, as the system would for want of room.
+        // A sanitizer's allocator ignores that limit; it is told, in the options of this
+        // build's sanitizer, to fail every allocation above 16 MiB instead, as the system would
+        // for want of room.
         cases = {{"no allocation above 16 MiB",
                   {},
                   {SanitizerOptions("allocator_may_return_null=1:max_allocation_size_mb=16")}}};
@@ -646,8 +661,10 @@ private:
 TEST(StackWalkerModuleFiles, AModulePathSwappedForAFifoOrADeviceWhileItIsReadIsNeverOpened) {
     ASSERT_TRUE(shelftest::RunningAsRoot()) << "the other user's cases run as root";
     // Two copies of the probe library, each with something to swap in for it: a FIFO beside
-    // it, and, for the folder that holds the other (as "full"), a link to /dev.
-    CostlyScene scene;
+    // it, and, for the folder that holds the other (as "full"), a link to /dev. The process
+    // walked is the build's quickest chain target to walk (under ThreadSanitizer a plain build
+    // of it: so many walks of an instrumented one would take minutes).
+    CostlyScene scene(SHELF_STACKWALKER_QUICK_CHAIN_TARGET);
     const fs::path beside = scene.Theirs() / "beside";
     const fs::path folder = scene.Theirs() / "folder";
     const fs::path library = beside / "lib.so";
@@ -655,8 +672,8 @@ TEST(StackWalkerModuleFiles, AModulePathSwappedForAFifoOrADeviceWhileItIsReadIsN
     const fs::path devices = scene.Theirs() / "devices";
     fs::create_directory(beside);
     fs::create_directory(folder);
-    fs::copy_file(SHELF_STACKWALKER_MODULES_PROBE, library);
-    fs::copy_file(SHELF_STACKWALKER_MODULES_PROBE, folder / "full");
+    fs::copy_file(SHELF_STACKWALKER_QUICK_PROBE, library);
+    fs::copy_file(SHELF_STACKWALKER_QUICK_PROBE, folder / "full");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     fs::create_symlink("/dev", devices);
     for (const fs::path& path : {beside, folder, library, fifo, devices, folder / "full"}) {
@@ -675,8 +692,9 @@ TEST(StackWalkerModuleFiles, AModulePathSwappedForAFifoOrADeviceWhileItIsReadIsN
     ASSERT_TRUE(folderForLink.Start(folder, devices));
     // Root without the capabilities that open /proc/PID/map_files: every module file is opened
     // by its path, in each of a thousand walks (the unsound open of a look before it opened one
-    // of the two in about one walk of six; a sanitized build, four times slower, walks 250
-    // times).
+    // of the two in about one walk of six, and under ThreadSanitizer on a crowded machine still
+    // in one of twenty-five; a sanitized build, whose walks take several times as long,
+    // walks 250 times).
     const int walks = shelftest::AddressSpaceLimitApplies ? 1000 : 250;
     shelftest::Child walker;
     ASSERT_TRUE(

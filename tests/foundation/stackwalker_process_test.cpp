@@ -1,7 +1,8 @@
 // The stack walker on another process: its threads stopped under ptrace from outside, walked
 // with its modules and its own symbol and line tables, and left as they were found (untraced,
 // stopped only when they were stopped before); the signals sent to it during walks, which all
-// arrive once; and a process the system will not let us trace.
+// arrive once; what a host's wait for a child of its own sees of a walk of that child; and a
+// process the system will not let us trace.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -213,6 +214,24 @@ TEST(StackWalkerOtherProcess, AHostThatWaitsForAnyChildLosesNeitherWalksNorSigna
             [&] { return SendToThread(pid, static_cast<uint32_t>(pid), SIGRTMIN + 4); }));
         EXPECT_EQ(target.ReadAll(), "received " + match[3].str() + "\n");
     }
+}
+
+TEST(StackWalkerOtherProcess, AHostThatWalksItsOwnChildWaitsForItAgainAfterTheWalksStop) {
+    // While the walk holds the child, the host's wait for that child by its id returns the
+    // walk's stop (SIGTRAP); the host waits again, and that wait returns the child's own end.
+    shelftest::Child host;
+    ASSERT_TRUE(host.Start(SHELF_STACKWALKER_HELPER, {"own-child-host", "50"}));
+    const std::string output = host.ReadAll(120000);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(
+        output, match,
+        std::regex("walked (\\d+) of (\\d+) trap stops (\\d+) other stops (\\d+) end (.*)\n$")))
+        << output;
+    EXPECT_EQ(match[1], match[2]) << output;
+    EXPECT_GE(std::stoi(match[2]), 1) << output;
+    EXPECT_GE(std::stol(match[3]), 1) << output;
+    EXPECT_EQ(match[4], "0") << output;
+    EXPECT_EQ(match[5], "exit 7") << output;
 }
 
 TEST(StackWalkerOtherProcess, AProcessTheSystemWillNotLetUsTraceFailsCleanly) {

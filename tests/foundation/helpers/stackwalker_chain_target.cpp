@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,8 +34,11 @@ void MapAgain(const char* path, long count, bool executable) {
     if (fd < 0) Fail(std::string("open ") + path);
     const int rights = PROT_READ | (executable ? PROT_EXEC : 0);
     const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    // By the system call itself: ThreadSanitizer's mmap resets its shadow of each new mapping,
+    // which for 65,000 of them takes tens of seconds of processor time. This process never
+    // touches them.
     for (long i = 0; i < count; ++i) {
-        if (::mmap(nullptr, page, rights, MAP_PRIVATE, fd, 0) == MAP_FAILED) {
+        if (::syscall(SYS_mmap, nullptr, page, rights, MAP_PRIVATE, fd, 0) == -1) {
             Fail(std::string("mmap ") + path);
         }
     }

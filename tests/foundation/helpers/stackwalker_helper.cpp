@@ -32,6 +32,16 @@
 //                                    sends PID SIGRTMIN+3 over and over; prints the walks' error
 //                                    lines, then "walked W of T sent S host saw K stops" (K: the
 //                                    stops its own waits took)
+//   stackwalker_helper own-child-host N  a host walks the main thread of a child of its own
+//                                    (parked in a pipe read) while a thread of the host waits
+//                                    for that child by its id, over and over; it walks until its
+//                                    wait has taken a stop of a walk (N walks, 30 s at most),
+//                                    then lets the child end with exit code 7 and takes the
+//                                    child's end with that same wait; prints the walks' error
+//                                    lines, then "walked W of T trap stops K other stops O end
+//                                    END" (K: the walk's stops the wait took, SIGTRAP with
+//                                    PTRACE_EVENT_STOP; O: any other stop; END "exit N",
+//                                    "signal N" or "none")
 //   stackwalker_helper recurse N     main calls RecurseInShelfFunction N levels deep and waits
 //                                    there; prints "recursed"
 //   stackwalker_helper held-in-malloc  one malloc arena ("one arena 1"; 0 under a sanitizer's
@@ -53,10 +63,12 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +100,15 @@ protected:
         if (!onlyErrors || std::string(text).rfind("ERROR: ", 0) == 0) std::fputs(text, stdout);
     }
 };
+
+// Walks the main thread of the walker's process once more; true when the walk succeeded without
+// an error line.
+bool WalkMainThreadCleanly(PrintingWalker& walker) {
+    walker.lines.clear();
+    bool clean = walker.WalkCallStack(0);
+    for (const std::string& line : walker.lines) clean = clean && line.rfind("ERROR: ", 0) != 0;
+    return clean;
+}
 
 void Say(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -299,10 +320,7 @@ int HostThatWaitsForAnyChild(const std::string& how, pid_t target, int walks) {
     for (; (tried < walks || hostSawStops.load() == 0 || stream.Sent() <= 2000) && failed < 3 &&
            std::chrono::steady_clock::now() < deadline;
          ++tried) {
-        walker.lines.clear();
-        bool clean = walker.WalkCallStack(0);
-        for (const std::string& line : walker.lines) clean = clean && line.rfind("ERROR: ", 0) != 0;
-        ++(clean ? walked : failed);
+        ++(WalkMainThreadCleanly(walker) ? walked : failed);
     }
     const long sent = stream.Stop();
     if (idle > 0) {
@@ -311,6 +329,105 @@ int HostThatWaitsForAnyChild(const std::string& how, pid_t target, int walks) {
     }
     Say("walked " + std::to_string(walked) + " of " + std::to_string(tried) + " sent " +
         std::to_string(sent) + " host saw " + std::to_string(hostSawStops.load()) + " stops");
+    return 0;
+}
+
+// own-child-host: what the host's wait for its own child took.
+struct OwnChildWaits {
+    std::atomic<uint32_t> tid{0};    // the waiting thread
+    std::atomic<long> trapStops{0};  // the walk's interrupt stops
+    std::atomic<long> otherStops{0};
+    std::atomic<bool> ended{false};
+    std::atomic<int> end{0};  // the child's end status, once ended
+};
+
+// Whether the thread of this process is in the system call now.
+bool ThreadInCall(uint32_t tid, long number) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long current = -1;
+    return static_cast<bool>(file >> current) && current == number;
+}
+
+// Polls, for at most `bound`, until `done` holds.
+template <typename Done>
+bool PollUntil(std::chrono::milliseconds bound, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::string DescribeEnd(const OwnChildWaits& waits) {
+    if (!waits.ended.load()) return "none";
+    const int status = waits.end.load();
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+int HostThatWalksItsOwnChild(int walks) {
+    int release[2];
+    if (::pipe(release) != 0) return 2;
+    // The child comes before any thread of the host.
+    const pid_t child = ::fork();
+    if (child < 0) return 2;
+    if (child == 0) {
+        ::close(release[1]);
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() == 1) std::_Exit(2);
+        char byte = 0;
+        while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        std::_Exit(7);
+    }
+    ::close(release[0]);
+    OwnChildWaits waits;
+    std::thread waiter([child, &waits] {
+        waits.tid.store(platform::CurrentThreadId());
+        for (;;) {
+            int status = 0;
+            const pid_t taken = ::waitpid(child, &status, 0);
+            if (taken < 0 && errno == EINTR) continue;
+            if (taken < 0) return;
+            if (!WIFSTOPPED(status)) {
+                waits.end.store(status);
+                waits.ended.store(true);
+                return;
+            }
+            ++(status >> 8 == (SIGTRAP | PTRACE_EVENT_STOP << 8) ? waits.trapStops
+                                                                  : waits.otherStops);
+        }
+    });
+    // The first walk comes once the wait is blocked: its stop wakes the wait at once.
+    const bool waiting = PollUntil(std::chrono::seconds(10), [&waits] {
+        return waits.tid.load() != 0 && ThreadInCall(waits.tid.load(), SYS_wait4);
+    });
+    PrintingWalker walker(StackWalker::OptionsAll, nullptr, static_cast<uint32_t>(child),
+                          StackWalker::NoProcessHandle);
+    walker.onlyErrors = true;
+    // The walk's own look at the stop may take its report before the host's wait does: more
+    // walks, until the wait has taken one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int walked = 0;
+    int tried = 0;
+    for (; waiting && tried < walks && waits.trapStops.load() == 0 &&
+           std::chrono::steady_clock::now() < deadline;
+         ++tried) {
+        if (WalkMainThreadCleanly(walker)) ++walked;
+    }
+    // A stop taken just after the last walk is counted too.
+    PollUntil(std::chrono::milliseconds(200), [&waits] { return waits.trapStops.load() != 0; });
+    if (::write(release[1], "x", 1) != 1) std::_Exit(2);
+    ::close(release[1]);
+    // A child that does not end by itself is ended, so that the wait ends too.
+    if (!PollUntil(std::chrono::seconds(10), [&waits] { return waits.ended.load(); })) {
+        ::kill(child, SIGKILL);
+    }
+    waiter.join();
+    Say("walked " + std::to_string(walked) + " of " + std::to_string(tried) + " trap stops " +
+        std::to_string(waits.trapStops.load()) + " other stops " +
+        std::to_string(waits.otherStops.load()) + " end " + DescribeEnd(waits));
     return 0;
 }
 
@@ -511,6 +628,7 @@ int main(int argc, char** argv) {
         return HostThatWaitsForAnyChild(argv[2], static_cast<pid_t>(std::atol(argv[3])),
                                         std::atoi(argv[4]));
     }
+    if (mode == "own-child-host" && argc > 2) return HostThatWalksItsOwnChild(std::atoi(argv[2]));
     if (mode == "keeps-signal" && argc > 2) return WalkThreadThatKeepsTheSignal(std::atoi(argv[2]));
     if (mode == "recurse" && argc > 2) {
         shelftest::RecurseInShelfFunction(std::atoi(argv[2]), SayRecursedAndWait);
