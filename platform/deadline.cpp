@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <ctime>
 
 #include "platform/unique_fd.h"
 
@@ -32,6 +33,18 @@ int PollUntil(pollfd* entries, nfds_t count, Deadline deadline) {
 
 int PollForever(pollfd* entries, nfds_t count) {
     return RetryOnInterrupt([&] { return ::poll(entries, count, -1); });
+}
+
+void SleepUntil(Deadline until) {
+    // The steady clock is the monotonic clock's own.
+    const auto sinceStart = until.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceStart);
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(seconds.count());
+    at.tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(sinceStart - seconds).count());
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
 }
 
 }  // namespace platform

@@ -26,4 +26,8 @@ int PollUntil(pollfd* entries, nfds_t count, Deadline deadline);
 // poll() without a time limit, through interruptions.
 int PollForever(pollfd* entries, nfds_t count);
 
+// Sleeps until `until`. The moment is absolute, so a signal that wakes the sleep early only makes
+// it sleep on to the same moment.
+void SleepUntil(Deadline until);
+
 }  // namespace platform

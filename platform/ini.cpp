@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/deadline.h"
 #include "platform/filemode.h"
 #include "platform/filerules.h"
 #include "platform/paths.h"
@@ -141,8 +142,8 @@ Document Parse(const std::string& content) {
 
 std::atomic<std::chrono::milliseconds::rep> g_waitBound{kProfileWaitBound.count()};
 
-LockDeadline WaitDeadline() {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(g_waitBound.load());
+Deadline WaitDeadline() {
+    return DeadlineIn(std::chrono::milliseconds(g_waitBound.load()));
 }
 
 enum class ReadLock { None, Shared };
@@ -327,7 +328,7 @@ public:
 
     // False with ETIMEDOUT when another thread of this process still wrote the file at the
     // deadline.
-    bool Enter(const std::string& target, LockDeadline deadline) {
+    bool Enter(const std::string& target, Deadline deadline) {
         Table& table = Gates();
         {
             const std::lock_guard<std::mutex> lock(table.mutex);
@@ -548,7 +549,7 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
     // Threads of this process wait at the file's gate, other processes on the lock file; both
     // are held from the read to the rename, so that no write works from a file that another one
     // is about to replace. One deadline bounds both waits together.
-    const LockDeadline deadline = WaitDeadline();
+    const Deadline deadline = WaitDeadline();
     WriteGate gate;
     if (!gate.Enter(ReplacedFilePath(fsPath), deadline)) return false;
     HeldLock writersLock;

@@ -125,11 +125,11 @@ bool SendKill(int handle) {
     return PidfdSendSignal(handle, SIGKILL) == 0;
 }
 
-std::chrono::steady_clock::time_point KillWaitDeadline() {
+Deadline KillWaitDeadline() {
     return DeadlineIn(std::chrono::milliseconds(kKillWaitMs));
 }
 
-bool WaitKilled(int handle, std::chrono::steady_clock::time_point deadline) {
+bool WaitKilled(int handle, Deadline deadline) {
     const int state = PollEnd(handle, &deadline);
     if (state == 0) errno = ETIMEDOUT;
     return state > 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/deadline.h"
 #include "platform/procfs.h"
 #include "platform/unique_fd.h"
 
@@ -42,8 +43,8 @@ bool KillProcessHandle(int handle);
 // SendKill fails as KillProcessHandle's signal; WaitKilled with ETIMEDOUT at the deadline. The
 // wait serves any process's end, killed or not.
 bool SendKill(int handle);
-std::chrono::steady_clock::time_point KillWaitDeadline();
-bool WaitKilled(int handle, std::chrono::steady_clock::time_point deadline);
+Deadline KillWaitDeadline();
+bool WaitKilled(int handle, Deadline deadline);
 
 // Waits without time limit until the process ends. False (errno) when the wait fails.
 bool WaitProcessHandle(int handle);

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,19 +34,6 @@ constexpr int kOpenAttempts = 100;
 constexpr std::chrono::microseconds kFirstPause{250};
 constexpr std::chrono::microseconds kLongestPause{2000};
 
-// Sleeps until `until` on the monotonic clock (the steady clock's own). The time is absolute, so
-// a signal that wakes the sleep early only makes it sleep on to the same moment.
-void PauseUntil(LockDeadline until) {
-    const auto sinceStart = until.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceStart);
-    timespec at{};
-    at.tv_sec = static_cast<time_t>(seconds.count());
-    at.tv_nsec = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(sinceStart - seconds).count());
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
-}
-
 // Read and write for the owner, and for the group and for others where they may write the file.
 mode_t LockModeFor(mode_t fileMode) {
     mode_t mode = S_IRUSR | S_IWUSR;
@@ -56,7 +42,7 @@ mode_t LockModeFor(mode_t fileMode) {
     return mode;
 }
 
-bool HoldExclusive(UniqueFd fd, LockDeadline deadline, HeldLock& lock) {
+bool HoldExclusive(UniqueFd fd, Deadline deadline, HeldLock& lock) {
     if (!LockBefore(fd.Get(), LOCK_EX, deadline)) return false;
     lock = HeldLock(std::move(fd));
     return true;
@@ -64,7 +50,7 @@ bool HoldExclusive(UniqueFd fd, LockDeadline deadline, HeldLock& lock) {
 
 // For a folder that takes no lock file: the file itself, which every writer there rewrites in
 // place and so keeps, carries the lock. A file that is not there has nothing to protect.
-bool LockFileItself(const std::string& target, LockDeadline deadline, HeldLock& lock) {
+bool LockFileItself(const std::string& target, Deadline deadline, HeldLock& lock) {
     lock.Release();
     struct stat info {};
     UniqueFd fd = OpenRegular(AT_FDCWD, target, O_RDONLY | O_NOFOLLOW, 0, info);
@@ -99,25 +85,24 @@ HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
 void HeldLock::Release() {
     if (!fd_) return;
     const int error = errno;
-    if (::flock(fd_.Get(), LOCK_UN) != 0) {
-        // Only a descriptor that is not open fails here; closing it lets go of the lock anyway.
-    }
+    // Only a descriptor that is not open fails here; closing it lets go of the lock anyway.
+    ::flock(fd_.Get(), LOCK_UN);
     fd_.Reset();
     errno = error;
 }
 
-bool LockBefore(int fd, int operation, LockDeadline deadline) {
+bool LockBefore(int fd, int operation, Deadline deadline) {
     std::chrono::microseconds pause = kFirstPause;
     for (;;) {
         if (::flock(fd, operation | LOCK_NB) == 0) return true;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return false;
-        const LockDeadline now = std::chrono::steady_clock::now();
+        const Deadline now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             errno = ETIMEDOUT;
             return false;
         }
-        PauseUntil(std::min<LockDeadline>(now + pause, deadline));
+        SleepUntil(std::min<Deadline>(now + pause, deadline));
         pause = std::min(pause * 2, kLongestPause);
     }
 }
@@ -131,7 +116,7 @@ std::string ReplacedFilePath(const std::string& fsPath) {
     return target;
 }
 
-bool LockForReplace(const std::string& fsPath, LockDeadline deadline, HeldLock& lock) {
+bool LockForReplace(const std::string& fsPath, Deadline deadline, HeldLock& lock) {
     lock.Release();
     const std::string target = ReplacedFilePath(fsPath);
     const std::string lockPath = target + kLockSuffix;

@@ -17,11 +17,10 @@
 #include <chrono>
 #include <string>
 
+#include "platform/deadline.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
-
-using LockDeadline = std::chrono::steady_clock::time_point;
 
 // A flock held through a descriptor. It is let go explicitly (LOCK_UN) before the descriptor is
 // closed: a child that the process forked meanwhile shares the open file, and without the
@@ -49,7 +48,7 @@ private:
 // Takes the flock `operation` (LOCK_EX or LOCK_SH) on `fd`, trying until `deadline`. False with
 // ETIMEDOUT when someone else still held it then, or with flock's own error. A signal neither
 // ends the wait early nor makes it longer.
-bool LockBefore(int fd, int operation, LockDeadline deadline);
+bool LockBefore(int fd, int operation, Deadline deadline);
 
 // Takes the lock of the file at `fsPath` (file system encoding), waiting while another writer
 // holds it, up to `deadline` (then false with ETIMEDOUT); the lock is held until `lock` is
@@ -75,7 +74,7 @@ bool LockBefore(int fd, int operation, LockDeadline deadline);
 // - A lock file that is a link, not a regular file, or one this process may not open fails the
 //   call with that error (ELOOP, EINVAL or EISDIR, EACCES): a write must not go ahead
 //   unprotected while other writers rely on the lock.
-bool LockForReplace(const std::string& fsPath, LockDeadline deadline, HeldLock& lock);
+bool LockForReplace(const std::string& fsPath, Deadline deadline, HeldLock& lock);
 
 // The file that a write of `fsPath` replaces: the file a link there names (links resolved all
 // the way), or the path itself when nothing, or a dangling link, is there.
