@@ -48,6 +48,10 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     return shelftest::AllocateOrNull(size);
 }
+// The compiler, seeing this operator delete inlined after a new of the same program, takes the
+// pair for a standard new and a free; they are this program's own malloc-based pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* block) noexcept {
     std::free(block);
 }
@@ -66,3 +70,4 @@ void operator delete(void* block, const std::nothrow_t&) noexcept {
 void operator delete[](void* block, const std::nothrow_t&) noexcept {
     std::free(block);
 }
+#pragma GCC diagnostic pop

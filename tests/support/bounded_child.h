@@ -22,6 +22,14 @@ struct ChildEnd {
     int signal = 0;
     // The child's largest resident set, the pages it shares with the test after the fork included.
     long peakKiB = 0;
+    // How a child ended, from the status its wait gave.
+    static ChildEnd FromStatus(int status) {
+        ChildEnd end;
+        end.exited = WIFEXITED(status);
+        end.exitCode = end.exited ? WEXITSTATUS(status) : -1;
+        end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        return end;
+    }
     std::string Describe() const {
         return exited ? "exit code " + std::to_string(exitCode)
                       : "killed by signal " + std::to_string(signal) +
@@ -78,9 +86,7 @@ inline ChildEnd RunBounded(unsigned seconds, size_t addressSpaceBytes,
     struct rusage usage {};
     while (::wait4(pid, &status, 0, &usage) < 0) {
     }
-    end.exited = WIFEXITED(status);
-    end.exitCode = end.exited ? WEXITSTATUS(status) : -1;
-    end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    end = ChildEnd::FromStatus(status);
     end.peakKiB = usage.ru_maxrss;
     return end;
 }

@@ -142,9 +142,7 @@ inline WithinEnd RunWithin(unsigned seconds, HostKind kind, const std::function<
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.end.exited = WIFEXITED(status);
-    result.end.exitCode = result.end.exited ? WEXITSTATUS(status) : -1;
-    result.end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    result.end = ChildEnd::FromStatus(status);
     return result;
 }
 
