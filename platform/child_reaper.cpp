@@ -54,7 +54,7 @@ public:
         std::thread thread;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ForgetAnotherProcesssThread();
+            ForgetTheParentsThread();
             stopping_ = true;
             thread = std::move(thread_);
         }
@@ -68,7 +68,7 @@ public:
         if (CollectIfEnded(pid, handle.Get())) return;
         Child child{pid, std::move(handle)};
         std::lock_guard<std::mutex> lock(mutex_);
-        ForgetAnotherProcesssThread();
+        ForgetTheParentsThread();
         if (stopping_) return;
         if (!wake_) {
             wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -115,7 +115,7 @@ private:
     }
     static void AfterForkInChild() {
         if (ChildReaper* reaper = g_reaper.load()) {
-            reaper->ForgetAnotherProcesssThread();
+            reaper->ForgetTheParentsThread();
             reaper->mutex_.unlock();
         }
     }
@@ -125,7 +125,7 @@ private:
     // here, and its object may name a thread that this child starts later (the system reuses an
     // ended thread's record), so it is neither joined nor detached but let go; the parent's
     // children are not this child's to collect. Called with the mutex held.
-    void ForgetAnotherProcesssThread() {
+    void ForgetTheParentsThread() {
         if (owner_ == 0 || owner_ == ::getpid()) return;
         new (&thread_) std::thread();  // the parent's object, let go without a join
         owner_ = 0;
