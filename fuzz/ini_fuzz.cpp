@@ -18,7 +18,6 @@ struct FuzzFolder {
     std::string folder;
     ~FuzzFolder() {
         std::remove((folder + "/fuzz.ini").c_str());
-        std::remove((folder + "/fuzz.ini.lock").c_str());  // the writers' lock of the file
         rmdir(folder.c_str());
     }
 };

@@ -30,6 +30,11 @@ namespace {
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
+// A write starts again from its read when another writer made the missing file first, or someone
+// who does not take the lock put another file at the name; that can only go on while someone
+// keeps doing so.
+constexpr int kWriteAttempts = 100;
+
 enum class LineKind { Blank, Comment, Section, Key };
 
 struct Line {
@@ -111,10 +116,11 @@ Document Parse(const std::string& content) {
         position = 3;
     }
     // One block for all lines: a file of thousands of keys is read again for every write.
-    document.lines.reserve(static_cast<size_t>(
-        std::count_if(content.begin() + static_cast<std::ptrdiff_t>(position),
-                      content.begin() + static_cast<std::ptrdiff_t>(textEnd),
-                      [](char c) { return c == '\n' || c == '\r'; }) + 1));
+    document.lines.reserve(
+        static_cast<size_t>(std::count_if(content.begin() + static_cast<std::ptrdiff_t>(position),
+                                          content.begin() + static_cast<std::ptrdiff_t>(textEnd),
+                                          [](char c) { return c == '\n' || c == '\r'; }) +
+                            1));
     bool endKnown = false;
     while (position < textEnd) {
         // CRLF, LF and a lone CR all end a line.
@@ -146,23 +152,34 @@ Deadline WaitDeadline() {
     return DeadlineIn(std::chrono::milliseconds(g_waitBound.load()));
 }
 
-enum class ReadLock { None, Shared };
+// Reads everything from the current position of `fd` to its end.
+bool ReadToEnd(int fd, std::string& content) {
+    content.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = RetryOnInterrupt([&] { return ::read(fd, buffer, sizeof(buffer)); });
+        if (got < 0) return false;
+        if (got == 0) return true;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+}
 
-// Reads the whole file in the file system's encoding. A missing file is `missing`, not an
-// error.
+// Reads the whole file in the file system's encoding, for a reader. A missing file is `missing`,
+// not an error.
 //
-// A reader holds a shared flock on the file it opened while it reads it (ReadLock::Shared).
-// Where the folder takes no new file, writers rewrite the file in place under an exclusive flock
-// on the file itself (platform/replacelock.h), and only that lock tells a reader that the bytes
-// are changing: neither the times nor the size of a file tell that for sure, since the clock
-// that stamps them moves in steps of milliseconds. A reader cannot know beforehand whether the
-// file it reads is replaced or rewritten in place (that depends on what the folder allows each
-// writer), so every reader takes the shared lock; writers that rename never lock the file
-// itself, so it costs readers nothing there. Someone else who holds the file locked delays a
-// read up to the bound and then makes it fail (ETIMEDOUT), as for a write. The writers' own read
-// takes no such lock: on the in-place path the writer already holds the file exclusively.
-bool ReadWholeFile(const std::string& fsPath, std::string& content, bool& missing,
-                   ReadLock readLock = ReadLock::None) {
+// A reader holds the readers' lock of platform/replacelock.h, a shared record lock, on the file
+// it opened while it reads it. Where the folder takes no new file, writers rewrite the file in
+// place under that lock held exclusively, and only that lock tells a reader that the bytes are
+// changing: neither the times nor the size of a file tell that for sure, since the clock that
+// stamps them moves in steps of milliseconds. A reader cannot know beforehand whether the file it
+// reads is replaced or rewritten in place (that depends on what the folder allows each writer),
+// so every reader takes the lock; writers that rename a new copy over the file never take it, so
+// it costs readers nothing there, and readers never hold up such writers. A reader that opened
+// the file just before a rename put a new one in its place reads the old file, whole: no writer
+// changes a file that no longer has the name. Someone else who holds the file's record lock
+// exclusively (a writer of it) delays a read up to the bound and then makes it fail
+// (ETIMEDOUT), as for a write.
+bool ReadWholeFile(const std::string& fsPath, std::string& content, bool& missing) {
     content.clear();
     missing = false;
     struct stat info {};
@@ -174,19 +191,9 @@ bool ReadWholeFile(const std::string& fsPath, std::string& content, bool& missin
         }
         return false;
     }
-    if (readLock == ReadLock::Shared && !LockBefore(opened.Get(), LOCK_SH, WaitDeadline())) {
-        return false;
-    }
-    const HeldLock fd(std::move(opened));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got =
-            RetryOnInterrupt([&] { return ::read(fd.Get(), buffer, sizeof(buffer)); });
-        if (got < 0) return false;
-        if (got == 0) break;
-        content.append(buffer, static_cast<size_t>(got));
-    }
-    return true;
+    if (!LockRecordBefore(opened.Get(), F_RDLCK, WaitDeadline())) return false;
+    const HeldLock fd(std::move(opened), HeldLock::Kind::kRecord);
+    return ReadToEnd(fd.Get(), content);
 }
 
 // The file's path in the file system's encoding; an empty path names no file (ENOENT).
@@ -199,20 +206,15 @@ bool FileSystemPathOfFile(const std::string& file, std::string& fsPath) {
     return true;
 }
 
-bool ReadDocument(const std::string& fsPath, Document& document, bool& missing,
-                  std::string* contentOut = nullptr, ReadLock readLock = ReadLock::None) {
-    std::string content;
-    if (!ReadWholeFile(fsPath, content, missing, readLock)) return false;
-    document = Parse(content);
-    if (contentOut != nullptr) *contentOut = std::move(content);
-    return true;
-}
-
 // A reader's load of the file: under the shared lock of ReadWholeFile.
 bool LoadDocument(const std::string& file, Document& document, bool& missing) {
     std::string fsPath;
-    return FileSystemPathOfFile(file, fsPath) &&
-           ReadDocument(fsPath, document, missing, nullptr, ReadLock::Shared);
+    std::string content;
+    if (!FileSystemPathOfFile(file, fsPath) || !ReadWholeFile(fsPath, content, missing)) {
+        return false;
+    }
+    document = Parse(content);
+    return true;
 }
 
 // LoadDocument of a file that must be there: a missing file fails with ENOENT.
@@ -376,29 +378,55 @@ private:
     bool entered_ = false;
 };
 
-// A new file: created private to its owner (it may hold sealed secrets), written whole, or
-// removed again.
-bool CreateWholeFile(const std::string& fsPath, const std::string& content) {
-    UniqueFd fd(RetryOnInterrupt([&] {
-        return ::open(fsPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      kPrivateFileMode);
-    }));
-    if (!fd) return false;
-    if (WriteAllAt(fd.Get(), content, 0) && ::fsync(fd.Get()) == 0 && fd.Close()) return true;
-    SavedErrno keep;
-    fd.Reset();
-    ::unlink(fsPath.c_str());
-    return false;
+// How putting a write's content in place ended: it stands there; it failed (errno); or the file
+// at the name is no longer the one read (another writer made the missing file first), and the
+// write starts again from its read.
+enum class Store { kDone, kFailed, kAgain };
+
+// A name of the writer's own in the folder that holds `path`, for a file made whole before it
+// takes the path's name: ".name.XXXXXX" for mkostemp.
+std::string MadeFileTemplate(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    if (folder.empty()) folder = "/";
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folder + "/." + base + ".XXXXXX";
 }
 
-// Rewrites a file in place, for a folder that takes no new file. The file is never cut before
-// the new content stands in it whole: room for the longer text is taken first, the text is
-// written over the old one, and only then is the file shortened to its new length. When a
-// write fails after all, the old text is put back.
-bool RewriteInPlace(const std::string& target, const std::string& content,
-                    const std::string& oldContent) {
-    UniqueFd fd(RetryOnInterrupt([&] { return ::open(target.c_str(), O_WRONLY | O_CLOEXEC); }));
-    if (!fd) return false;
+// A new file: made private to its owner (it may hold sealed secrets) and whole under a name of
+// its own, then given the path's name only while nothing is there, so that no reader or writer
+// ever meets it empty or half written. When another writer made the file first, the write
+// starts again with that file.
+Store CreateWholeFile(const std::string& fsPath, const std::string& content) {
+    std::string made = MadeFileTemplate(fsPath);
+    // mkostemp makes the file with mode 0600, whatever the umask.
+    UniqueFd fd(::mkostemp(made.data(), O_CLOEXEC));
+    if (!fd) return Store::kFailed;
+    if (!WriteAllAt(fd.Get(), content, 0) || ::fsync(fd.Get()) != 0 || !fd.Close()) {
+        SavedErrno keep;
+        fd.Reset();
+        ::unlink(made.c_str());
+        return Store::kFailed;
+    }
+    if (PutNewFileInPlace(made, fsPath)) return Store::kDone;
+    return errno == EEXIST ? Store::kAgain : Store::kFailed;
+}
+
+// Rewrites the locked file in place, for a folder that takes no new file or refuses the rename
+// over it. Readers wait meanwhile: the writer holds their lock exclusively from its first byte to
+// its last. The file is never cut before the new content stands in it whole: room for the longer
+// text is taken first, the text is written over the old one, and only then is the file
+// shortened to its new length. When a write fails after all, the old text is put back.
+Store RewriteInPlace(const LockedFile& locked, const std::string& content,
+                     const std::string& oldContent, Deadline deadline) {
+    struct stat info {};
+    UniqueFd opened(RetryOnInterrupt(
+        [&] { return ::open(locked.target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!opened || ::fstat(opened.Get(), &info) != 0) return Store::kFailed;
+    // Someone who does not take the lock put another file at the name since it was locked.
+    if (!SameObject(info, locked.info)) return Store::kAgain;
+    if (!LockRecordBefore(opened.Get(), F_WRLCK, deadline)) return Store::kFailed;
+    HeldLock fd(std::move(opened), HeldLock::Kind::kRecord);
     const off_t newSize = static_cast<off_t>(content.size());
     const off_t oldSize = static_cast<off_t>(oldContent.size());
     if (newSize > oldSize) {
@@ -409,7 +437,7 @@ bool RewriteInPlace(const std::string& target, const std::string& content,
                 // The old text stands whole before the added room either way.
             }
             errno = error;
-            return false;
+            return Store::kFailed;
         }
     }
     if (!WriteAllAt(fd.Get(), content, 0) ||
@@ -418,54 +446,108 @@ bool RewriteInPlace(const std::string& target, const std::string& content,
         if (WriteAllAt(fd.Get(), oldContent, 0) && ::ftruncate(fd.Get(), oldSize) == 0) {
             ::fsync(fd.Get());
         }
-        return false;
+        return Store::kFailed;
     }
-    return fd.Close();
+    return fd.Close() ? Store::kDone : Store::kFailed;
 }
 
-// Writes the whole file: a new file is created directly; an existing one is replaced by a
-// complete new file renamed over it, or, when its folder takes no new file, rewritten in place.
-// Every write is checked; on any failure the old file stays whole and false is returned with
-// the error number.
-bool StoreFile(const std::string& fsPath, const std::string& content, bool missing,
-               const std::string& oldContent) {
-    if (missing) return CreateWholeFile(fsPath, content);
-    // Write through a symbolic link to the file it names.
-    const std::string target = ReplacedFilePath(fsPath);
-    struct stat info {};
-    if (::stat(target.c_str(), &info) != 0) return false;
+// Where a new copy cannot take the file's place, the writer may still write the file itself:
+// a folder that takes no new file from this writer (no permission, a read-only file system), or
+// a sticky folder whose kernel refuses a rename over another user's file.
+bool InPlaceInstead(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Writes the whole file: a new file is made whole and then named; an existing one, locked, is
+// replaced by a complete new file renamed over it, or rewritten in place where no copy can take
+// its place. Every write is checked; on any failure the old file stays whole, nothing made is
+// left, and kFailed is returned with the error number.
+Store StoreFile(const std::string& fsPath, const std::string& content, const LockedFile& locked,
+                const std::string& oldContent, Deadline deadline) {
+    if (!locked.lock) return CreateWholeFile(fsPath, content);
+    const std::string& target = locked.target;
     // A file that the writer may not write is not replaced either, whatever its folder allows:
     // a rename over it would change what its mode or access list keeps from this writer.
-    if (!MayWriteFile(target)) return false;
-    const size_t slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
-    if (folder.empty()) folder = "/";
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = folder + "/." + base + ".XXXXXX";
+    if (!MayWriteFile(target)) return Store::kFailed;
+    std::string temp = MadeFileTemplate(target);
     // mkostemp makes the file with mode 0600; it gets the old file's mode before it is renamed,
     // so a replacement is never wider than what it replaces.
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) {
-        if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
-        return RewriteInPlace(target, content, oldContent);
+        return InPlaceInstead(errno) ? RewriteInPlace(locked, content, oldContent, deadline)
+                                     : Store::kFailed;
     }
+    const struct stat& info = locked.info;
     bool ok = WriteAllAt(fd.Get(), content, 0) && ::fchmod(fd.Get(), info.st_mode & 07777) == 0;
     if (ok && ::geteuid() == 0) {
         if (::fchown(fd.Get(), info.st_uid, info.st_gid) != 0) {
             // The file then belongs to its writer; its content is what matters.
         }
     }
-    ok = ok && ::fsync(fd.Get()) == 0 && fd.Close() && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        SavedErrno keep;
-        fd.Reset();
-        ::unlink(temp.c_str());
-    }
-    return ok;
+    ok = ok && ::fsync(fd.Get()) == 0 && fd.Close();
+    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return Store::kDone;
+    const int error = errno;
+    fd.Reset();
+    ::unlink(temp.c_str());
+    errno = error;
+    return ok && InPlaceInstead(error) ? RewriteInPlace(locked, content, oldContent, deadline)
+                                       : Store::kFailed;
 }
 
 bool HoldsLineEnd(const std::string& text) {
     return text.find('\n') != std::string::npos || text.find('\r') != std::string::npos;
+}
+
+// Applies a write to the document: key=value set in the section, or (a null `value`) the key's
+// line removed, or (a null `key`) the whole section. False when that changes nothing.
+bool ApplyWrite(Document& document, const std::string& section, const std::string* key,
+                const std::string* value) {
+    std::vector<Line>& lines = document.lines;
+    const size_t header = FindSection(document, section);
+    const bool sectionFound = header != lines.size();
+    if (key == nullptr) {
+        if (!sectionFound) return false;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header),
+                    lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(document, header)));
+        return true;
+    }
+    const size_t index = sectionFound ? FindKey(document, header, *key) : lines.size();
+    if (value == nullptr) {
+        if (index == lines.size()) return false;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
+        return true;
+    }
+    if (index != lines.size()) {
+        // The key keeps the spelling the file gives it.
+        Line& line = lines[index];
+        line.text = line.name + "=" + *value;
+        Classify(line);
+        return true;
+    }
+    Line newLine;
+    newLine.text = Trim(*key) + "=" + *value;
+    newLine.end = document.lineEnd;
+    Classify(newLine);
+    if (sectionFound) {
+        // After the section's last key line (or its header), so that blank lines and comments
+        // that lead into the next section stay with it.
+        size_t after = header;
+        const size_t end = SectionEnd(document, header);
+        for (size_t i = header + 1; i < end; ++i) {
+            if (lines[i].kind == LineKind::Key) after = i;
+        }
+        if (lines[after].end.empty()) lines[after].end = document.lineEnd;
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after) + 1, newLine);
+    } else {
+        if (!lines.empty() && lines.back().end.empty()) lines.back().end = document.lineEnd;
+        Line headerLine;
+        headerLine.text = "[" + section + "]";
+        headerLine.end = document.lineEnd;
+        Classify(headerLine);
+        lines.push_back(headerLine);
+        lines.push_back(newLine);
+    }
+    return true;
 }
 
 }  // namespace
@@ -542,70 +624,35 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
     const bool removal = key == nullptr || value == nullptr;
     std::string fsPath;
     if (!FileSystemPathOfFile(file, fsPath)) return false;
-    // Removing from a file that is not there changes nothing: no lock file is made for it.
+    // Removing from a file that is not there changes nothing.
     struct stat info {};
-    if (removal && ::lstat(fsPath.c_str(), &info) != 0 && errno == ENOENT) return true;
+    if (removal && ::stat(fsPath.c_str(), &info) != 0 && errno == ENOENT) return true;
 
-    // Threads of this process wait at the file's gate, other processes on the lock file; both
+    // Threads of this process wait at the file's gate, other processes on the file's lock; both
     // are held from the read to the rename, so that no write works from a file that another one
-    // is about to replace. One deadline bounds both waits together.
+    // is about to replace. One deadline bounds every wait of the write together.
     const Deadline deadline = WaitDeadline();
     WriteGate gate;
     if (!gate.Enter(ReplacedFilePath(fsPath), deadline)) return false;
-    HeldLock writersLock;
-    if (!LockForReplace(fsPath, deadline, writersLock)) return false;
-    Document document;
-    bool missing = false;
-    std::string oldContent;
-    if (!ReadDocument(fsPath, document, missing, &oldContent)) return false;
-    std::vector<Line>& lines = document.lines;
-    const size_t header = FindSection(document, section);
-    const bool sectionFound = header != lines.size();
-
-    if (key == nullptr) {
-        if (!sectionFound) return true;
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header),
-                    lines.begin() + static_cast<std::ptrdiff_t>(SectionEnd(document, header)));
-        return StoreFile(fsPath, Serialise(document), missing, oldContent);
-    }
-    const size_t index = sectionFound ? FindKey(document, header, *key) : lines.size();
-    if (value == nullptr) {
-        if (index == lines.size()) return true;
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
-        return StoreFile(fsPath, Serialise(document), missing, oldContent);
-    }
-
-    if (index != lines.size()) {
-        // The key keeps the spelling the file gives it.
-        Line& line = lines[index];
-        line.text = line.name + "=" + *value;
-        Classify(line);
-        return StoreFile(fsPath, Serialise(document), missing, oldContent);
-    }
-    Line newLine;
-    newLine.text = Trim(*key) + "=" + *value;
-    newLine.end = document.lineEnd;
-    Classify(newLine);
-    if (sectionFound) {
-        // After the section's last key line (or its header), so that blank lines and comments
-        // that lead into the next section stay with it.
-        size_t after = header;
-        const size_t end = SectionEnd(document, header);
-        for (size_t i = header + 1; i < end; ++i) {
-            if (lines[i].kind == LineKind::Key) after = i;
+    for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+        LockedFile locked;
+        if (!LockForReplace(fsPath, deadline, locked)) return false;
+        // Read through the locked descriptor: the very file that no other writer changes now.
+        std::string oldContent;
+        if (locked.lock && !ReadToEnd(locked.lock.Get(), oldContent)) return false;
+        Document document = Parse(oldContent);
+        if (!ApplyWrite(document, section, key, value)) return true;
+        switch (StoreFile(fsPath, Serialise(document), locked, oldContent, deadline)) {
+            case Store::kDone:
+                return true;
+            case Store::kFailed:
+                return false;
+            case Store::kAgain:
+                break;
         }
-        if (lines[after].end.empty()) lines[after].end = document.lineEnd;
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after) + 1, newLine);
-    } else {
-        if (!lines.empty() && lines.back().end.empty()) lines.back().end = document.lineEnd;
-        Line headerLine;
-        headerLine.text = "[" + section + "]";
-        headerLine.end = document.lineEnd;
-        Classify(headerLine);
-        lines.push_back(headerLine);
-        lines.push_back(newLine);
     }
-    return StoreFile(fsPath, Serialise(document), missing, oldContent);
+    errno = EAGAIN;
+    return false;
 }
 
 void SetProfileWaitBoundForTesting(std::chrono::milliseconds bound) {

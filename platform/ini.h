@@ -15,25 +15,28 @@
 //   and the file's line ends (a new line takes the end of the file's first line; "\n" for a
 //   new file); it creates the file and the section when missing, and replaces the file as a
 //   whole (a new file renamed over the old one, keeping its permission bits), so that a reader
-//   never sees half a file;
-// - a write holds the writers' lock of platform/replacelock.h (an exclusive flock on the file's
-//   name with ".lock" added, beside the file) from its read to its rename, so that writers in
-//   other processes that take the same lock never lose each other's changes; threads of one
-//   process that write the same file also wait for each other, and never for a write of
-//   another file;
-// - in a folder that takes no new file the write is a rewrite in place under an exclusive lock
-//   on the file itself, and every read holds a shared lock on the file it reads, so that a
-//   reader sees the file as it was before or after such a rewrite, never a mix;
+//   never sees half a file; a new file is made whole under a name of its own and takes the
+//   file's name only while that is free, private to its maker;
+// - a write holds the writers' lock of platform/replacelock.h, an exclusive flock on the file
+//   itself (the file a link names), from its read to its rename, so that writers in other
+//   processes that take the same lock never lose each other's changes; threads of one process
+//   that write the same file also wait for each other, and never for a write of another file;
+// - where the rename of the new copy is not possible but the writer may write the file (a folder
+//   that takes no new file, a sticky folder that refuses the rename over another user's file),
+//   the write is a rewrite in place, which also holds the readers' lock (a record lock over the
+//   whole file) exclusively while it writes; every read holds that lock shared on the file it
+//   reads, so that a reader sees the file as it was before or after such a rewrite, never a mix;
+//   reads and writes that rename never wait for each other;
 // - no write or read waits longer than kProfileWaitBound for a lock: after it, the call fails
-//   with ETIMEDOUT and the file stays as it was. Whoever may open a lock can hold it: the lock
-//   file beside the file (the file's writers), which writes wait for, or the file itself
-//   (anyone who may read it), which writes on the in-place path and every read wait for (a read
-//   only for an exclusive lock). They can so delay a write or read up to the bound and then
-//   make it fail; no one can make a write or read wait longer, or make a write change the file
-//   without the lock;
+//   with ETIMEDOUT and the file stays as it was. Whoever may open the file can hold its writers'
+//   lock (or, for a write in place, its readers' lock shared) and so delay a write up to the
+//   bound and then make it fail; only someone who may write the file can hold the readers' lock
+//   exclusively and so do the same to a read. No one can make a write or read wait longer, or make a write change the
+//   file without the lock; nothing that lies beside the file takes part;
 // - a write fails with EACCES, and leaves the file as it was byte for byte, when the writer's
 //   effective ids may not write the file it would replace (after a link to it is followed),
 //   whatever the folder allows: a read-only file stays read-only for whoever it is read-only for.
+//   A write that fails makes no file and leaves nothing in the folder.
 //
 // File paths are in the ANSI code page; the file's bytes are neither converted nor checked.
 // Failures return false with the error number in platform::LastError().
@@ -72,11 +75,10 @@ int32_t ParseProfileInt(const std::string& text);
 // Sets key=value in the section. A null `value` removes the key's line; a null `key` removes
 // the whole section (its header and every line up to the next section). Removing what is not
 // there succeeds and changes nothing. A section, key or value that holds a line end, or a key
-// that holds "=", is refused (EINVAL): it would change other lines of the file. A lock file
-// that cannot be used fails the write with its error and leaves the file as it was (see
-// LockForReplace), a lock still held by someone else at the bound with ETIMEDOUT, a file the
-// writer may not write with EACCES; in a folder that takes no new file the write goes on as a
-// rewrite in place.
+// that holds "=", is refused (EINVAL): it would change other lines of the file. A lock still
+// held by someone else at the bound fails the write with ETIMEDOUT, a file the writer may not
+// write with EACCES; where no new copy can take the file's place the write goes on as a rewrite
+// in place.
 bool WriteProfileString(const std::string& file, const std::string& section, const std::string* key,
                         const std::string* value);
 

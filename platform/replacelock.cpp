@@ -1,9 +1,11 @@
-// The writers' lock of a shared file: an exclusive flock on the lock file beside it, made when
-// missing with the permissions of the file's writers, and the bounded wait that every flock of
-// the profile files goes through.
+// The locks of a shared file: the writers' exclusive flock on the file itself, taken again while a
+// rename has put another file at its name; the readers' record lock; a new file moved to its name
+// only while that name is free; and the bounded wait that every lock of the profile files goes
+// through.
 #include "platform/replacelock.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,18 +15,11 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/filemode.h"
 #include "platform/filerules.h"
 
 namespace platform {
 
 namespace {
-
-constexpr char kLockSuffix[] = ".lock";
-
-// Another program that removes the lock file between this one's open and its create makes the
-// two steps start again; that can only go on while someone keeps removing it.
-constexpr int kOpenAttempts = 100;
 
 // The pauses between tries of a lock that someone holds: short at first, since a writer holds it
 // for a few milliseconds, then longer, so that a lock held for a whole ten-second bound costs
@@ -34,69 +29,15 @@ constexpr int kOpenAttempts = 100;
 constexpr std::chrono::microseconds kFirstPause{250};
 constexpr std::chrono::microseconds kLongestPause{2000};
 
-// Read and write for the owner, and for the group and for others where they may write the file.
-mode_t LockModeFor(mode_t fileMode) {
-    mode_t mode = S_IRUSR | S_IWUSR;
-    if ((fileMode & S_IWGRP) != 0) mode |= S_IRGRP | S_IWGRP;
-    if ((fileMode & S_IWOTH) != 0) mode |= S_IROTH | S_IWOTH;
-    return mode;
-}
-
-bool HoldExclusive(UniqueFd fd, Deadline deadline, HeldLock& lock) {
-    if (!LockBefore(fd.Get(), LOCK_EX, deadline)) return false;
-    lock = HeldLock(std::move(fd));
-    return true;
-}
-
-// For a folder that takes no lock file: the file itself, which every writer there rewrites in
-// place and so keeps, carries the lock. A file that is not there has nothing to protect.
-bool LockFileItself(const std::string& target, Deadline deadline, HeldLock& lock) {
-    lock.Release();
-    struct stat info {};
-    UniqueFd fd = OpenRegular(AT_FDCWD, target, O_RDONLY | O_NOFOLLOW, 0, info);
-    if (!fd) return errno == ENOENT;
-    return HoldExclusive(std::move(fd), deadline, lock);
-}
-
-// A lock file just made gets the mode of the file's writers whatever the umask, and the file's
-// owner and group: root's lock file must stay usable by the file's own writers.
-void ShareLikeFile(int fd, mode_t mode, const struct stat* fileInfo) {
-    if (::fchmod(fd, mode) != 0) {
-        // It keeps the mode it was made with, less the umask: still the owner's.
-    }
-    if (fileInfo == nullptr) return;
-    const uid_t owner = ::geteuid() == 0 ? fileInfo->st_uid : static_cast<uid_t>(-1);
-    if (::fchown(fd, owner, fileInfo->st_gid) != 0) {
-        // Only root may give a file away, and others only to a group of their own; the lock
-        // file then stays the writer's.
-    }
-}
-
-}  // namespace
-
-HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
-    if (this != &other) {
-        Release();
-        fd_ = std::move(other.fd_);
-    }
-    return *this;
-}
-
-void HeldLock::Release() {
-    if (!fd_) return;
-    const int error = errno;
-    // Only a descriptor that is not open fails here; closing it lets go of the lock anyway.
-    ::flock(fd_.Get(), LOCK_UN);
-    fd_.Reset();
-    errno = error;
-}
-
-bool LockBefore(int fd, int operation, Deadline deadline) {
+// Tries `attempt` (true: the lock is taken; false with EWOULDBLOCK, EAGAIN or EACCES: someone
+// else holds it; any other errno: it cannot be had) until it succeeds or `deadline` passes.
+template <typename Attempt>
+bool TryUntil(Attempt attempt, Deadline deadline) {
     std::chrono::microseconds pause = kFirstPause;
     for (;;) {
-        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (attempt()) return true;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return false;
+        if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES) return false;
         const Deadline now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             errno = ETIMEDOUT;
@@ -105,6 +46,52 @@ bool LockBefore(int fd, int operation, Deadline deadline) {
         SleepUntil(std::min<Deadline>(now + pause, deadline));
         pause = std::min(pause * 2, kLongestPause);
     }
+}
+
+// A record lock of `type` over the whole file, whatever its length now or later.
+bool SetRecordLock(int fd, short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 0;
+    return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+}  // namespace
+
+HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        fd_ = std::move(other.fd_);
+        kind_ = other.kind_;
+    }
+    return *this;
+}
+
+void HeldLock::Release() {
+    if (!fd_) return;
+    const int error = errno;
+    Close();
+    errno = error;
+}
+
+bool HeldLock::Close() {
+    // Only a descriptor that is not open fails the release; closing it lets go of the lock anyway.
+    if (kind_ == Kind::kFlock) {
+        ::flock(fd_.Get(), LOCK_UN);
+    } else {
+        SetRecordLock(fd_.Get(), F_UNLCK);
+    }
+    return fd_.Close();
+}
+
+bool LockBefore(int fd, int operation, Deadline deadline) {
+    return TryUntil([&] { return ::flock(fd, operation | LOCK_NB) == 0; }, deadline);
+}
+
+bool LockRecordBefore(int fd, short type, Deadline deadline) {
+    return TryUntil([&] { return SetRecordLock(fd, type); }, deadline);
 }
 
 std::string ReplacedFilePath(const std::string& fsPath) {
@@ -116,36 +103,48 @@ std::string ReplacedFilePath(const std::string& fsPath) {
     return target;
 }
 
-bool LockForReplace(const std::string& fsPath, Deadline deadline, HeldLock& lock) {
-    lock.Release();
-    const std::string target = ReplacedFilePath(fsPath);
-    const std::string lockPath = target + kLockSuffix;
-    struct stat fileInfo {};
-    const bool fileExists = ::stat(target.c_str(), &fileInfo) == 0;
-    // Only a regular file is written; nothing is made beside a folder or a device.
-    if (fileExists && !S_ISREG(fileInfo.st_mode)) {
-        errno = S_ISDIR(fileInfo.st_mode) ? EISDIR : EINVAL;
-        return false;
-    }
-    // A new file is made private to its owner; its lock file follows it.
-    const mode_t mode = LockModeFor(fileExists ? fileInfo.st_mode : kPrivateFileMode);
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        struct stat info {};
-        UniqueFd fd = OpenRegular(AT_FDCWD, lockPath, O_RDONLY | O_NOFOLLOW, 0, info);
-        if (fd) return HoldExclusive(std::move(fd), deadline, lock);
-        if (errno != ENOENT) return false;
-        fd = OpenRegular(AT_FDCWD, lockPath, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, info);
-        if (fd) {
-            ShareLikeFile(fd.Get(), mode, fileExists ? &fileInfo : nullptr);
-            return HoldExclusive(std::move(fd), deadline, lock);
+bool StillNamed(const std::string& fsPath, const LockedFile& locked) {
+    struct stat now {};
+    return locked.lock && ::stat(fsPath.c_str(), &now) == 0 && SameObject(now, locked.info);
+}
+
+bool LockForReplace(const std::string& fsPath, Deadline deadline, LockedFile& locked) {
+    locked.lock.Release();
+    // Each turn that finds another file at the name goes on to lock that one, until the
+    // deadline: another writer may well rename copies over the file faster than this one gets
+    // its lock, and only the deadline, not a count of turns, says how long that may last.
+    for (;;) {
+        locked.target = ReplacedFilePath(fsPath);
+        // The file itself, never a link put in its place after the name was resolved; only a
+        // regular file is written.
+        UniqueFd fd = OpenRegular(AT_FDCWD, locked.target, O_RDONLY | O_NOFOLLOW, 0, locked.info);
+        // Nothing there: a success without a lock, for the writer to make the file.
+        if (!fd) return errno == ENOENT;
+        if (!LockBefore(fd.Get(), LOCK_EX, deadline)) return false;
+        locked.lock = HeldLock(std::move(fd));
+        // A writer that held the lock before may have renamed its new copy over the file: the
+        // lock of the file that is gone from the name protects nothing.
+        if (StillNamed(fsPath, locked)) return true;
+        locked.lock.Release();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errno = ETIMEDOUT;
+            return false;
         }
-        if (errno == EACCES || errno == EPERM || errno == EROFS) {
-            return LockFileItself(target, deadline, lock);
-        }
-        if (errno != EEXIST) return false;
     }
-    errno = EAGAIN;
-    return false;
+}
+
+bool PutNewFileInPlace(const std::string& made, const std::string& fsPath) {
+    if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, fsPath.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    // A file system that cannot rename without replacing: a second link to the made file takes
+    // the name just as surely, and only while it is free.
+    const bool linked =
+        (errno == EINVAL || errno == ENOSYS) && ::link(made.c_str(), fsPath.c_str()) == 0;
+    const int error = errno;
+    ::unlink(made.c_str());
+    errno = error;
+    return linked;
 }
 
 }  // namespace platform

@@ -1,18 +1,30 @@
-// The lock that a writer of a shared file holds from reading the file to renaming its new copy
-// over it, so that writers in different processes do not lose each other's changes. The file
-// itself cannot carry the lock (the rename puts another file in its place), so the lock is an
-// exclusive flock on a lock file beside it: the file's name with ".lock" added (config.ini ->
-// config.ini.lock). Every program that writes such a file takes part by locking that name the
-// same way, a shell script for instance with `flock config.ini.lock ...`. Readers take no lock on
-// the lock file: the rename lets them see the old file or the new one, never a mix.
+// The locks of a shared file that several programs read and write.
 //
-// Every wait for a lock here ends at a deadline: flock has no timed form, so the lock is tried
+// - The writers' lock: an exclusive flock on the file itself, which a writer holds from reading
+//   the file to putting its new content in place, so that writers in different processes never
+//   lose each other's changes. Everyone who may read the file can take part, and there is no
+//   second file that someone else could make first, give the wrong modes or keep private. A
+//   rename puts a new file in the locked one's place, so a writer that gets the lock checks that
+//   the name still names the file it locked, and locks again when it does not. Every program
+//   that changes such a file takes part by locking the file the same way for its whole read,
+//   change and write, a shell script for instance with `flock config.ini ...`.
+// - The readers' lock: a record lock over the whole file (an open file description's lock,
+//   F_OFD_SETLK), shared by readers while they read, and held exclusively by a writer while it
+//   rewrites the file in place, so that no reader sees half a file. A new copy renamed over the
+//   file changes no byte a reader reads: such writes take no record lock, and readers and they
+//   never wait for each other. The two kinds of lock are independent of each other.
+//
+// Every wait for a lock here ends at a deadline: neither lock has a timed form, so it is tried
 // without blocking, again and again after short pauses that grow, until it is free or the
-// deadline has passed (ETIMEDOUT). Anyone who may open the lock file, or the file itself where it
-// carries the lock, can hold it: that delays a write up to its deadline and then fails it, and
-// can do nothing more (the file is never changed without the lock, and no wait goes past the
-// deadline).
+// deadline has passed (ETIMEDOUT). Anyone who may open the file can hold a lock on it: the
+// writers' lock delays a write, and a shared record lock a write in place, up to its deadline and
+// then fails it; an exclusive record lock, which needs the right to write the file, does the same
+// to reads. No one can do more: the file is never changed without the locks, and no wait goes
+// past the deadline. A file that lies beside the file (an older writer's "config.ini.lock", say)
+// plays no part.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
@@ -22,13 +34,16 @@
 
 namespace platform {
 
-// A flock held through a descriptor. It is let go explicitly (LOCK_UN) before the descriptor is
-// closed: a child that the process forked meanwhile shares the open file, and without the
-// explicit release would keep the lock for as long as it keeps the descriptor. Move-only.
+// A lock held through a descriptor: a flock, or a record lock over the whole file. It is let go
+// explicitly before the descriptor is closed: a child that the process forked meanwhile shares
+// the open file, and without the explicit release would keep the lock for as long as it keeps the
+// descriptor. Move-only.
 class HeldLock {
 public:
+    enum class Kind { kFlock, kRecord };
+
     HeldLock() = default;
-    explicit HeldLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    explicit HeldLock(UniqueFd fd, Kind kind = Kind::kFlock) : fd_(std::move(fd)), kind_(kind) {}
     ~HeldLock() { Release(); }
     HeldLock(HeldLock&& other) noexcept = default;
     HeldLock& operator=(HeldLock&& other) noexcept;
@@ -41,8 +56,13 @@ public:
     // Lets the lock go and closes the descriptor; errno stays as it was.
     void Release();
 
+    // Lets the lock go and closes the descriptor, reporting whether the close succeeded (errno
+    // set when not): a file written through it must know.
+    bool Close();
+
 private:
     UniqueFd fd_;
+    Kind kind_ = Kind::kFlock;
 };
 
 // Takes the flock `operation` (LOCK_EX or LOCK_SH) on `fd`, trying until `deadline`. False with
@@ -50,31 +70,40 @@ private:
 // ends the wait early nor makes it longer.
 bool LockBefore(int fd, int operation, Deadline deadline);
 
-// Takes the lock of the file at `fsPath` (file system encoding), waiting while another writer
-// holds it, up to `deadline` (then false with ETIMEDOUT); the lock is held until `lock` is
-// released. A link at `fsPath` is followed to the file it names, since that file is the one
-// replaced and its folder the one that takes the copy.
+// The same for the record lock `type` (F_RDLCK, on a descriptor open for reading, or F_WRLCK, on
+// one open for writing) over the whole file, owned by the open file description.
+bool LockRecordBefore(int fd, short type, Deadline deadline);
+
+// The file a writer holds, locked.
+struct LockedFile {
+    HeldLock lock;        // the writers' lock, through a descriptor open for reading; empty
+                          // when no file is there
+    std::string target;   // the file the path named when it was locked (ReplacedFilePath)
+    struct stat info {};  // its status then
+};
+
+// Takes the writers' lock of the file at `fsPath` (file system encoding), waiting while someone
+// else holds it, up to `deadline` (then false with ETIMEDOUT). A link at `fsPath` is followed to
+// the file it names, since that file is the one replaced and its folder the one that takes the
+// copy. When the lock is taken the path still names the locked file; the lock is held until
+// `locked.lock` is released.
 //
-// The lock file stays in place once made (removing it would let one writer lock the removed
-// file while the next one locks a new file of the same name). It is made without following a
-// link, readable and writable by the file's owner and by each of group and others that may
-// write the file, in the file's group where its maker may give it that group, and owned by the
-// file's owner when made by root, so that every writer of the file can open it and no one who
-// may only read the file can hold up its writers. Someone who could make the lock file first
-// (another user in a shared sticky folder, for instance) can still hold it: up to the deadline.
-//
-// - When the lock file cannot be made because its folder takes no new file (no write
-//   permission, a read-only file system), the writer can only rewrite the file in place, if at
-//   all: the lock is then taken on the file itself, which such writers share, and on nothing
-//   when the file does not exist either (its creation then fails on its own). Everyone who may
-//   read the file can hold that lock, and the profile readers hold it shared while they read
-//   (platform/ini.h): up to the deadline, again.
-// - A path that names a folder or anything else but a regular file fails with EISDIR or EINVAL
-//   before any lock file is made.
-// - A lock file that is a link, not a regular file, or one this process may not open fails the
-//   call with that error (ELOOP, EINVAL or EISDIR, EACCES): a write must not go ahead
-//   unprotected while other writers rely on the lock.
-bool LockForReplace(const std::string& fsPath, Deadline deadline, HeldLock& lock);
+// - When no file is there, the call succeeds with no lock: a writer then makes the file whole
+//   under a name of its own and moves it to the path only if the path is still free
+//   (PutNewFileInPlace), and locks again when another writer made it first.
+// - A path that names a folder or anything else but a regular file fails with EISDIR or EINVAL,
+//   a file the writer may not read with EACCES, a link whose target is gone with ELOOP.
+// - A file that keeps being replaced until the deadline, by writers that get the lock first or
+//   by someone who does not take it, fails the call with ETIMEDOUT.
+bool LockForReplace(const std::string& fsPath, Deadline deadline, LockedFile& locked);
+
+// Whether `locked` is still the file that `fsPath` names (a link followed).
+bool StillNamed(const std::string& fsPath, const LockedFile& locked);
+
+// Puts the complete file `made` (in the same folder) at `fsPath` only while nothing is there:
+// true once it stands there; false with EEXIST, `made` removed, when something was made there
+// meanwhile, or with the error, `made` removed too.
+bool PutNewFileInPlace(const std::string& made, const std::string& fsPath);
 
 // The file that a write of `fsPath` replaces: the file a link there names (links resolved all
 // the way), or the path itself when nothing, or a dangling link, is there.

@@ -396,8 +396,7 @@ TEST_F(AppSettingsTest, AWriteHeldUpByAnotherProgramsLockSaysSo) {
     WriteFile("config.ini", "[Setting]\nthumb_size=90\n");
     const shelftest::ShortProfileWaits shortWaits(std::chrono::milliseconds(200));
     // Held through a descriptor of its own, as another program holds it.
-    const platform::UniqueFd held(
-        ::open((settings_.path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    const platform::UniqueFd held(::open(settings_.path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(held);
     ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
     try {

@@ -268,13 +268,12 @@ TEST_F(IniFiles, WriteKeepsPermissionsAndWritesThroughALink) {
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
-    // No temporary file is left beside it; the writers' lock file stays beside the file the
-    // link names.
+    // Nothing is left beside it: no temporary file, no other file.
     std::set<std::string> entries;
     for (const auto& entry : fs::directory_iterator(dir_)) {
         entries.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(entries, (std::set<std::string>{"noeol.ini", "noeol.ini.lock", "link.ini"}));
+    EXPECT_EQ(entries, (std::set<std::string>{"noeol.ini", "link.ini"}));
 }
 
 struct RefusedWriteCase {
@@ -296,8 +295,7 @@ TEST_F(IniFiles, AWriteHeldUpOrRefusedFailsWithItsReasonAndChangesNothing) {
          [](const std::string& file, platform::UniqueFd& held) {
              // Held through a descriptor of its own: the write's own lock waits for it as for
              // another process.
-             held = platform::UniqueFd(::open((file + ".lock").c_str(),
-                                              O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+             held = platform::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
              ASSERT_TRUE(held);
              ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
          },
@@ -314,7 +312,6 @@ TEST_F(IniFiles, AWriteHeldUpOrRefusedFailsWithItsReasonAndChangesNothing) {
     for (const RefusedWriteCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = Copy("crlf.ini");
-        fs::remove(file + ".lock");
         const std::string before = ReadBytes(file);
         platform::UniqueFd held;
         c.arrange(file, held);

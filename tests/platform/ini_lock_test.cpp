@@ -1,19 +1,18 @@
-// Writers of one profile file in several processes: each write holds the writers' lock beside
-// the file from its read to its rename, so no write loses another's change, and the lock file
-// is made safely and shared with the file's own writers.
+// Writers of one profile file in several processes: each write holds the writers' lock, an
+// exclusive flock on the file itself, from its read to its rename, and locks again when a rename
+// put another file at the name meanwhile, so no write loses another's change.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,7 +22,6 @@
 #include "platform/unique_fd.h"
 #include "tests/support/bounded_child.h"
 #include "tests/support/forked.h"
-#include "tests/support/other_user.h"
 #include "tests/support/profile_write.h"
 #include "tests/support/temp_folder.h"
 
@@ -43,7 +41,6 @@ using shelftest::WriteSettingOrError;
 class ProfileWriters : public ::testing::Test {
 protected:
     std::string File() const { return folder_.Path("config.ini"); }
-    std::string LockFile() const { return folder_.Path("config.ini.lock"); }
 
     TempFolder folder_;
 };
@@ -54,17 +51,13 @@ TEST_F(ProfileWriters, TwoProcessesWritingDistinctKeysLoseNone) {
     constexpr int kKeysEach = shelftest::UnderSanitizer ? 500 : 2000;
     const TempFolder folder(MemoryFolderOrTemp());
     const std::string file = folder.Path("config.ini");
-    // Both writers start together, released by the end of the pipe they wait on.
-    int gate[2];
-    ASSERT_EQ(::pipe(gate), 0);
+    // Both writers start together.
+    shelftest::StartingGate gate;
+    ASSERT_TRUE(gate.Valid());
     std::vector<pid_t> writers;
     for (const char* prefix : {"a", "b"}) {
         writers.push_back(Fork([&, prefix] {
-            ::close(gate[1]);
-            char start;
-            if (platform::RetryOnInterrupt([&] { return ::read(gate[0], &start, 1); }) != 0) {
-                return 2;
-            }
+            if (!gate.Wait()) return 2;
             int failed = 0;
             for (int i = 0; i < kKeysEach; ++i) {
                 failed += !WriteSetting(file, prefix + std::to_string(i), std::to_string(i));
@@ -73,8 +66,7 @@ TEST_F(ProfileWriters, TwoProcessesWritingDistinctKeysLoseNone) {
         }));
         ASSERT_GT(writers.back(), 0);
     }
-    ::close(gate[0]);
-    ::close(gate[1]);
+    gate.Open();
     for (pid_t writer : writers) {
         EXPECT_EQ(WaitForExit(writer, std::chrono::minutes(2)), 0) << "every write succeeds";
     }
@@ -92,12 +84,45 @@ TEST_F(ProfileWriters, TwoProcessesWritingDistinctKeysLoseNone) {
     EXPECT_EQ(lines.size(), static_cast<size_t>(2 * kKeysEach));
 }
 
-// Another program that holds the lock by its name (as `flock config.ini.lock ...` would) keeps a
-// write waiting until it lets go; the write then goes on and keeps that program's change.
+// Writers that all find the file missing make it at once: one of them makes it, and each of
+// the others writes its key into that file. Round after round, no key is lost.
+TEST_F(ProfileWriters, WritersThatAllMakeTheSameNewFileLoseNoKey) {
+    constexpr int kWriters = 8;
+    constexpr int kRounds = shelftest::UnderSanitizer ? 10 : 40;
+    const TempFolder folder(MemoryFolderOrTemp());
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string file = folder.Path("round" + std::to_string(round) + ".ini");
+        shelftest::StartingGate gate;
+        ASSERT_TRUE(gate.Valid());
+        std::vector<pid_t> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.push_back(Fork([&, w] {
+                return gate.Wait() ? WriteSettingOrError(file, "w" + std::to_string(w), "1") : 2;
+            }));
+            ASSERT_GT(writers.back(), 0);
+        }
+        gate.Open();
+        for (pid_t writer : writers) {
+            EXPECT_EQ(WaitForExit(writer, std::chrono::minutes(1)), 0) << "every write succeeds";
+        }
+        std::vector<std::string> lines;
+        ASSERT_TRUE(platform::ReadProfileSection(file, "Setting", lines));
+        lost += kWriters - static_cast<int>(lines.size());
+    }
+    EXPECT_EQ(lost, 0) << "of " << kRounds * kWriters << " keys";
+    // Each round left its file and nothing else: no copy of a writer that came second.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()),
+              kRounds);
+}
+
+// Another program that holds the lock on the file (as `flock config.ini ...` would) keeps a
+// write waiting until it lets go, though it renames a new copy over the file meanwhile: the
+// write then locks the new file and keeps that program's change.
 TEST_F(ProfileWriters, AWriteWaitsWhileAnotherProgramHoldsTheLock) {
     const std::string file = File();
     WriteBytes(file, "[Setting]\nhost=old\n");
-    platform::UniqueFd held(::open(LockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    platform::UniqueFd held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(held);
     ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
 
@@ -110,8 +135,10 @@ TEST_F(ProfileWriters, AWriteWaitsWhileAnotherProgramHoldsTheLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int status = 0;
     EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the write did not wait for the lock";
-    // The holder's own change, made under the lock, survives the waiting write.
-    WriteBytes(file, "[Setting]\nhost=new\n");
+    // The holder's own change, made under the lock as a new copy renamed over the file,
+    // survives the waiting write.
+    WriteBytes(file + ".new", "[Setting]\nhost=new\n");
+    ASSERT_EQ(::rename((file + ".new").c_str(), file.c_str()), 0);
     held.Reset();
 
     EXPECT_EQ(WaitForExit(writer, std::chrono::seconds(30)), 0);
@@ -119,146 +146,32 @@ TEST_F(ProfileWriters, AWriteWaitsWhileAnotherProgramHoldsTheLock) {
 }
 
 // Writers that reach one file through a link and through its own path share one lock: the
-// one beside the file that the rename replaces.
-TEST_F(ProfileWriters, TheLockLiesBesideTheFileALinkNames) {
+// file's own, which the link names. Nothing is made beside either.
+TEST_F(ProfileWriters, WritersThroughALinkAndThroughTheFilesPathShareOneLock) {
     const std::string real = folder_.Path("real");
     fs::create_directory(real);
-    WriteBytes(real + "/config.ini", "[Setting]\n");
-    ASSERT_EQ(::symlink((real + "/config.ini").c_str(), File().c_str()), 0);
-    ASSERT_TRUE(WriteSetting(File(), "k", "v"));
-    EXPECT_TRUE(fs::is_regular_file(real + "/config.ini.lock"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(LockFile())));
+    const std::string realFile = real + "/config.ini";
+    WriteBytes(realFile, "[Setting]\n");
+    ASSERT_EQ(::symlink(realFile.c_str(), File().c_str()), 0);
+    platform::UniqueFd held(::open(realFile.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.Get(), LOCK_EX), 0);
+
+    const pid_t writer = Fork([&] {
+        held.Reset();
+        return WriteSettingOrError(File(), "k", "v");
+    });
+    ASSERT_GT(writer, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the write through the link did not wait";
+    held.Reset();
+    EXPECT_EQ(WaitForExit(writer, std::chrono::seconds(30)), 0);
+
     EXPECT_TRUE(fs::is_symlink(File()));
-    EXPECT_EQ(ReadBytes(real + "/config.ini"), "[Setting]\nk=v\n");
-}
-
-struct LockModeCase {
-    const char* name;
-    fs::perms file;
-    fs::perms lock;
-};
-
-// The lock file can be opened by everyone who may write the file, and by no one else.
-TEST_F(ProfileWriters, TheLockFileIsSharedWithTheFilesWriters) {
-    using P = fs::perms;
-    const LockModeCase cases[] = {
-        {"a private file", P::owner_read | P::owner_write, P::owner_read | P::owner_write},
-        {"a file its group writes",
-         P::owner_read | P::owner_write | P::group_read | P::group_write,
-         P::owner_read | P::owner_write | P::group_read | P::group_write},
-        {"a file others only read", P::owner_read | P::owner_write | P::group_read | P::others_read,
-         P::owner_read | P::owner_write},
-        {"a file everyone writes", P::owner_write | P::group_write | P::others_write,
-         P::owner_read | P::owner_write | P::group_read | P::group_write | P::others_read |
-             P::others_write},
-    };
-    for (const LockModeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(LockFile());
-        WriteBytes(File(), "[Setting]\n");
-        fs::permissions(File(), c.file);
-        // A writer as root gives the lock file to the file's owner and group.
-        if (shelftest::RunningAsRoot()) {
-            ASSERT_TRUE(shelftest::GiveToOtherUser(File()));
-        }
-        // The umask of the writer does not narrow the lock file below the file's writers.
-        const mode_t previous = ::umask(077);
-        const bool written = WriteSetting(File(), "k", "v");
-        ::umask(previous);
-        ASSERT_TRUE(written);
-
-        struct stat file {}, lock {};
-        ASSERT_EQ(::lstat(File().c_str(), &file), 0);
-        ASSERT_EQ(::lstat(LockFile().c_str(), &lock), 0);
-        EXPECT_TRUE(S_ISREG(lock.st_mode));
-        EXPECT_EQ(static_cast<fs::perms>(lock.st_mode & 07777), c.lock);
-        EXPECT_EQ(lock.st_uid, file.st_uid);
-        EXPECT_EQ(lock.st_gid, file.st_gid);
-    }
-}
-
-// A new file is private, and so is the lock file made with it.
-TEST_F(ProfileWriters, ANewFileGetsAPrivateLockFile) {
-    const mode_t previous = ::umask(0);
-    const bool written = WriteSetting(File(), "k", "v");
-    ::umask(previous);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(fs::status(LockFile()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(ReadBytes(File()), "[Setting]\nk=v\n");
-}
-
-struct PlantedLockCase {
-    const char* name;
-    std::function<void(const std::string& lockFile, const std::string& elsewhere)> plant;
-    int error;
-};
-
-// What someone else put where the lock file belongs is not followed, opened to block or written;
-// the write fails with the reason and leaves the file as it was.
-TEST_F(ProfileWriters, APlantedLockFileIsRefused) {
-    const PlantedLockCase cases[] = {
-        {"a link to another file",
-         [](const std::string& lockFile, const std::string& elsewhere) {
-             WriteBytes(elsewhere, "not a lock\n");
-             ASSERT_EQ(::symlink(elsewhere.c_str(), lockFile.c_str()), 0);
-         },
-         ELOOP},
-        {"a link to nothing",
-         [](const std::string& lockFile, const std::string& elsewhere) {
-             ASSERT_EQ(::symlink(elsewhere.c_str(), lockFile.c_str()), 0);
-         },
-         ELOOP},
-        {"a FIFO that nobody reads",
-         [](const std::string& lockFile, const std::string&) {
-             ASSERT_EQ(::mkfifo(lockFile.c_str(), 0600), 0);
-         },
-         EINVAL},
-        {"a folder",
-         [](const std::string& lockFile, const std::string&) { fs::create_directory(lockFile); },
-         EISDIR},
-    };
-    const std::string elsewhere = folder_.Path("elsewhere");
-    for (const PlantedLockCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(LockFile());
-        fs::remove(elsewhere);
-        WriteBytes(File(), "[Setting]\nhost=old\n");
-        c.plant(LockFile(), elsewhere);
-
-        // In a child, so that a write that waits on a FIFO cannot hold up the test.
-        const pid_t writer = Fork([&] { return WriteSettingOrError(File(), "host", "new"); });
-        ASSERT_GT(writer, 0);
-        EXPECT_EQ(WaitForExit(writer, std::chrono::seconds(30)), c.error);
-        EXPECT_EQ(ReadBytes(File()), "[Setting]\nhost=old\n");
-        EXPECT_FALSE(fs::exists(elsewhere) && ReadBytes(elsewhere) != "not a lock\n");
-    }
-}
-
-// A lock file that the writer may not open (another user's, private to them) fails the write
-// with EACCES instead of letting it go on unprotected.
-TEST_F(ProfileWriters, ALockFileTheWriterMayNotOpenFailsTheWrite) {
-    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as another user";
-    // The other user's folder and file: only the lock file, root's and private, is not theirs.
-    ASSERT_TRUE(shelftest::LetOthersPass(folder_.Path()));
-    const std::string shared = folder_.Path("shared");
-    fs::create_directory(shared);
-    ASSERT_TRUE(shelftest::GiveToOtherUser(shared));
-    const std::string file = shared + "/config.ini";
-    WriteBytes(file, "[Setting]\nhost=old\n");
-    ASSERT_TRUE(shelftest::GiveToOtherUser(file));
-    WriteBytes(file + ".lock", "");
-    fs::permissions(file + ".lock", fs::perms::owner_read | fs::perms::owner_write);
-
-    shelftest::ChildEnd end = shelftest::RunAsOtherUser(
-        [&] { return WriteSettingOrError(file, "host", "new") == EACCES; });
-    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
-    EXPECT_EQ(ReadBytes(file), "[Setting]\nhost=old\n");
-
-    // Once the lock file is shared with the file's writers, the same write goes through.
-    ASSERT_TRUE(shelftest::GiveToOtherUser(file + ".lock"));
-    end = shelftest::RunAsOtherUser([&] { return WriteSettingOrError(file, "host", "new") == 0; });
-    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
-    EXPECT_EQ(ReadBytes(file), "[Setting]\nhost=new\n");
+    EXPECT_EQ(ReadBytes(realFile), "[Setting]\nk=v\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(real), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_.Path()), fs::directory_iterator()), 2);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +34,16 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> Entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::string ReadBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -276,14 +286,7 @@ protected:
     void MakeFolderReadOnly() {
         fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
     }
-    std::vector<std::string> FolderEntries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> FolderEntries() const { return Entries(dir_); }
 
     fs::path dir_;
     std::string file_;
@@ -315,7 +318,6 @@ TEST_F(ProfileWriteFailure, FailedWritesLeaveTheOldFileWhole) {
     for (const WriteFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         fs::permissions(dir_, fs::perms::owner_all);
-        fs::remove(dir_ / "config.ini.lock");
         std::ofstream(file_, std::ios::binary | std::ios::trunc) << kOldIni;
         fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
         if (c.folderReadOnly) MakeFolderReadOnly();
@@ -323,11 +325,8 @@ TEST_F(ProfileWriteFailure, FailedWritesLeaveTheOldFileWhole) {
         EXPECT_EQ(WriteInChild(file_, "license_host", c.value, c.sizeLimit, c.folderReadOnly),
                   c.error);
         EXPECT_EQ(ReadBytes(file_), c.after);
-        // No leftovers: only the writers' lock file stays, where the folder takes one.
-        const std::vector<std::string> kept =
-            c.folderReadOnly ? std::vector<std::string>{"config.ini"}
-                             : std::vector<std::string>{"config.ini", "config.ini.lock"};
-        EXPECT_EQ(FolderEntries(), kept);
+        // No leftovers: no copy and no other file beside the file.
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"config.ini"});
         EXPECT_EQ(fs::status(file_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     }
 }
@@ -342,6 +341,14 @@ TEST_F(ProfileWriteFailure, NewFileIsPrivate) {
     ASSERT_TRUE(written);
     EXPECT_EQ(fs::status(file_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(ReadBytes(file_), "[Setting]\nproxy_auth_passwd=sealed\n");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"config.ini"});
+}
+
+// A new file that the disk does not take whole is not made at all, not even in part.
+TEST_F(ProfileWriteFailure, ANewFileThatDoesNotFitIsNotMade) {
+    const std::string longValue(200, 'h');
+    EXPECT_EQ(WriteInChild(file_, "license_host", longValue.c_str(), 64, false), EFBIG);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -399,6 +406,7 @@ void CheckReadOnlyCase(const ReadOnlyCase& c, bool withoutFaccessat2) {
     }
     struct stat before {};
     ASSERT_EQ(::stat(real.c_str(), &before), 0);
+    const std::vector<std::string> entriesBefore = Entries(own);
 
     const pid_t writer = shelftest::Fork([&] {
         if (c.byOtherUser && !shelftest::BecomeOtherUser()) return 250;
@@ -415,6 +423,7 @@ void CheckReadOnlyCase(const ReadOnlyCase& c, bool withoutFaccessat2) {
         EXPECT_EQ(shelftest::ReadBytes(real), old);
         EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
         EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(Entries(own), entriesBefore) << "a refused write made a file";
     } else {
         EXPECT_EQ(shelftest::ReadBytes(real), "; kept\r\n[Setting]\r\nhost=new\r\n");
     }
@@ -430,18 +439,34 @@ TEST(ProfileReadOnlyFile, AFileTheWriterMayNotWriteStaysAsItWasByteForByte) {
     constexpr uint32_t kReadWrite = platform::AclRead | platform::AclWrite;
     const uid_t other = shelftest::OtherUid;
     const ReadOnlyCase cases[] = {
-        {"the other user's read-only file in a folder of their own", true, false, other, 0444, {},
+        {"the other user's read-only file in a folder of their own",
+         true,
+         false,
+         other,
+         0444,
+         {},
          EACCES},
         {"a link to that file", true, true, other, 0444, {}, EACCES},
         {"root's read-only file, written by root", false, false, 0, 0444, {}, 0},
-        {"a read-only file that an access list lets the other user write", true, false, 0, 0444,
-         {{Tag::UserObj, 0, kRead}, {Tag::User, other, kReadWrite}, {Tag::GroupObj, 0, kRead},
+        {"a read-only file that an access list lets the other user write",
+         true,
+         false,
+         0,
+         0444,
+         {{Tag::UserObj, 0, kRead},
+          {Tag::User, other, kReadWrite},
+          {Tag::GroupObj, 0, kRead},
           {Tag::Other, 0, kRead}},
          0},
-        {"a file that others may write but an access list keeps from the other user", true,
-         false, 0, 0666,
-         {{Tag::UserObj, 0, kReadWrite}, {Tag::User, other, kRead},
-          {Tag::GroupObj, 0, kReadWrite}, {Tag::Other, 0, kReadWrite}},
+        {"a file that others may write but an access list keeps from the other user",
+         true,
+         false,
+         0,
+         0666,
+         {{Tag::UserObj, 0, kReadWrite},
+          {Tag::User, other, kRead},
+          {Tag::GroupObj, 0, kReadWrite},
+          {Tag::Other, 0, kReadWrite}},
          EACCES},
     };
     for (const bool withoutFaccessat2 : {false, true}) {

@@ -3,13 +3,12 @@
 // file holds up no write of another, readers of a file rewritten in place never see a mix, and
 // children forked during a write keep no lock.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
@@ -54,22 +53,15 @@ constexpr std::chrono::milliseconds kChildDeadline = 60s;
 const char kOldIni[] = "[Setting]\nhost=old\n";
 
 // Which user a child runs as: the test's own (root), or another one.
-struct User {
-    uid_t uid;
-    gid_t gid;
-};
-const User kTestUser{::geteuid(), ::getegid()};
-const User kOtherUser{shelftest::OtherUid, shelftest::OtherGid};
-const User kThirdUser{shelftest::ThirdUid, shelftest::ThirdGid};
+using shelftest::User;
+const User kTestUser = shelftest::TheTestsOwnUser();
+constexpr User kOtherUser = shelftest::OtherUser;
+constexpr User kThirdUser = shelftest::ThirdUser;
 
 // Runs `work` in a child as `user`; its exit code (`work`'s result), or -1 when it did not end
 // by the deadline, 250 when it could not become that user.
 int RunAs(const User& user, const std::function<int()>& work) {
-    const pid_t pid = Fork([&] {
-        if (user.uid != ::geteuid() && !shelftest::BecomeUser(user.uid, user.gid)) return 250;
-        return work();
-    });
-    return pid < 0 ? -1 : WaitForExit(pid, kChildDeadline);
+    return shelftest::RunAs(user, work, kChildDeadline);
 }
 
 // Whether this process has `path` open (a thread of it that waits for the lock there has).
@@ -88,6 +80,9 @@ public:
         int operation = LOCK_EX;
         bool create = false;  // the holder makes the file first (private to it)
         User user = kTestUser;
+        // A record lock over the whole file (the readers' lock) instead of a flock: shared for
+        // LOCK_SH, exclusive (on a descriptor open for writing) for LOCK_EX.
+        bool record = false;
     };
 
     HeldElsewhere() = default;
@@ -108,10 +103,17 @@ public:
                 !shelftest::BecomeUser(options.user.uid, options.user.gid)) {
                 return 10;
             }
-            const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC |
+            const bool writing = options.record && options.operation == LOCK_EX;
+            const int flags = (writing ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC |
                               (options.create ? O_CREAT | O_EXCL : 0);
             const int fd = ::open(path.c_str(), flags, 0600);
-            if (fd < 0 || ::flock(fd, options.operation | LOCK_NB) != 0) return 11;
+            if (fd < 0) return 11;
+            struct flock range {};
+            range.l_type = writing ? F_WRLCK : F_RDLCK;
+            range.l_whence = SEEK_SET;
+            const bool locked = options.record ? ::fcntl(fd, F_OFD_SETLK, &range) == 0
+                                               : ::flock(fd, options.operation | LOCK_NB) == 0;
+            if (!locked) return 11;
             const char held = 1;
             if (::write(ready[1], &held, 1) != 1) return 12;
             // Held until the test closes its end of the pipe (or ends).
@@ -172,9 +174,8 @@ TEST_F(ProfileWaits, AWriteGivesUpAfterTenSecondsAndHoldsUpNoWriteOfAnotherFile)
     const std::string b = folder_.Path("b.ini");
     WriteBytes(a, kOldIni);
     WriteBytes(b, kOldIni);
-    WriteBytes(a + ".lock", "");
     HeldElsewhere holder;
-    ASSERT_TRUE(holder.Hold(a + ".lock", {}));
+    ASSERT_TRUE(holder.Hold(a, {}));
 
     std::atomic<bool> aEnded{false};
     int aError = -1;
@@ -185,9 +186,9 @@ TEST_F(ProfileWaits, AWriteGivesUpAfterTenSecondsAndHoldsUpNoWriteOfAnotherFile)
         aWaited = Clock::now() - start;
         aEnded.store(true);
     });
-    // The write of a.ini opens the lock file just before it waits for the lock.
-    for (const auto until = Clock::now() + 10s; !ProcessHasOpen(a + ".lock") && !aEnded.load();) {
-        ASSERT_LT(Clock::now(), until) << "the write of a.ini never opened its lock file";
+    // The write of a.ini opens the file just before it waits for its lock.
+    for (const auto until = Clock::now() + 10s; !ProcessHasOpen(a) && !aEnded.load();) {
+        ASSERT_LT(Clock::now(), until) << "the write of a.ini never opened the file";
         std::this_thread::sleep_for(1ms);
     }
     bool aEndedBeforeB = true;
@@ -218,49 +219,91 @@ TEST_F(ProfileWaits, AWriteGivesUpAfterTenSecondsAndHoldsUpNoWriteOfAnotherFile)
     EXPECT_EQ(ReadBytes(a), "[Setting]\nhost=new\n");
 }
 
-// In a shared folder (mode 1777) another user makes the lock file of root's file first and
-// holds it: root's write waits only up to the bound, fails and changes nothing; once the other
-// user lets go, root writes through that user's lock file.
-TEST_F(ProfileWaits, AnotherUsersLockFileInAStickyFolderHoldsUpRootsWriteOnlyUpToTheBound) {
+struct StickyHoldCase {
+    const char* name;
+    std::string held;  // the name the other user locks, beside root's s.ini or the file itself
+    bool create;       // that user makes it first
+    bool record;       // a shared record lock, else an exclusive flock
+    int error;
+};
+
+// In a shared folder (mode 1777) another user who may read root's file holds a lock. A lock on
+// a file of their own beside it, made before root ever wrote, holds up nothing, and neither does
+// a reader's lock on the file, since root's write renames a new copy over it; the writers' lock
+// on the file itself holds up root's write only up to the bound, which then fails and changes
+// nothing; once the other user lets go, root writes.
+TEST_F(ProfileWaits, AnotherUserInAStickyFolderHoldsUpRootsWriteOnlyUpToTheBound) {
     ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as another user";
     ASSERT_TRUE(shelftest::LetOthersPass(folder_.Path()));
     const std::string shared = folder_.Path("shared");
     fs::create_directory(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     const std::string file = shared + "/s.ini";
-    WriteBytes(file, kOldIni);
-    HeldElsewhere holder;
-    ASSERT_TRUE(holder.Hold(file + ".lock", {LOCK_EX, true, kOtherUser}));
+    const StickyHoldCase cases[] = {
+        {"a lock file of their own beside it", file + ".lock", true, false, 0},
+        {"the readers' lock on the file, which no write by rename waits for", file, false, true, 0},
+        {"the writers' lock on the file itself", file, false, false, ETIMEDOUT},
+    };
+    for (const StickyHoldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        fs::remove(file + ".lock");
+        WriteBytes(file, kOldIni);
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        HeldElsewhere holder;
+        ASSERT_TRUE(
+            holder.Hold(c.held, {c.record ? LOCK_SH : LOCK_EX, c.create, kOtherUser, c.record}));
 
-    const auto start = Clock::now();
-    EXPECT_EQ(RunAs(kTestUser, [&] { return WriteSettingOrError(file, "host", "new"); }),
-              ETIMEDOUT);
-    EXPECT_GE(Clock::now() - start, kTestBound);
-    EXPECT_EQ(ReadBytes(file), kOldIni);
-
-    EXPECT_EQ(holder.LetGo(), 0);
-    EXPECT_EQ(WriteSettingOrError(file, "host", "new"), 0);
-    EXPECT_EQ(ReadBytes(file), "[Setting]\nhost=new\n");
+        const auto start = Clock::now();
+        EXPECT_EQ(RunAs(kTestUser, [&] { return WriteSettingOrError(file, "host", "new"); }),
+                  c.error);
+        if (c.error != 0) {
+            EXPECT_GE(Clock::now() - start, kTestBound);
+            EXPECT_EQ(ReadBytes(file), kOldIni);
+        }
+        EXPECT_EQ(holder.LetGo(), 0);
+        EXPECT_EQ(WriteSettingOrError(file, "host", "newer"), 0);
+        EXPECT_EQ(ReadBytes(file), "[Setting]\nhost=newer\n");
+    }
 }
 
 struct ReaderHoldCase {
     const char* name;
     bool held;
-    int operation;
+    HeldElsewhere::Options hold;
     int writeError;
     int readError;
 };
 
 // A folder that takes no new file from the file's writer (a third user): the writer rewrites the
-// file in place under a lock on the file itself, which a user who may only read the file can
-// take too. That user holds up the write, and a read where the lock is exclusive, only up to the
-// bound; the file stays as it was.
-TEST_F(ProfileWaits, AUserWhoMayOnlyReadTheFileHoldsUpAnInPlaceWriteOnlyUpToTheBound) {
+// file in place under the writers' lock and the readers' lock, both on the file itself. A user
+// who may only read the file can take either, and so hold up the write, only up to the bound;
+// such a user holds up no read. Only someone who may write the file can hold up reads, with the
+// readers' lock held exclusively, again up to the bound. The file stays as it was.
+TEST_F(ProfileWaits, WhoMayOpenTheFileHoldsUpAnInPlaceWriteOrAReadOnlyUpToTheBound) {
     ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as other users";
     const ReaderHoldCase cases[] = {
-        {"nobody holds the file", false, 0, 0, 0},
-        {"the reader holds it exclusively", true, LOCK_EX, ETIMEDOUT, ETIMEDOUT},
-        {"the reader holds it shared", true, LOCK_SH, ETIMEDOUT, 0},
+        {"nobody holds the file", false, {}, 0, 0},
+        {"a reader holds its flock exclusively",
+         true,
+         {LOCK_EX, false, kOtherUser, false},
+         ETIMEDOUT,
+         0},
+        {"a reader holds its flock shared",
+         true,
+         {LOCK_SH, false, kOtherUser, false},
+         ETIMEDOUT,
+         0},
+        {"a reader holds the readers' lock",
+         true,
+         {LOCK_SH, false, kOtherUser, true},
+         ETIMEDOUT,
+         0},
+        {"another writer holds the readers' lock exclusively",
+         true,
+         {LOCK_EX, false, kThirdUser, true},
+         ETIMEDOUT,
+         ETIMEDOUT},
     };
     const std::string file = FolderOthersMayOnlyRead(folder_) + "/app.ini";
     for (const ReaderHoldCase& c : cases) {
@@ -270,7 +313,7 @@ TEST_F(ProfileWaits, AUserWhoMayOnlyReadTheFileHoldsUpAnInPlaceWriteOnlyUpToTheB
         ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
         HeldElsewhere reader;
         if (c.held) {
-            ASSERT_TRUE(reader.Hold(file, {c.operation, false, kOtherUser}));
+            ASSERT_TRUE(reader.Hold(file, c.hold));
         }
 
         EXPECT_EQ(RunAs(kThirdUser,
@@ -290,7 +333,7 @@ TEST_F(ProfileWaits, AUserWhoMayOnlyReadTheFileHoldsUpAnInPlaceWriteOnlyUpToTheB
         } else {
             EXPECT_EQ(ReadBytes(file), "[Setting]\nhost=new\n");
         }
-        // The write went in place: no lock file and no copy beside the file.
+        // The write went in place: no copy and nothing else beside the file.
         EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(file).parent_path()),
                                 fs::directory_iterator()),
                   1);
@@ -305,9 +348,8 @@ void IgnoreSignal(int) {}
 TEST_F(ProfileWaits, AWaitKeepsItsDeadlineThroughSignals) {
     const std::string file = folder_.Path("config.ini");
     WriteBytes(file, kOldIni);
-    WriteBytes(file + ".lock", "");
     HeldElsewhere holder;
-    ASSERT_TRUE(holder.Hold(file + ".lock", {}));
+    ASSERT_TRUE(holder.Hold(file, {}));
 
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -399,8 +441,9 @@ TEST_F(ProfileWaits, ReadersNeverSeeHalfOfAFileRewrittenInPlace) {
         << "the writes went in place";
 }
 
-// In a forked child: whether a descriptor that it inherited holds a flock (the kernel lists the
-// locks of an open file in its fdinfo). Only calls that a child of a threaded process may make.
+// In a forked child: whether a descriptor that it inherited holds a flock or a record lock (the
+// kernel lists the locks of an open file in its fdinfo). Only calls that a child of a threaded
+// process may make.
 bool InheritedAHeldFlock() {
     char path[48];
     char info[4096];
@@ -420,16 +463,33 @@ bool InheritedAHeldFlock() {
         ::close(in);
         if (got <= 0) continue;
         info[got] = '\0';
-        if (std::strstr(info, "FLOCK") != nullptr) return true;
+        if (std::strstr(info, "FLOCK") != nullptr || std::strstr(info, "OFDLCK") != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether any descriptor of the process `pid` holds a flock or a record lock now (the fdinfo of
+// another process of the same user).
+bool HoldsAFlock(pid_t pid) {
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fdinfo";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fds, error)) {
+        const std::string info = shelftest::ReadBytes(entry.path());
+        if (info.find("FLOCK") != std::string::npos || info.find("OFDLCK") != std::string::npos) {
+            return true;
+        }
     }
     return false;
 }
 
 // A host that forks while one of its threads writes a profile file: twenty children at a time
-// that do not exec and live on, until one of them was forked while the write held its lock
-// (`lockPath`). Once the writes have ended, with every child alive, the lock must be free.
-// 0 when it is; else what went wrong, as the exit code of a child running this.
-int ForkWhileWriting(const std::string& file, const std::string& lockPath) {
+// that do not exec and live on, until one of them was forked while the write held its lock.
+// Once the writes have ended, with every child alive, no child holds a lock, the file's lock is
+// free, and a write goes through. 0 when all holds; else what went wrong, as the exit code of a
+// child running this.
+int ForkWhileWriting(const std::string& file) {
     std::atomic<bool> writing{true};
     std::atomic<int> failedWrites{0};
     std::thread writer([&] {
@@ -471,9 +531,12 @@ int ForkWhileWriting(const std::string& file, const std::string& lockPath) {
     }
     writing.store(false);
     writer.join();
-    // With every child still alive: the lock is free, and a write goes through.
-    platform::UniqueFd fresh(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC));
-    const bool lockFree = fresh && ::flock(fresh.Get(), LOCK_EX | LOCK_NB) == 0;
+    // With every child still alive: none of them holds a lock (the file's, or the lock of a
+    // file that a rename replaced), the file's lock is free, and a write goes through.
+    int holding = 0;
+    for (const pid_t child : children) holding += HoldsAFlock(child);
+    platform::UniqueFd fresh(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const bool lockFree = holding == 0 && fresh && ::flock(fresh.Get(), LOCK_EX | LOCK_NB) == 0;
     fresh.Reset();
     const bool wrote = lockFree && WriteSetting(file, "value", "last");
     ::close(release[1]);
@@ -496,11 +559,11 @@ struct ForkCase {
     bool inPlace;
 };
 
-// The result codes of ForkWhileWriting: 0, the lock free; 4, a child kept it.
+// The result codes of ForkWhileWriting: 0, the lock free; 4, a child kept a lock.
 TEST_F(ProfileWaits, ChildrenForkedDuringAWriteKeepNoLock) {
     const ForkCase cases[] = {
-        {"a folder that takes the lock file", false},
-        {"a folder that takes no new file: the file itself is the lock", true},
+        {"a folder that takes the new copy", false},
+        {"a folder that takes no new file: the file is rewritten in place", true},
     };
     // A file of some thousand lines: each write holds the lock for a while.
     std::string content = "[Setting]\nvalue=0\n[Filler]\n";
@@ -514,9 +577,7 @@ TEST_F(ProfileWaits, ChildrenForkedDuringAWriteKeepNoLock) {
         if (c.inPlace) {
             ASSERT_EQ(::chown(file.c_str(), kThirdUser.uid, kThirdUser.gid), 0);
         }
-        const std::string lockPath = c.inPlace ? file : file + ".lock";
-        EXPECT_EQ(RunAs(c.inPlace ? kThirdUser : kTestUser,
-                        [&] { return ForkWhileWriting(file, lockPath); }),
+        EXPECT_EQ(RunAs(c.inPlace ? kThirdUser : kTestUser, [&] { return ForkWhileWriting(file); }),
                   0);
     }
 }

@@ -1,6 +1,7 @@
 // Test support: code run in a forked child whose end the test waits for with a deadline (a child
-// that waits for a lock for ever is killed then, instead of holding up the suite), and a folder
-// in memory for tests that write a file thousands of times. Header-only.
+// that waits for a lock for ever is killed then, instead of holding up the suite), children that
+// start their work at one moment, and a folder in memory for tests that write a file thousands of
+// times. Header-only.
 #pragma once
 
 #include <signal.h>
@@ -40,6 +41,44 @@ inline int WaitForExit(pid_t pid, std::chrono::milliseconds bound) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
+
+// Forked children that start their work together: each waits at the gate until the parent opens
+// it, so that their work overlaps from its first step. Made before the children are forked.
+class StartingGate {
+public:
+    StartingGate() {
+        if (::pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
+    }
+    ~StartingGate() {
+        Open();
+        if (ends_[0] >= 0) ::close(ends_[0]);
+    }
+    StartingGate(const StartingGate&) = delete;
+    StartingGate& operator=(const StartingGate&) = delete;
+
+    bool Valid() const { return ends_[0] >= 0; }
+
+    // In a child: waits until the parent opens the gate. False when the gate was never made.
+    bool Wait() {
+        if (ends_[0] < 0) return false;
+        if (ends_[1] >= 0) ::close(ends_[1]);
+        char byte;
+        ssize_t got;
+        do {
+            got = ::read(ends_[0], &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        return got == 0;
+    }
+
+    // In the parent: lets every child at the gate go.
+    void Open() {
+        if (ends_[1] >= 0) ::close(ends_[1]);
+        ends_[1] = -1;
+    }
+
+private:
+    int ends_[2];
+};
 
 // Thousands of writes, each flushed to its disk before its rename: what they test is the lock,
 // and on a disk that other programs keep busy the flushes alone take from 5 to 30 seconds. A

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/bounded_child.h"
+#include "tests/support/forked.h"
 
 namespace shelftest {
 
@@ -34,6 +35,34 @@ inline bool RunningAsRoot() {
 inline bool BecomeUser(uid_t uid, gid_t gid) {
     return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
            ::setresuid(uid, uid, uid) == 0;
+}
+
+// A user that a forked child runs as.
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+constexpr User OtherUser{OtherUid, OtherGid};
+constexpr User ThirdUser{ThirdUid, ThirdGid};
+inline User TheTestsOwnUser() {
+    return User{::geteuid(), ::getegid()};
+}
+
+// A forked child that runs `work` as `user` (the test's own user stays), exiting with its result;
+// 250 when it could not become that user.
+inline pid_t ForkAs(const User& user, const std::function<int()>& work) {
+    return Fork([&] {
+        if (user.uid != ::geteuid() && !BecomeUser(user.uid, user.gid)) return 250;
+        return work();
+    });
+}
+
+// The same, waited for: the child's exit code, or -1 when it had not ended by `bound` (it is
+// killed then).
+inline int RunAs(const User& user, const std::function<int()>& work,
+                 std::chrono::milliseconds bound) {
+    const pid_t pid = ForkAs(user, work);
+    return pid < 0 ? -1 : WaitForExit(pid, bound);
 }
 
 inline bool BecomeOtherUser() {
