@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -116,11 +117,10 @@ Document Parse(const std::string& content) {
         position = 3;
     }
     // One block for all lines: a file of thousands of keys is read again for every write.
-    document.lines.reserve(
-        static_cast<size_t>(std::count_if(content.begin() + static_cast<std::ptrdiff_t>(position),
-                                          content.begin() + static_cast<std::ptrdiff_t>(textEnd),
-                                          [](char c) { return c == '\n' || c == '\r'; }) +
-                            1));
+    document.lines.reserve(static_cast<size_t>(
+        std::count_if(content.begin() + static_cast<std::ptrdiff_t>(position),
+                      content.begin() + static_cast<std::ptrdiff_t>(textEnd),
+                      [](char c) { return c == '\n' || c == '\r'; }) + 1));
     bool endKnown = false;
     while (position < textEnd) {
         // CRLF, LF and a lone CR all end a line.
@@ -320,7 +320,9 @@ bool MayWriteFile(const std::string& path) {
 // Threads of this process that write the same file wait for each other at its gate, before they
 // take the writers' lock between processes: one gate per replaced file (its resolved path), so
 // that a write held up by another program's lock on one file holds up no write of another. The
-// gate's wait has the same deadline as the lock's.
+// gate's wait has the same deadline as the lock's. A gate is a flag under the table's mutex with
+// a condition to wait on, not a timed mutex of its own: a timed wait on a mutex is a call that
+// the thread checker of the sanitized builds does not see, where a timed wait on a condition is.
 class WriteGate {
 public:
     WriteGate() = default;
@@ -332,27 +334,28 @@ public:
     // deadline.
     bool Enter(const std::string& target, Deadline deadline) {
         Table& table = Gates();
-        {
-            const std::lock_guard<std::mutex> lock(table.mutex);
-            std::unique_ptr<Gate>& slot = table.gates[target];
-            if (!slot) slot = std::make_unique<Gate>();
-            ++slot->users;
-            gate_ = slot.get();
-            key_ = target;
+        std::unique_lock<std::mutex> lock(table.mutex);
+        std::unique_ptr<Gate>& slot = table.gates[target];
+        if (!slot) slot = std::make_unique<Gate>();
+        gate_ = slot.get();
+        key_ = target;
+        ++gate_->users;
+        // The time left is taken from the absolute deadline at every wake-up.
+        if (!gate_->free.wait_until(lock, deadline, [this] { return !gate_->busy; })) {
+            LeaveLocked(table);
+            errno = ETIMEDOUT;
+            return false;
         }
-        if (gate_->mutex.try_lock_until(deadline)) {
-            entered_ = true;
-            return true;
-        }
-        Leave();
-        errno = ETIMEDOUT;
-        return false;
+        gate_->busy = true;
+        entered_ = true;
+        return true;
     }
 
 private:
     struct Gate {
-        std::timed_mutex mutex;
-        size_t users = 0;  // threads that entered or wait; the gate goes with the last
+        bool busy = false;  // a thread has entered and not left
+        size_t users = 0;   // threads that entered or wait; the gate goes with the last
+        std::condition_variable free;
     };
     struct Table {
         std::mutex mutex;
@@ -365,9 +368,17 @@ private:
 
     void Leave() {
         if (gate_ == nullptr) return;
-        if (entered_) gate_->mutex.unlock();
         Table& table = Gates();
         const std::lock_guard<std::mutex> lock(table.mutex);
+        LeaveLocked(table);
+    }
+
+    // With the table's mutex held.
+    void LeaveLocked(Table& table) {
+        if (entered_) {
+            gate_->busy = false;
+            gate_->free.notify_one();
+        }
         if (--gate_->users == 0) table.gates.erase(key_);
         gate_ = nullptr;
         entered_ = false;
@@ -399,10 +410,11 @@ std::string MadeFileTemplate(const std::string& path) {
 // starts again with that file.
 Store CreateWholeFile(const std::string& fsPath, const std::string& content) {
     std::string made = MadeFileTemplate(fsPath);
-    // mkostemp makes the file with mode 0600, whatever the umask.
     UniqueFd fd(::mkostemp(made.data(), O_CLOEXEC));
     if (!fd) return Store::kFailed;
-    if (!WriteAllAt(fd.Get(), content, 0) || ::fsync(fd.Get()) != 0 || !fd.Close()) {
+    // The owner reads and writes it, whatever the umask took away.
+    if (::fchmod(fd.Get(), kPrivateFileMode) != 0 || !WriteAllAt(fd.Get(), content, 0) ||
+        ::fsync(fd.Get()) != 0 || !fd.Close()) {
         SavedErrno keep;
         fd.Reset();
         ::unlink(made.c_str());
@@ -470,8 +482,8 @@ Store StoreFile(const std::string& fsPath, const std::string& content, const Loc
     // a rename over it would change what its mode or access list keeps from this writer.
     if (!MayWriteFile(target)) return Store::kFailed;
     std::string temp = MadeFileTemplate(target);
-    // mkostemp makes the file with mode 0600; it gets the old file's mode before it is renamed,
-    // so a replacement is never wider than what it replaces.
+    // mkostemp makes the file with mode 0600 at most; it gets the old file's mode before it is
+    // renamed, so a replacement is never wider than what it replaces.
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd) {
         return InPlaceInstead(errno) ? RewriteInPlace(locked, content, oldContent, deadline)

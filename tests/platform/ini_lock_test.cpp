@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -82,6 +83,30 @@ TEST_F(ProfileWriters, TwoProcessesWritingDistinctKeysLoseNone) {
     }
     EXPECT_EQ(lost, 0) << "of " << 2 * kKeysEach << " keys";
     EXPECT_EQ(lines.size(), static_cast<size_t>(2 * kKeysEach));
+}
+
+// Threads of one process that write one file wait for each other at the file's gate: no key is
+// lost, and no write fails.
+TEST_F(ProfileWriters, ThreadsOfOneProcessWritingOneFileLoseNoKey) {
+    constexpr int kThreads = 8;
+    constexpr int kKeysEach = shelftest::UnderSanitizer ? 50 : 200;
+    const TempFolder folder(MemoryFolderOrTemp());
+    const std::string file = folder.Path("config.ini");
+    std::atomic<int> failed{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kKeysEach; ++i) {
+                failed += !WriteSetting(file, "t" + std::to_string(t) + "k" + std::to_string(i),
+                                        std::to_string(i));
+            }
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_EQ(failed.load(), 0);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(platform::ReadProfileSection(file, "Setting", lines));
+    EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kKeysEach));
 }
 
 // Writers that all find the file missing make it at once: one of them makes it, and each of

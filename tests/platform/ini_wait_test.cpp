@@ -388,6 +388,37 @@ TEST_F(ProfileWaits, AWaitKeepsItsDeadlineThroughSignals) {
     EXPECT_EQ(ReadBytes(file), kOldIni);
 }
 
+// Threads of one process that write a file whose lock another process holds: one waits for the
+// lock, the others at the file's gate behind it; each gives up at its own bound, and none waits
+// on to the end of another's wait.
+TEST_F(ProfileWaits, ThreadsWaitingBehindAHeldLockEachGiveUpAtTheBound) {
+    constexpr int kThreads = 4;
+    const std::string file = folder_.Path("config.ini");
+    WriteBytes(file, kOldIni);
+    HeldElsewhere holder;
+    ASSERT_TRUE(holder.Hold(file, {}));
+    std::vector<int> errors(kThreads, -1);
+    std::vector<Clock::duration> waited(kThreads);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            const auto start = Clock::now();
+            errors[t] = WriteSettingOrError(file, "host", "new" + std::to_string(t));
+            waited[t] = Clock::now() - start;
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_EQ(holder.LetGo(), 0);
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(errors[t], ETIMEDOUT);
+        EXPECT_GE(waited[t], kTestBound);
+        // Far below the bounds of all the threads one after another.
+        EXPECT_LT(waited[t], kTestBound * kThreads);
+    }
+    EXPECT_EQ(ReadBytes(file), kOldIni);
+}
+
 // The same kind of folder: a file rewritten in place thousands of times, now longer, now
 // shorter, while another thread reads it. Every read sees the file as one of the writes left it.
 TEST_F(ProfileWaits, ReadersNeverSeeHalfOfAFileRewrittenInPlace) {
