@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +31,7 @@
 #include "platform/image_protocol.h"
 #include "platform/syserror.h"
 #include "tests/support/allocation_hooks.h"
+#include "tests/support/case_name.h"
 #include "tests/support/decoder_places.h"
 #include "tests/support/eventually.h"
 #include "tests/support/host_kinds.h"
@@ -39,6 +39,7 @@
 #include "tests/support/other_user.h"
 #include "tests/support/picture_results.h"
 #include "tests/support/service.h"
+#include "tests/support/user_database.h"
 
 namespace {
 
@@ -56,20 +57,6 @@ constexpr int32_t kHeight = 48;
 constexpr int32_t kFakeSide = 2;
 
 constexpr unsigned kCaseSeconds = 120;
-
-std::string CaseName(const char* text) {
-    std::string out;
-    bool upper = true;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c == ' ' || *c == '-') {
-            upper = true;
-        } else if (std::isalnum(static_cast<unsigned char>(*c))) {
-            out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-            upper = false;
-        }
-    }
-    return out;
-}
 
 class HostedDecodes : public ::testing::Test {
 protected:
@@ -117,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, UnderEveryHost,
                          ::testing::Values(HostKind::kPlain, HostKind::kIgnoresChildren,
                                            HostKind::kCollectsAnyChild, HostKind::kTimerEvery2ms),
                          [](const auto& info) {
-                             return CaseName(shelftest::HostKindName(info.param));
+                             return shelftest::CaseName(shelftest::HostKindName(info.param));
                          });
 
 // The host's handler, having collected a decoder, at once gives its id to a process of its own
@@ -208,7 +195,7 @@ TEST_P(TakenIds, AnIdThatAnotherProcessTookIsNeverSignalled) {
 INSTANTIATE_TEST_SUITE_P(Answers, TakenIds,
                          ::testing::Values(TakenId{"nothing", Util::CTL_E_INVALIDPICTURE},
                                            TakenId{"sound", Util::S_OK}),
-                         [](const auto& info) { return CaseName(info.param.answer); });
+                         [](const auto& info) { return shelftest::CaseName(info.param.answer); });
 
 // ---------------------------------------------------------------------------------------------
 // Waits that keep their deadline
@@ -429,7 +416,8 @@ TEST_P(ProgramPlaces, TheDecoderRunsOnlyFromAPlaceThatNoOtherUserControls) {
     const shelftest::WithinEnd run = shelftest::RunWithin(kCaseSeconds, HostKind::kPlain, [&] {
         const fs::path folder = place.built ? places.built : places.beside;
         if (!shelftest::HideDecoderPlaces(places, place.built ? nullptr : place.mountOptions,
-                                          place.built ? place.mountOptions : nullptr))
+                                          place.built ? place.mountOptions : nullptr) ||
+            !shelftest::UseCaseUserDatabase(folder_.Path()))
             return false;
         const fs::path program = folder / kDecoderProgramName;
         if (place.linkToOthers) {
@@ -477,12 +465,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "mode=0755,uid=65534,gid=65534", 0, 0755, false, false, false},
         ProgramPlace{"a program that others may write", false, "mode=0755", 0, 0757, false, false,
                      false},
-        ProgramPlace{"a folder that its group may write", false, "mode=0775", 0, 0755, false,
-                     false, false},
+        ProgramPlace{"a folder that a group of two users may write", false, "mode=0775,gid=4000",
+                     0, 0755, false, false, false},
         ProgramPlace{"a link to another users program", false, "mode=0755", 0, 0755, true, false,
                      false},
         ProgramPlace{"another users program where the builds folder was", true,
                      "mode=0755,uid=65534,gid=65534", kOther, 0755, false, false, false}),
-    [](const auto& info) { return CaseName(info.param.name); });
+    [](const auto& info) { return shelftest::CaseName(info.param.name); });
 
 }  // namespace
