@@ -226,10 +226,11 @@ Read ReadAnswer(AnswerReader& reader, DecodedSize& size, std::vector<uint8_t>* b
     return read == Read::kWhole ? Read::kMalformed : read;
 }
 
-// What a failure to get a descriptor, memory or a process gives: a shortage of the host's own
-// is reported as it is, anything else as no image.
+// What a failure to start the decoder gives: the system's own error (no descriptor, memory or
+// process left, a filter that refuses the process handle or the program's run), told as it is,
+// since the decoder has not seen the image yet.
 int32_t StartError(int32_t error) {
-    return error == EMFILE || error == ENFILE || error == ENOMEM ? error : EINVAL;
+    return error != 0 ? error : EINVAL;
 }
 
 bool Decode(const char* loader, int source, DecodedSize& size, std::vector<uint8_t>* bgr) {

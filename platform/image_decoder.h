@@ -37,9 +37,11 @@ struct DecodedSize {
 // False with LastError: EINVAL when the source is no image, or the decoder died or answered
 // anything malformed; EFBIG when the image is over the pixel cap or the source over the byte
 // limit, or the decoder reached a limit of its memory or time; ENOMEM when this process has no
-// room for the pixels announced; EMFILE or ENFILE when it has no descriptor left for the
-// decoder's pipe or handle; ENOENT when no decoder program may be run (the debugger output says
-// where it was looked for, and why a program found there was refused). `bgr` is empty then.
+// room for the pixels announced; ENOENT when no decoder program may be run (the debugger output
+// says where it was looked for, and why a program found there was refused). When the system
+// refuses to start the decoder, its own error: EMFILE or ENFILE (no descriptor left for the
+// decoder's pipe or handle), EAGAIN (the user's process limit), ENOMEM, or EPERM, ENOSYS and the
+// like (a filter that refuses the process handle or the program's run). `bgr` is empty then.
 bool DecodeInChild(const char* loader, int source, DecodedSize& size, std::vector<uint8_t>* bgr);
 
 // The decoder program, in the file system's encoding, opened as `program` to be run as that
