@@ -101,6 +101,14 @@ bool IsDescriptorShortage(int32_t error) {
     return error == EMFILE || error == ENFILE;
 }
 
+// Whether a decode's error tells of the image (EINVAL no image, EFBIG too large), of this
+// process's room for it (ENOMEM) or of the decoder's install (ENOENT). Any other is the system's
+// refusal of what the decode asked for (a descriptor, a process, the decoder's run under a
+// filter): no fault of the image, told as it is.
+bool TellsOfTheImage(int32_t error) {
+    return error == EINVAL || error == EFBIG || error == ENOMEM || error == ENOENT || error == 0;
+}
+
 // Collects a download and stops it once it passes the byte limit of images.
 class CappedReceiver final : public VorlaneLib::Socket::IDataReceiver {
 public:
@@ -312,7 +320,7 @@ IPicture* LoadPicture(const std::string& path) {
             // one that takes its decoder past that decoder's limits, or past this process's room.
             if (!image) {
                 const int32_t error = platform::LastError();
-                if (IsDescriptorShortage(error)) source.systemError = error;
+                if (!TellsOfTheImage(error)) source.systemError = error;
                 source.result = error == EFBIG || error == ENOMEM ? E_OUTOFMEMORY
                                 : error == ENOENT                 ? E_MOD_NOT_FOUND
                                                                   : CTL_E_INVALIDPICTURE;

@@ -23,8 +23,9 @@ std::pair<int32_t, int32_t> FitSize(int32_t width, int32_t height, int32_t maxWi
 // cannot be read or is in another format, a file of more than 64 MiB (judged by its size, before
 // it is read), an image or GIF frame of more than 100,000,000 pixels (refused from the size its
 // header announces, before it is decoded), an image whose decoder reaches its limits or ends
-// without an answer, and a missing decoder program give 0, 0 and an empty vector; nothing is
-// thrown.
+// without an answer, and a missing decoder program give 0, 0 and an empty vector; so does a
+// decoder that the system refuses to start, with the system's error as the last error (EMFILE,
+// ENFILE, EAGAIN, EPERM, ENOSYS, ...). Nothing is thrown.
 void LoadBitmapPixels(const std::wstring& path, int32_t& width, int32_t& height,
                       std::vector<uint8_t>& pixels);
 
@@ -85,8 +86,10 @@ protected:
 // E_OUTOFMEMORY (too large, or its decoder reached a limit), CTL_E_INVALIDPICTURE (no image,
 // another format, or its decoder ended without an answer), E_MOD_NOT_FOUND (the decoder program
 // is not installed); E_OUTOFMEMORY too when this process has no room for the source or the
-// image. A process that has no descriptor left gets 0xE100FFF1 with EMFILE or ENFILE at the same
-// place instead: that is no fault of the image. Nothing else is thrown. The caller releases the
+// image. When the system refuses the decode what it needs, 0xE100FFF1 with its error comes at
+// the same place instead: EMFILE or ENFILE (no descriptor left), EAGAIN (the process limit when
+// the decoder is started), EPERM, ENOSYS and the like (a filter that refuses the decoder's
+// start); that is no fault of the image. Nothing else is thrown. The caller releases the
 // picture.
 IPicture* LoadPicture(const std::string& path);
 

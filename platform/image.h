@@ -27,7 +27,9 @@ struct Pixels {
 // (LastError EINVAL); when the image, or one of its frames, has more than kMaxImagePixels pixels,
 // the source more than kMaxImageBytes bytes, or the decoder reached a limit of its memory or time
 // (EFBIG); when the decoder program is not installed (ENOENT); when this process has no room for
-// the source or the pixels (ENOMEM) or no descriptor left (EMFILE, ENFILE). Nothing is thrown.
+// the source or the pixels (ENOMEM) or no descriptor left (EMFILE, ENFILE); when the system
+// refuses to start the decoder, its error (EAGAIN, EPERM, ENOSYS, ...: see
+// platform/image_decoder.h). Nothing is thrown.
 // What is refused from the bytes themselves (size, format, GIF frames) is refused before any
 // decoder starts.
 bool DecodeFile(const std::string& path, Pixels& pixels);

@@ -1,8 +1,8 @@
 // The host side of decoding in a child process: finding a decoder program that no other user
-// controls, starting it with a process handle held from its start (platform/spawn.h), reading
-// its answer and waiting for its end against one deadline, and taking the answer only when every
-// size in it agrees. The decode never depends on who collects the child's exit status: a host
-// may collect any child in its SIGCHLD handler, or ignore SIGCHLD.
+// controls (the rule is platform/trusted_path.h's), starting it with a process handle held from
+// its start (platform/spawn.h), reading its answer and waiting for its end against one deadline,
+// and taking the answer only when every size in it agrees. The decode never depends on who collects
+// the child's exit status: a host may collect any child in its SIGCHLD handler, or ignore SIGCHLD.
 #include "platform/image_decoder.h"
 
 #include <fcntl.h>
@@ -30,6 +30,7 @@
 #include "platform/pidfd.h"
 #include "platform/spawn.h"
 #include "platform/syserror.h"
+#include "platform/trusted_path.h"
 #include "platform/unique_fd.h"
 
 namespace platform::image {
@@ -37,83 +38,7 @@ namespace platform::image {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// The decoder program, and whether it may run
-
-bool TrustedOwner(uid_t owner) {
-    return owner == 0 || owner == ::geteuid();
-}
-
-std::string OwnerText(uid_t owner) {
-    return "it belongs to uid " + std::to_string(owner) + ", neither root nor this user";
-}
-
-// What a look at one place for the decoder program found. kShortage: this process had no
-// descriptor or memory left to look (errno).
-enum class Look { kMissing, kRefused, kTrusted, kShortage };
-
-bool IsShortage(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOMEM;
-}
-
-// Looks at the program `candidate` names: it may run only when the file, after its links are
-// followed, and every folder above it up to "/" belong to root or this process's effective user
-// and no one else may write them, so that no other user can put a program of theirs in its place,
-// now or between this look and the start. A sticky folder (/tmp) may be writable by others: its
-// entries cannot be replaced by them, and the entry on the path is root's or the user's. The
-// file is opened here and run as that opened file. `why` says why a program found is refused.
-Look LookAt(const std::string& candidate, UniqueFd& program, std::string& why) {
-    char* resolved = ::realpath(candidate.c_str(), nullptr);
-    if (resolved == nullptr) {
-        if (IsShortage(errno)) return Look::kShortage;
-        if (errno == ENOENT || errno == ENOTDIR) return Look::kMissing;
-        why = std::strerror(errno);
-        return Look::kRefused;
-    }
-    const std::string real = resolved;
-    ::free(resolved);
-    UniqueFd file(
-        RetryOnInterrupt([&] { return ::open(real.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    struct stat info {};
-    if (!file || ::fstat(file.Get(), &info) != 0) {
-        if (IsShortage(errno)) return Look::kShortage;
-        if (errno == ENOENT) return Look::kMissing;
-        why = std::strerror(errno);
-        return Look::kRefused;
-    }
-    if (!S_ISREG(info.st_mode) || ::faccessat(AT_FDCWD, real.c_str(), X_OK, AT_EACCESS) != 0)
-        return Look::kMissing;  // not a program at all
-    if (!TrustedOwner(info.st_uid)) {
-        why = real + ": " + OwnerText(info.st_uid);
-        return Look::kRefused;
-    }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        why = real + ": others may write it";
-        return Look::kRefused;
-    }
-    std::string folder = real;
-    while (folder != "/") {
-        folder.erase(std::max<size_t>(folder.rfind('/'), 1));
-        struct stat above {};
-        if (::lstat(folder.c_str(), &above) != 0) {
-            why = folder + ": " + std::strerror(errno);
-            return Look::kRefused;
-        }
-        if (!S_ISDIR(above.st_mode)) {
-            why = folder + ": not a folder";
-            return Look::kRefused;
-        }
-        if (!TrustedOwner(above.st_uid)) {
-            why = "the folder " + folder + ": " + OwnerText(above.st_uid);
-            return Look::kRefused;
-        }
-        if ((above.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (above.st_mode & S_ISVTX) == 0) {
-            why = "the folder " + folder + ": others may write it";
-            return Look::kRefused;
-        }
-    }
-    program = std::move(file);
-    return Look::kTrusted;
-}
+// Where the decoder program is looked for
 
 // The folder of the module that carries this code, with its "/", found once: the loader may
 // have been given a relative name, which a later change of the working folder would move. A look
@@ -301,10 +226,11 @@ Read ReadAnswer(AnswerReader& reader, DecodedSize& size, std::vector<uint8_t>* b
     return read == Read::kWhole ? Read::kMalformed : read;
 }
 
-// What a failure to get a descriptor, memory or a process gives: a shortage of the host's own
-// is reported as it is, anything else as no image.
+// What a failure to start the decoder gives: the system's own error (no descriptor, memory or
+// process left, a filter that refuses the process handle or the program's run), told as it is,
+// since the decoder has not seen the image yet.
 int32_t StartError(int32_t error) {
-    return IsShortage(error) ? error : EINVAL;
+    return error != 0 ? error : EINVAL;
 }
 
 bool Decode(const char* loader, int source, DecodedSize& size, std::vector<uint8_t>* bgr) {
@@ -379,17 +305,17 @@ std::string FindDecoderProgram(std::string& lookedAt, UniqueFd& program) {
     places.emplace_back(SHELF_IMAGE_DECODER);
     for (const std::string& place : places) {
         std::string why;
-        switch (LookAt(place, program, why)) {
-            case Look::kTrusted:
+        switch (OpenTrustedProgram(place, program, why)) {
+            case PathTrust::kTrusted:
                 return place;
-            case Look::kRefused:
+            case PathTrust::kRefused:
                 DebugOutput(("The image decoder program " + place +
                              " is not run: " + why + ".\n")
                                 .c_str());
                 break;
-            case Look::kMissing:
+            case PathTrust::kMissing:
                 break;
-            case Look::kShortage:
+            case PathTrust::kShortage:
                 return std::string();
         }
         lookedAt += (lookedAt.empty() ? "" : " and ") + place;

@@ -37,21 +37,25 @@ struct DecodedSize {
 // False with LastError: EINVAL when the source is no image, or the decoder died or answered
 // anything malformed; EFBIG when the image is over the pixel cap or the source over the byte
 // limit, or the decoder reached a limit of its memory or time; ENOMEM when this process has no
-// room for the pixels announced; EMFILE or ENFILE when it has no descriptor left for the
-// decoder's pipe or handle; ENOENT when no decoder program may be run (the debugger output says
-// where it was looked for, and why a program found there was refused). `bgr` is empty then.
+// room for the pixels announced; ENOENT when no decoder program may be run (the debugger output
+// says where it was looked for, and why a program found there was refused). When the system
+// refuses to start the decoder, its own error: EMFILE or ENFILE (no descriptor left for the
+// decoder's pipe or handle), EAGAIN (the user's process limit), ENOMEM, or EPERM, ENOSYS and the
+// like (a filter that refuses the process handle or the program's run). `bgr` is empty then.
 bool DecodeInChild(const char* loader, int source, DecodedSize& size, std::vector<uint8_t>* bgr);
 
 // The decoder program, in the file system's encoding, opened as `program` to be run as that
 // file: the file of kDecoderProgramName beside the module that carries this code (the program,
 // or the shared library; the module's folder is found once, so that a later change of the
-// working folder does not move it), else the one this build made. A place is taken only when
-// the program there, after its links are followed, and every folder above it up to "/" belong
-// to root or to this process's effective user and no one else may write them (a sticky folder
-// such as /tmp may lie on the way); a program that fails this is refused, with a line in the
-// debugger output that says which and why. Empty when no place has a program that may run
-// (errno ENOENT; `lookedAt` then lists the places), or this process had no descriptor or memory
-// left to look (EMFILE, ENFILE, ENOMEM).
+// working folder does not move it), else the one this build made. A place is taken only when no
+// other user could have chosen or changed the program there, by the rule of
+// platform/trusted_path.h: every folder and link met on the way to it, and the program, belong to
+// root or to this process's effective user, and no one else may write them (unless the folder is
+// sticky, such as /tmp, or no one else can reach it, or the group that may write it is its
+// owner's alone). A program that fails this is refused, with a line in the debugger output that
+// says which entry and why, and the search goes on. Empty when no place has a program that may
+// run (errno ENOENT; `lookedAt` then lists the places), or this process had no descriptor or
+// memory left to look (EMFILE, ENFILE, ENOMEM).
 std::string FindDecoderProgram(std::string& lookedAt, UniqueFd& program);
 
 }  // namespace platform::image

@@ -1,7 +1,8 @@
 // The image decoder's child under the hosts that real programs are: hosts that take their
 // children's ends themselves, an id that another process takes meanwhile, a host's timer signal,
-// children that the host forks while a decode runs, a host without room or descriptors, and
-// decoder programs that another user could have put in place. Each case runs as a forked host of
+// children that the host forks while a decode runs, a host without room or descriptors, a host
+// that the system refuses a process, and decoder programs that another user could have put in
+// place. Each case runs as a forked host of
 // the test, bounded by wall-clock time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,11 +11,11 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "platform/image_protocol.h"
 #include "platform/syserror.h"
 #include "tests/support/allocation_hooks.h"
+#include "tests/support/case_name.h"
 #include "tests/support/decoder_places.h"
 #include "tests/support/eventually.h"
 #include "tests/support/host_kinds.h"
@@ -39,6 +41,8 @@
 #include "tests/support/other_user.h"
 #include "tests/support/picture_results.h"
 #include "tests/support/service.h"
+#include "tests/support/syscall_filter.h"
+#include "tests/support/user_database.h"
 
 namespace {
 
@@ -56,20 +60,6 @@ constexpr int32_t kHeight = 48;
 constexpr int32_t kFakeSide = 2;
 
 constexpr unsigned kCaseSeconds = 120;
-
-std::string CaseName(const char* text) {
-    std::string out;
-    bool upper = true;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c == ' ' || *c == '-') {
-            upper = true;
-        } else if (std::isalnum(static_cast<unsigned char>(*c))) {
-            out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-            upper = false;
-        }
-    }
-    return out;
-}
 
 class HostedDecodes : public ::testing::Test {
 protected:
@@ -117,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, UnderEveryHost,
                          ::testing::Values(HostKind::kPlain, HostKind::kIgnoresChildren,
                                            HostKind::kCollectsAnyChild, HostKind::kTimerEvery2ms),
                          [](const auto& info) {
-                             return CaseName(shelftest::HostKindName(info.param));
+                             return shelftest::CaseName(shelftest::HostKindName(info.param));
                          });
 
 // The host's handler, having collected a decoder, at once gives its id to a process of its own
@@ -208,7 +198,7 @@ TEST_P(TakenIds, AnIdThatAnotherProcessTookIsNeverSignalled) {
 INSTANTIATE_TEST_SUITE_P(Answers, TakenIds,
                          ::testing::Values(TakenId{"nothing", Util::CTL_E_INVALIDPICTURE},
                                            TakenId{"sound", Util::S_OK}),
-                         [](const auto& info) { return CaseName(info.param.answer); });
+                         [](const auto& info) { return shelftest::CaseName(info.param.answer); });
 
 // ---------------------------------------------------------------------------------------------
 // Waits that keep their deadline
@@ -402,6 +392,64 @@ TEST_F(HostedDecodes, AHostOutOfDescriptorsIsToldSoAndNotThatTheImageIsBad) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A host that the system refuses a process
+
+struct RefusedStart {
+    const char* name;
+    long call;            // refused by a filter; 0: the host's user is at its process limit
+    unsigned long flags;  // of clone, where the filter refuses only those
+    int32_t error;
+};
+
+void PrintTo(const RefusedStart& refused, std::ostream* out) {
+    *out << refused.name;
+}
+
+class RefusedStarts : public HostedDecodes, public ::testing::WithParamInterface<RefusedStart> {};
+
+// The decoder never starts: the picture and the pixels are told the system's error, not that the
+// image is bad, and no decoder is left. A host whose limit is lifted decodes again.
+TEST_P(RefusedStarts, AStartThatTheSystemRefusesIsToldAsTheSystemsErrorAndNotAsABadImage) {
+    const RefusedStart& refused = GetParam();
+    const shelftest::WithinEnd run = shelftest::RunWithin(kCaseSeconds, HostKind::kPlain, [&] {
+        struct rlimit limit {};
+        if (refused.call == 0) {
+            // Root passes over the process limit: the host is the other user.
+            if (!shelftest::BecomeOtherUser() || ::getrlimit(RLIMIT_NPROC, &limit) != 0)
+                return false;
+            const struct rlimit none { 0, limit.rlim_max };
+            if (::setrlimit(RLIMIT_NPROC, &none) != 0) return false;
+        } else if (!shelftest::RefuseSystemCall(refused.call, refused.error, refused.flags)) {
+            return false;
+        }
+        const PictureResult picture = LoadAsPicture(image_);
+        const auto [width, height] = LoadAsPixels(image_);
+        const int32_t pixelsError = platform::LastError();
+        std::fprintf(stderr, "picture 0x%08x with %d, pixels %d x %d with %d\n", picture.code,
+                     picture.error, width, height, pixelsError);
+        bool held = picture.code == VorlaneCode::SystemCall && picture.error == refused.error &&
+                    width == 0 && height == 0 && pixelsError == refused.error &&
+                    DecoderChildren().empty();
+        if (refused.call == 0)
+            held = held && ::setrlimit(RLIMIT_NPROC, &limit) == 0 && DecodesWhole(image_);
+        return held;
+    });
+    EXPECT_TRUE(run.Held()) << run.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedStarts,
+    ::testing::Values(
+        RefusedStart{"a host at its process limit", 0, 0, EAGAIN},
+        RefusedStart{"a filter that refuses execveat with EPERM", SYS_execveat, 0, EPERM},
+        RefusedStart{"a filter that refuses execveat with ENOSYS", SYS_execveat, 0, ENOSYS},
+        RefusedStart{"a filter that refuses the process descriptor with EPERM", SYS_clone,
+                     CLONE_PIDFD, EPERM},
+        RefusedStart{"a filter that refuses the process descriptor with ENOSYS", SYS_clone,
+                     CLONE_PIDFD, ENOSYS}),
+    [](const auto& info) { return shelftest::CaseName(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 // Whose decoder program runs
 
 struct ProgramPlace {
@@ -429,7 +477,8 @@ TEST_P(ProgramPlaces, TheDecoderRunsOnlyFromAPlaceThatNoOtherUserControls) {
     const shelftest::WithinEnd run = shelftest::RunWithin(kCaseSeconds, HostKind::kPlain, [&] {
         const fs::path folder = place.built ? places.built : places.beside;
         if (!shelftest::HideDecoderPlaces(places, place.built ? nullptr : place.mountOptions,
-                                          place.built ? place.mountOptions : nullptr))
+                                          place.built ? place.mountOptions : nullptr) ||
+            !shelftest::UseCaseUserDatabase(folder_.Path()))
             return false;
         const fs::path program = folder / kDecoderProgramName;
         if (place.linkToOthers) {
@@ -477,12 +526,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "mode=0755,uid=65534,gid=65534", 0, 0755, false, false, false},
         ProgramPlace{"a program that others may write", false, "mode=0755", 0, 0757, false, false,
                      false},
-        ProgramPlace{"a folder that its group may write", false, "mode=0775", 0, 0755, false,
-                     false, false},
+        ProgramPlace{"a folder that a group of two users may write", false, "mode=0775,gid=4000",
+                     0, 0755, false, false, false},
         ProgramPlace{"a link to another users program", false, "mode=0755", 0, 0755, true, false,
                      false},
         ProgramPlace{"another users program where the builds folder was", true,
                      "mode=0755,uid=65534,gid=65534", kOther, 0755, false, false, false}),
-    [](const auto& info) { return CaseName(info.param.name); });
+    [](const auto& info) { return shelftest::CaseName(info.param.name); });
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -31,6 +30,7 @@
 #include "platform/spawn.h"
 #include "platform/syserror.h"
 #include "platform/unique_fd.h"
+#include "tests/support/case_name.h"
 #include "tests/support/eventually.h"
 #include "tests/support/host_kinds.h"
 #include "tests/support/service.h"
@@ -40,21 +40,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using shelftest::HostKind;
-
-std::string CaseName(HostKind kind) {
-    std::string name = shelftest::HostKindName(kind);
-    std::string out;
-    bool upper = true;
-    for (char c : name) {
-        if (c == ' ') {
-            upper = true;
-        } else if (std::isalnum(static_cast<unsigned char>(c))) {
-            out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-            upper = false;
-        }
-    }
-    return out;
-}
 
 constexpr unsigned kCaseSeconds = 90;
 
@@ -149,7 +134,9 @@ TEST(ForkedHost, CollectsTheChildrenItLetsGoAndEnds) {
 INSTANTIATE_TEST_SUITE_P(Hosts, UnderEveryHost,
                          ::testing::Values(HostKind::kPlain, HostKind::kIgnoresChildren,
                                            HostKind::kCollectsAnyChild, HostKind::kTimerEvery2ms),
-                         [](const auto& info) { return CaseName(info.param); });
+                         [](const auto& info) {
+                             return shelftest::CaseName(shelftest::HostKindName(info.param));
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Timed waits under a host's timer signal

@@ -19,9 +19,11 @@
 
 namespace shelftest {
 
-// What loading a picture gave: S_OK and its size, or the HRESULT (or error number) thrown.
+// What loading a picture gave: S_OK and its size, or the HRESULT (or error number) thrown, and
+// the code it came with (0xE100FFF2 an HRESULT, 0xE100FFF1 a system call's error).
 struct PictureResult {
     int32_t error = Util::S_OK;
+    uint32_t code = 0;
     int32_t width = 0;
     int32_t height = 0;
     int32_t bitsPerPixel = 0;
@@ -38,6 +40,7 @@ inline PictureResult LoadAsPicture(const std::string& path) {
         picture->Release();
     } catch (const VorlaneException& e) {
         result.error = e.systemError;
+        result.code = e.code;
     }
     return result;
 }

@@ -1,11 +1,13 @@
 // A shared library that carries the platform code, for the tests of a library that a host loads
-// by a relative name: it answers where it finds itself and which image decoder program it would
-// run.
+// by a relative name or from a folder of the test's making: it answers where it finds itself and
+// which image decoder program it would run, and decodes an image file with the program it finds.
 #include <cstring>
 #include <string>
 
+#include "platform/image.h"
 #include "platform/image_decoder.h"
 #include "platform/module.h"
+#include "platform/syserror.h"
 #include "platform/unique_fd.h"
 
 namespace {
@@ -28,4 +30,14 @@ extern "C" __attribute__((visibility("default"))) int ProbeDecoderProgram(char* 
     std::string lookedAt;
     platform::UniqueFd program;
     return Give(platform::image::FindDecoderProgram(lookedAt, program), out, size);
+}
+
+// Decodes the image file at `path`: 0 and its size, or the decode's error (its last error).
+extern "C" __attribute__((visibility("default"))) int ProbeDecodeFile(const char* path, int* width,
+                                                                     int* height) {
+    platform::image::Pixels pixels;
+    if (!platform::image::DecodeFile(path, pixels)) return platform::LastError();
+    *width = pixels.width;
+    *height = pixels.height;
+    return 0;
 }
