@@ -31,8 +31,8 @@
 //   with ETIMEDOUT and the file stays as it was. Whoever may open the file can hold its writers'
 //   lock (or, for a write in place, its readers' lock shared) and so delay a write up to the
 //   bound and then make it fail; only someone who may write the file can hold the readers' lock
-//   exclusively and so do the same to a read. No one can make a write or read wait longer, or make a write change the
-//   file without the lock; nothing that lies beside the file takes part;
+//   exclusively and so do the same to a read. No one can make a write or read wait longer, or
+//   make a write change the file without the lock; nothing that lies beside the file takes part;
 // - a write fails with EACCES, and leaves the file as it was byte for byte, when the writer's
 //   effective ids may not write the file it would replace (after a link to it is followed),
 //   whatever the folder allows: a read-only file stays read-only for whoever it is read-only for.

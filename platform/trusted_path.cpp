@@ -138,6 +138,8 @@ struct Folder {
     // No one but root and this user can reach what lies in it: it, or a folder above it, is
     // theirs and grants no one else search.
     bool closesWhatItHolds = false;
+    // Others may add names to it: a sticky folder that they may write and can reach.
+    bool othersAddNames = false;
 };
 
 class Walk {
@@ -268,8 +270,11 @@ private:
             !OnlyTheOwnerWrites(entry.Get(), info, "the folder " + at))
             return false;
         const bool above = !folders_.empty() && folders_.back().closesWhatItHolds;
+        const bool stickyOpen =
+            (info.st_mode & S_ISVTX) != 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
         folders_.push_back(Folder{at, info.st_dev, info.st_ino,
-                                  above || (info.st_mode & (S_IXGRP | S_IXOTH)) == 0});
+                                  above || (info.st_mode & (S_IXGRP | S_IXOTH)) == 0,
+                                  stickyOpen && !above});
         here_ = std::move(entry);
         return true;
     }
@@ -337,6 +342,14 @@ private:
             ::faccessat(here_.Get(), name.c_str(), X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
             return PathTrust::kMissing;
         if (!TrustedOwner(info.st_uid)) return Refuse(at + ": " + Whose(info.st_uid));
+        // A second name of a program of root's (a hard link, where the kernel's protection of
+        // links is off) is as much another user's choice as a symbolic link of theirs, and
+        // nothing tells who made it: a folder where others may add names is taken only for a
+        // program that has no other.
+        if (folders_.back().othersAddNames && info.st_nlink != 1) {
+            return Refuse(at + ": it has another name, which others may have made in its sticky "
+                               "folder");
+        }
         if (!OnlyTheOwnerWrites(entry.Get(), info, at)) return verdict_;
         program_ = std::move(entry);
         return PathTrust::kTrusted;

@@ -27,7 +27,8 @@ enum class PathTrust {
 //   link in a folder's place), and the file at the end;
 // - no one else may write a folder on the way or the file, unless
 //   - the folder is sticky (/tmp): no one else can remove or rename an entry of root's or the
-//     user's in it, and every entry taken from it is one of theirs;
+//     user's in it, and every entry taken from it is one of theirs; a program taken from it has
+//     no other name (a hard link that someone else made there would be theirs in all but owner);
 //   - no one else can reach it: a folder above it, of root's or the user's, grants neither its
 //     group nor others search (its mode bits, which show the ACL mask where there is one; a
 //     0700 home). A file that others may write is taken so only while it has no other name;

@@ -2,8 +2,7 @@
 // children's ends themselves, an id that another process takes meanwhile, a host's timer signal,
 // children that the host forks while a decode runs, a host without room or descriptors, a host
 // that the system refuses a process, and decoder programs that another user could have put in
-// place. Each case runs as a forked host of
-// the test, bounded by wall-clock time.
+// place. Each case runs as a forked host of the test, bounded by wall-clock time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>

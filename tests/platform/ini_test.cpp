@@ -5,10 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -29,6 +26,7 @@
 #include "tests/support/forked.h"
 #include "tests/support/other_user.h"
 #include "tests/support/profile_write.h"
+#include "tests/support/syscall_filter.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -369,15 +367,7 @@ struct ReadOnlyCase {
 // Makes the calling process (a forked child) meet a kernel without faccessat2 (before 5.8, or
 // behind a filter that does not know the call): the call fails with ENOSYS.
 bool HideFaccessat2() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_faccessat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return shelftest::RefuseSystemCall(SYS_faccessat2, ENOSYS);
 }
 
 // Lays out the case in a folder of the other user's own, writes the file in a child and checks
