@@ -58,6 +58,12 @@ bool SetRecordLock(int fd, short type) {
     return ::fcntl(fd, F_OFD_SETLK, &range) == 0;
 }
 
+// Whether `locked` is still the file that `fsPath` names (a link followed).
+bool StillNamed(const std::string& fsPath, const LockedFile& locked) {
+    struct stat now {};
+    return locked.lock && ::stat(fsPath.c_str(), &now) == 0 && SameObject(now, locked.info);
+}
+
 }  // namespace
 
 HeldLock& HeldLock::operator=(HeldLock&& other) noexcept {
@@ -101,11 +107,6 @@ std::string ReplacedFilePath(const std::string& fsPath) {
         ::free(resolved);
     }
     return target;
-}
-
-bool StillNamed(const std::string& fsPath, const LockedFile& locked) {
-    struct stat now {};
-    return locked.lock && ::stat(fsPath.c_str(), &now) == 0 && SameObject(now, locked.info);
 }
 
 bool LockForReplace(const std::string& fsPath, Deadline deadline, LockedFile& locked) {

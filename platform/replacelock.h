@@ -97,9 +97,6 @@ struct LockedFile {
 //   by someone who does not take it, fails the call with ETIMEDOUT.
 bool LockForReplace(const std::string& fsPath, Deadline deadline, LockedFile& locked);
 
-// Whether `locked` is still the file that `fsPath` names (a link followed).
-bool StillNamed(const std::string& fsPath, const LockedFile& locked);
-
 // Puts the complete file `made` (in the same folder) at `fsPath` only while nothing is there:
 // true once it stands there; false with EEXIST, `made` removed, when something was made there
 // meanwhile, or with the error, `made` removed too.
