@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/bounded_child.h"
 #include "tests/support/forked.h"
 
@@ -29,6 +31,14 @@ constexpr gid_t ThirdGid = 65533;
 inline bool RunningAsRoot() {
     return ::geteuid() == 0;
 }
+
+// The first line of a case that needs root (to act as another user, mount a file system, trace
+// another user's process). Run by anyone else, the case is skipped with `why`, and ctest counts
+// it as skipped, not passed; `sudo bash scripts/test` runs it.
+#define SHELF_REQUIRE_ROOT(why)                                                      \
+    do {                                                                             \
+        if (!::shelftest::RunningAsRoot()) GTEST_SKIP() << "needs root: " << (why); \
+    } while (0)
 
 // Turns the calling process (a forked child) into that user for good, with no supplementary
 // groups. False when it cannot (only root can switch users).
