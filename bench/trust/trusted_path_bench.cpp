@@ -7,7 +7,6 @@
 //
 //   bench_trusted_path [ROUNDS]     default 200
 #include <sched.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 
 #include "platform/trusted_path.h"
 #include "platform/unique_fd.h"
+#include "tests/support/file_opens.h"
 
 namespace {
 
@@ -51,29 +51,6 @@ void Unbind() {
     ::umount2("/etc/passwd", MNT_DETACH);
 }
 
-// Opens of /etc/passwd seen since the last call. Its closes are watched too: the system folds an
-// event into the one before it when both are alike and unread.
-class PasswdOpens {
-public:
-    PasswdOpens() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        ::inotify_add_watch(fd_.Get(), "/etc/passwd", IN_OPEN | IN_CLOSE);
-    }
-    int Take() {
-        int opens = 0;
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t n; (n = ::read(fd_.Get(), buffer, sizeof buffer)) > 0;)
-            for (char* at = buffer; at < buffer + n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(at);
-                opens += (event->mask & IN_OPEN) != 0;
-                at += sizeof(inotify_event) + event->len;
-            }
-        return opens;
-    }
-
-private:
-    platform::UniqueFd fd_;
-};
-
 double CheckMs(const std::string& program) {
     platform::UniqueFd opened;
     std::string why;
@@ -100,13 +77,13 @@ Figures Measure(const std::string& database, const std::string& program, int rou
         std::perror("binding the user database");
         std::exit(1);
     }
-    PasswdOpens opens;
+    shelftest::FileOpens opens({"/etc/passwd"});
     Figures figures{};
     figures.firstMs = CheckMs(program);
-    figures.firstOpens = opens.Take();
+    figures.firstOpens = opens.Take()[0];
     std::vector<double> times;
     for (int round = 0; round < rounds; ++round) times.push_back(CheckMs(program));
-    figures.laterOpens = opens.Take();
+    figures.laterOpens = opens.Take()[0];
     std::sort(times.begin(), times.end());
     figures.medianMs = times[times.size() / 2];
     Unbind();
