@@ -104,13 +104,15 @@ TEST_P(UnderEveryHost, AGoodImageDecodesAndNoDecoderIsLeftBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, UnderEveryHost,
                          ::testing::Values(HostKind::kPlain, HostKind::kIgnoresChildren,
-                                           HostKind::kCollectsAnyChild, HostKind::kTimerEvery2ms),
+                                           HostKind::kCollectsAnyChild,
+                                           HostKind::kCollectsEveryChild, HostKind::kTimerEvery2ms),
                          [](const auto& info) {
                              return shelftest::CaseName(shelftest::HostKindName(info.param));
                          });
 
-// The host's handler, having collected a decoder, at once gives its id to a process of its own
-// that leads a group of that id: a kill of the decoder's group by its id would reach it.
+// The host's collector (a thread that collects every kind of child, the decoder's quiet end
+// too), having collected a decoder, at once gives its id to a process of its own that leads a
+// group of that id: a kill of the decoder's group by its id would reach it.
 std::atomic<pid_t> g_impostor{0};
 
 void MakeImpostor(pid_t collected) {
@@ -169,7 +171,7 @@ TEST_P(TakenIds, AnIdThatAnotherProcessTookIsNeverSignalled) {
                     shelftest::PutProgram(places.beside / kDecoderProgramName, fake) &&
                     ::setenv("SHELF_FAKE_ANSWER", taken.answer, 1) == 0;
                 shelftest::g_onHostCollected = MakeImpostor;
-                if (!ready || !shelftest::BecomeHost(HostKind::kCollectsAnyChild)) ::_exit(2);
+                if (!ready || !shelftest::BecomeHost(HostKind::kCollectsEveryChild)) ::_exit(2);
                 bool held = true;
                 int decodes = 0;
                 for (; decodes < 50 && held && g_impostor == 0; ++decodes) {
@@ -222,6 +224,73 @@ TEST_F(HostedDecodes, AStoppedDecoderIsEndedAtItsLimitUnderAHostsTimerSignal) {
         });
     EXPECT_TRUE(run.Held()) << run.Describe();
 }
+
+// ---------------------------------------------------------------------------------------------
+// A host whose filter refuses a signal through the process handle
+
+struct Unsignallable {
+    const char* name;
+    HostKind host;
+    const char* answer;  // of the stand-in decoder, which then hangs
+    int32_t error;
+};
+
+void PrintTo(const Unsignallable& unsignallable, std::ostream* out) {
+    *out << unsignallable.name;
+}
+
+class UnsignallableDecoders : public HostedDecodes,
+                              public ::testing::WithParamInterface<Unsignallable> {};
+
+// A container's seccomp filter may refuse pidfd_send_signal: the decoder that hangs is killed all
+// the same, and is gone (ended and collected) once the decode has returned, whoever collects the
+// host's children.
+TEST_P(UnsignallableDecoders, NeverOutliveTheirDecode) {
+    SHELF_REQUIRE_ROOT("the decoder's places are hidden under mounts");
+    const Unsignallable& unsignallable = GetParam();
+    const shelftest::DecoderPlaces places = shelftest::TheDecoderPlaces();
+    const std::string fake = FakeDecoder();
+    const shelftest::WithinEnd run = shelftest::RunWithin(kCaseSeconds, unsignallable.host, [&] {
+        if (!shelftest::HideDecoderPlaces(places) ||
+            !shelftest::PutProgram(places.beside / kDecoderProgramName, fake) ||
+            ::setenv("SHELF_FAKE_ANSWER", unsignallable.answer, 1) != 0 ||
+            !shelftest::RefuseSystemCall(SYS_pidfd_send_signal, EPERM))
+            return false;
+        const auto start = std::chrono::steady_clock::now();
+        const PictureResult result = LoadAsPicture(image_);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::vector<uint32_t> left = DecoderChildren();
+        std::fprintf(stderr, "0x%08x after %.1f s; decoders left: %zu\n",
+                     static_cast<uint32_t>(result.error), seconds, left.size());
+        // A decoder left would outlive the case, holding its output open: these are the host's
+        // own children, not collected, so their ids are still theirs.
+        for (const uint32_t pid : left) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        return result.error == unsignallable.error && left.empty();
+    });
+    EXPECT_TRUE(run.Held()) << run.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, UnsignallableDecoders,
+    ::testing::Values(
+        Unsignallable{"a decoder that hangs without an answer under a plain host", HostKind::kPlain,
+                      "hangs", Util::E_OUTOFMEMORY},
+        Unsignallable{"a decoder that hangs after a malformed answer under a plain host",
+                      HostKind::kPlain, "another-magic-then-hangs", Util::CTL_E_INVALIDPICTURE},
+        Unsignallable{"a decoder that hangs after a malformed answer under a host that ignores "
+                      "SIGCHLD",
+                      HostKind::kIgnoresChildren, "another-magic-then-hangs",
+                      Util::CTL_E_INVALIDPICTURE},
+        Unsignallable{"a decoder that hangs after a malformed answer under a host that collects "
+                      "any child",
+                      HostKind::kCollectsAnyChild, "another-magic-then-hangs",
+                      Util::CTL_E_INVALIDPICTURE},
+        Unsignallable{"a decoder that hangs after a malformed answer under a host that collects "
+                      "every kind of child",
+                      HostKind::kCollectsEveryChild, "another-magic-then-hangs",
+                      Util::CTL_E_INVALIDPICTURE}),
+    [](const auto& info) { return shelftest::CaseName(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Children that the host forks while a decode runs
@@ -343,8 +412,8 @@ TEST_F(HostedDecodes, AHostWithoutRoomForTheAnnouncedImageGetsNoImageAndNoExcept
 
 // The descriptors this process has open.
 size_t OpenDescriptors() {
-    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"),
-                                             fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 TEST_F(HostedDecodes, AHostOutOfDescriptorsIsToldSoAndNotThatTheImageIsBad) {
@@ -364,7 +433,8 @@ TEST_F(HostedDecodes, AHostOutOfDescriptorsIsToldSoAndNotThatTheImageIsBad) {
             const size_t before = OpenDescriptors();
             // Every descriptor taken but `free`.
             std::vector<int> taken;
-            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                taken.push_back(fd);
             for (int i = 0; i < free + spare && !taken.empty(); ++i) {
                 ::close(taken.back());
                 taken.pop_back();
@@ -498,8 +568,8 @@ TEST_P(ProgramPlaces, TheDecoderRunsOnlyFromAPlaceThatNoOtherUserControls) {
         }
         if (place.hostIsOther && !shelftest::BecomeOtherUser()) return false;
         const PictureResult result = LoadAsPicture(image_);
-        std::fprintf(stderr, "0x%08x, %d x %d\n", static_cast<uint32_t>(result.error),
-                     result.width, result.height);
+        std::fprintf(stderr, "0x%08x, %d x %d\n", static_cast<uint32_t>(result.error), result.width,
+                     result.height);
         return place.runs ? result.error == Util::S_OK && result.width == kFakeSide
                           : result.error == Util::E_MOD_NOT_FOUND;
     });
@@ -510,27 +580,28 @@ constexpr uid_t kOther = shelftest::OtherUid;
 
 INSTANTIATE_TEST_SUITE_P(
     Places, ProgramPlaces,
-    ::testing::Values(
-        ProgramPlace{"roots program in roots folder", false, "mode=0755", 0, 0755, false, false,
-                     true},
-        ProgramPlace{"roots program in a sticky folder open to all", false, "mode=1777", 0, 0755,
-                     false, false, true},
-        ProgramPlace{"the users own program for a host of that user", false,
-                     "mode=0755,uid=65534,gid=65534", kOther, 0755, false, true, true},
-        ProgramPlace{"roots program at the builds path", true, "mode=0755", 0, 0755, false, false,
-                     true},
-        ProgramPlace{"another users program beside the host", false, "mode=0755", kOther, 0755,
-                     false, false, false},
-        ProgramPlace{"roots program in another users folder", false,
-                     "mode=0755,uid=65534,gid=65534", 0, 0755, false, false, false},
-        ProgramPlace{"a program that others may write", false, "mode=0755", 0, 0757, false, false,
-                     false},
-        ProgramPlace{"a folder that a group of two users may write", false, "mode=0775,gid=4000",
-                     0, 0755, false, false, false},
-        ProgramPlace{"a link to another users program", false, "mode=0755", 0, 0755, true, false,
-                     false},
-        ProgramPlace{"another users program where the builds folder was", true,
-                     "mode=0755,uid=65534,gid=65534", kOther, 0755, false, false, false}),
+    ::testing::Values(ProgramPlace{"roots program in roots folder", false, "mode=0755", 0, 0755,
+                                   false, false, true},
+                      ProgramPlace{"roots program in a sticky folder open to all", false,
+                                   "mode=1777", 0, 0755, false, false, true},
+                      ProgramPlace{"the users own program for a host of that user", false,
+                                   "mode=0755,uid=65534,gid=65534", kOther, 0755, false, true,
+                                   true},
+                      ProgramPlace{"roots program at the builds path", true, "mode=0755", 0, 0755,
+                                   false, false, true},
+                      ProgramPlace{"another users program beside the host", false, "mode=0755",
+                                   kOther, 0755, false, false, false},
+                      ProgramPlace{"roots program in another users folder", false,
+                                   "mode=0755,uid=65534,gid=65534", 0, 0755, false, false, false},
+                      ProgramPlace{"a program that others may write", false, "mode=0755", 0, 0757,
+                                   false, false, false},
+                      ProgramPlace{"a folder that a group of two users may write", false,
+                                   "mode=0775,gid=4000", 0, 0755, false, false, false},
+                      ProgramPlace{"a link to another users program", false, "mode=0755", 0, 0755,
+                                   true, false, false},
+                      ProgramPlace{"another users program where the builds folder was", true,
+                                   "mode=0755,uid=65534,gid=65534", kOther, 0755, false, false,
+                                   false}),
     [](const auto& info) { return shelftest::CaseName(info.param.name); });
 
 }  // namespace
