@@ -1,8 +1,9 @@
 // The host side of decoding in a child process: finding a decoder program that no other user
 // controls (the rule is platform/trusted_path.h's), starting it with a process handle held from
 // its start (platform/spawn.h), reading its answer and waiting for its end against one deadline,
-// and taking the answer only when every size in it agrees. The decode never depends on who collects
-// the child's exit status: a host may collect any child in its SIGCHLD handler, or ignore SIGCHLD.
+// and taking the answer only when every size in it agrees. The decoder ends quietly, without
+// SIGCHLD, so that a host's own handling of SIGCHLD (collecting any child, or ignoring SIGCHLD)
+// does not take its exit status; the decode never depends on who collects it all the same.
 #include "platform/image_decoder.h"
 
 #include <fcntl.h>
@@ -78,6 +79,8 @@ public:
         plan.arguments = {name, loader, mode};
         // A session of its own: nothing it starts shares the host's terminal or process group.
         plan.newSession = true;
+        // Nobody but this object collects it, so its id names it until then.
+        plan.quietEnd = true;
         plan.standardInput = source;
         plan.standardOutput = answer;
         started_ = SpawnChild(plan, child_);
@@ -94,7 +97,7 @@ public:
         for (;;) {
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(child_.pid), &info,
-                         WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                         WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
                 info.si_pid == child_.pid)
                 return true;
             if (std::chrono::steady_clock::now() >= deadline_) return false;
@@ -102,15 +105,23 @@ public:
         }
     }
 
-    // Kills it through its handle: its id may belong to another process by now, if the host's
-    // own handling collected it.
+    // Kills it through its handle: its id may belong to another process by now, if a host that
+    // collects every kind of child collected it. Where the system refuses the signal through the
+    // handle (a container's seccomp filter that does not know pidfd_send_signal), the kill goes by
+    // id while the handle shows the decoder not collected, and running: an id is not given to
+    // another process before its owner is collected, and only this object, or a host that waits
+    // for every kind of child, collects it.
     void Kill() {
         if (child_.handle) {
-            SignalProcessHandle(child_.handle.Get(), SIGKILL);
-        } else {
-            // Not collected yet by anyone that waits for it by id: its id names it and its group.
-            ::kill(-child_.pid, SIGKILL);
+            if (SignalProcessHandle(child_.handle.Get(), SIGKILL) || errno == ESRCH) return;
+            siginfo_t info{};
+            if (::waitid(P_PIDFD, static_cast<id_t>(child_.handle.Get()), &info,
+                         WEXITED | WNOHANG | WNOWAIT | __WALL) != 0 ||
+                info.si_pid != 0)
+                return;
         }
+        // Its id names it and its group: it leads a session of its own.
+        ::kill(-child_.pid, SIGKILL);
     }
 
     // Takes its exit status once it has ended; false when the host's handling took it first,
@@ -119,7 +130,8 @@ public:
         collected_ = true;
         if (!child_.handle) {
             int status = 0;
-            if (RetryOnInterrupt([&] { return ::waitpid(child_.pid, &status, 0); }) != child_.pid)
+            if (RetryOnInterrupt([&] { return ::waitpid(child_.pid, &status, __WALL); }) !=
+                child_.pid)
                 return false;
             exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return true;
@@ -309,9 +321,8 @@ std::string FindDecoderProgram(std::string& lookedAt, UniqueFd& program) {
             case PathTrust::kTrusted:
                 return place;
             case PathTrust::kRefused:
-                DebugOutput(("The image decoder program " + place +
-                             " is not run: " + why + ".\n")
-                                .c_str());
+                DebugOutput(
+                    ("The image decoder program " + place + " is not run: " + why + ".\n").c_str());
                 break;
             case PathTrust::kMissing:
                 break;

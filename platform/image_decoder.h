@@ -27,11 +27,13 @@ struct DecodedSize {
 // program, and gives its size and, when `bgr` is not null, its rows of blue, green and red
 // without padding, top row first. The child gets the source as its standard input, a pipe for
 // the answer as its standard output, this process's standard error, and no other descriptor; it
-// leads a session of its own, and is killed through its process handle when it has not ended
-// kDecoderWallSeconds after its start. Its answer is taken only when it is whole and agrees with
-// itself (header, size within the cap, exactly its pixels) and the child ended well; where the
-// host's own handling of SIGCHLD took the child's exit status (a handler that collects any
-// child, or SIGCHLD ignored), a whole answer that agrees with itself is taken on its own. The
+// leads a session of its own, ends without SIGCHLD to this process (so a host's handler that
+// collects any child, or SIGCHLD ignored, does not take its exit status), and is killed through
+// its process handle when it has not ended kDecoderWallSeconds after its start (by its id, while
+// the handle shows it running and not collected, where the system refuses that signal). Its
+// answer is taken only when it is whole and agrees with itself (header, size within the cap,
+// exactly its pixels) and the child ended well; where a host that collects every kind of child
+// (__WALL) took its exit status, a whole answer that agrees with itself is taken on its own. The
 // decode is done once the decoder has ended and its whole answer is read, even while a child
 // that the host forked meanwhile holds a copy of the answer pipe. Nothing is thrown.
 // False with LastError: EINVAL when the source is no image, or the decoder died or answered

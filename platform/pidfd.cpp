@@ -60,12 +60,12 @@ int32_t ExitCodeOf(const siginfo_t& info) {
 
 // waitid for the one child, by its handle where there is one: by id, a child that the host's
 // handling collected could have left its id to another child of the host's, whose end this
-// wait would then take.
+// wait would then take. A child that ends quietly (platform/spawn.h) is waited for as any.
 bool Collect(pid_t pid, int handle, int flags, int32_t& exitCode) {
     siginfo_t info{};
     const idtype_t type = handle >= 0 ? P_PIDFD : P_PID;
     const id_t id = static_cast<id_t>(handle >= 0 ? handle : pid);
-    if (RetryOnInterrupt([&] { return ::waitid(type, id, &info, WEXITED | flags); }) != 0)
+    if (RetryOnInterrupt([&] { return ::waitid(type, id, &info, WEXITED | __WALL | flags); }) != 0)
         return false;
     if (info.si_pid == 0) {
         errno = EAGAIN;

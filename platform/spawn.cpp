@@ -162,10 +162,12 @@ std::vector<std::string> ProgramPlaces(const SpawnPlan& plan) {
 void CollectFailedStart(pid_t pid, const UniqueFd& handle) {
     siginfo_t info{};
     if (handle) {
-        RetryOnInterrupt([&] { return ::waitid(P_PIDFD, static_cast<id_t>(handle.Get()), &info,
-                                               WEXITED); });
+        RetryOnInterrupt([&] {
+            return ::waitid(P_PIDFD, static_cast<id_t>(handle.Get()), &info, WEXITED | __WALL);
+        });
     } else {
-        RetryOnInterrupt([&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED); });
+        RetryOnInterrupt(
+            [&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | __WALL); });
     }
 }
 
@@ -207,8 +209,9 @@ bool SpawnChild(const SpawnPlan& plan, SpawnedChild& child) {
     KernelSignalSet before = 0;
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &before, sizeof all);
     int handle = -1;
+    const int endSignal = plan.quietEnd ? 0 : SIGCHLD;
     const int pid = __clone(ChildMain, static_cast<char*>(stack) + kChildStackBytes,
-                            CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &work, &handle);
+                            CLONE_VM | CLONE_VFORK | CLONE_PIDFD | endSignal, &work, &handle);
     const int cloneError = errno;
     syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before, nullptr, sizeof before);
     ::munmap(stack, kChildStackBytes);

@@ -33,6 +33,12 @@ struct SpawnPlan {
     // descriptor of this process but the standard three reaches the program.
     int standardInput = -1;
     int standardOutput = -1;
+    // The child ends without a signal to this process (a child of the kind the system calls a
+    // clone child): a host's own handling of SIGCHLD (ignoring it, a handler that collects any
+    // child with waitpid(-1)) neither hears of its end nor takes its exit status, so that its id
+    // stays its own until its starter collects it; only a wait that asks for every kind of child
+    // (__WALL, as platform/pidfd.h's waits do) sees its end.
+    bool quietEnd = false;
 };
 
 // A started child: its id, and the handle on it (invalid only where the system has no process
@@ -44,9 +50,9 @@ struct SpawnedChild {
 
 // Starts the plan's program in a child with every signal at its default and none blocked,
 // whatever this process ignores or blocks; the child reports its end to this process with
-// SIGCHLD as any child does. Returns once the program runs; false (errno) when it could not be
-// started: ENOENT, EACCES, ENOEXEC, ... as execve says, EMFILE when no descriptor is left for the
-// handle, EAGAIN, ENOMEM.
+// SIGCHLD as any child does, unless the plan asks for a quiet end. Returns once the program runs;
+// false (errno) when it could not be started: ENOENT, EACCES, ENOEXEC, ... as execve says, EMFILE
+// when no descriptor is left for the handle, EAGAIN, ENOMEM.
 bool SpawnChild(const SpawnPlan& plan, SpawnedChild& child);
 
 }  // namespace platform

@@ -1,22 +1,25 @@
 // The walk of a program's path for platform/trusted_path.h: a resolver of its own, one name at a
 // time from "/", that holds the folder it stands in open, so that each entry it checks is the
-// entry it goes on from; and the reading of a group's members from the user database.
+// entry it goes on from, and tells the mount each entry lies in; and the reading of an entry's
+// ACL through descriptors of its own.
 #include "platform/trusted_path.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <limits.h>
-#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <vector>
+
+#include "platform/user_database.h"
 
 namespace platform {
 
@@ -38,93 +41,99 @@ bool IsShortage(int error) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A group that is its owner's alone
+// What the walk reads of an entry
 
-enum class Answer { kNo, kYes, kShortage };
-
-// Room for one record of the user database; grown while a lookup answers ERANGE.
-class RecordBuffer {
-public:
-    char* Data() { return bytes_.data(); }
-    size_t Size() const { return bytes_.size(); }
-    bool Grow() {
-        if (bytes_.size() >= kMostBytes) return false;
-        bytes_.resize(bytes_.size() * 2);
-        return true;
-    }
-
-private:
-    static constexpr size_t kMostBytes = size_t{1} << 20;
-    std::vector<char> bytes_ = std::vector<char>(16384);
+// An entry's owner, mode and place, and the mount it lies in where the system tells (statx since
+// Linux 5.8; /proc's record of the descriptor before).
+struct EntryInfo {
+    struct stat info {};
+    uint64_t mount = 0;
+    bool mountKnown = false;
+    bool mountRoot = false;  // the root of its mount (a mount point, as the walk meets it)
 };
 
-Answer Failed(int error) {
-    errno = error;
-    return IsShortage(error) ? Answer::kShortage : Answer::kNo;
+bool MountOfDescriptor(int fd, uint64_t& mount) {
+    const std::string path = "/proc/self/fdinfo/" + std::to_string(fd);
+    UniqueFd record(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!record) return false;
+    char text[1024];
+    const ssize_t length =
+        RetryOnInterrupt([&] { return ::read(record.Get(), text, sizeof text - 1); });
+    if (length <= 0) return false;
+    text[length] = '\0';
+    const char* field = std::strstr(text, "mnt_id:");
+    unsigned long long value = 0;
+    if (field == nullptr || std::sscanf(field, "mnt_id: %llu", &value) != 1) return false;
+    mount = value;
+    return true;
 }
 
-// Whether `group` is the private group of `owner` (see the header). The enumeration of the users
-// is the system's one (setpwent), held by this lock against the library's other threads.
-Answer IsPrivateGroup(uid_t owner, gid_t group) {
-    RecordBuffer groupRoom;
-    struct group groupEntry {};
-    struct group* foundGroup = nullptr;
-    int error;
-    while ((error = ::getgrgid_r(group, &groupEntry, groupRoom.Data(), groupRoom.Size(),
-                                 &foundGroup)) == ERANGE &&
-           groupRoom.Grow()) {
+bool LookAt(int fd, EntryInfo& entry) {
+    struct statx extended {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID,
+                &extended) != 0 ||
+        (extended.stx_mask & STATX_BASIC_STATS) != STATX_BASIC_STATS) {
+        if (::fstat(fd, &entry.info) != 0) return false;
+        entry.mountKnown = MountOfDescriptor(fd, entry.mount);
+        return true;
     }
-    if (error != 0 || foundGroup == nullptr) return Failed(error);
-    RecordBuffer ownerRoom;
-    struct passwd ownerEntry {};
-    struct passwd* foundOwner = nullptr;
-    while ((error = ::getpwuid_r(owner, &ownerEntry, ownerRoom.Data(), ownerRoom.Size(),
-                                 &foundOwner)) == ERANGE &&
-           ownerRoom.Grow()) {
+    struct stat& info = entry.info;
+    info.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+    info.st_ino = extended.stx_ino;
+    info.st_mode = extended.stx_mode;
+    info.st_nlink = extended.stx_nlink;
+    info.st_uid = extended.stx_uid;
+    info.st_gid = extended.stx_gid;
+    if ((extended.stx_mask & STATX_MNT_ID) != 0) {
+        entry.mount = extended.stx_mnt_id;
+        entry.mountKnown = true;
+    } else {
+        entry.mountKnown = MountOfDescriptor(fd, entry.mount);
     }
-    if (error != 0 || foundOwner == nullptr) return Failed(error);
-    bool listed = false;
-    for (char** member = groupEntry.gr_mem; *member != nullptr; ++member) {
-        if (std::strcmp(*member, ownerEntry.pw_name) != 0) return Answer::kNo;
-        listed = true;
-    }
-    // A group without a member (one that a set-group-id program runs with) is no one's own.
-    if (!listed && ownerEntry.pw_gid != group) return Answer::kNo;
-
-    static std::mutex enumeration;
-    std::lock_guard<std::mutex> lock(enumeration);
-    RecordBuffer userRoom;
-    struct passwd user {};
-    struct passwd* next = nullptr;
-    bool ownerSeen = false;
-    bool othersHaveIt = false;
-    errno = 0;
-    ::setpwent();
-    for (;;) {
-        error = ::getpwent_r(&user, userRoom.Data(), userRoom.Size(), &next);
-        if (error == ERANGE && userRoom.Grow()) continue;
-        if (error != 0 || next == nullptr) break;
-        if (user.pw_uid == owner) ownerSeen = true;
-        if (user.pw_gid == group && user.pw_uid != owner) othersHaveIt = true;
-    }
-    // The list ends with ENOENT; any other error cut it short.
-    const bool whole = error == ENOENT;
-    const int cut = whole ? errno : error;
-    ::endpwent();
-    if (othersHaveIt) return Answer::kNo;
-    // An enumeration cut short, or one that never met the owner (the database does not list all
-    // of its users), may have left out whoever has the group as theirs.
-    if (!whole || !ownerSeen) return Failed(cut);
-    return Answer::kYes;
+    entry.mountRoot = (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                      (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return true;
 }
 
-// Whether the entry `fd` holds has an ACL of its own (an O_PATH descriptor is read through
-// /proc). Where that cannot be told, it counts as having one.
-Answer HasAcl(int fd) {
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    if (::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return Answer::kYes;
-    if (errno == ENODATA || errno == ENOTSUP) return Answer::kNo;
-    return IsShortage(errno) ? Answer::kShortage : Answer::kYes;
+enum class Acl { kNone, kPresent, kUnreadable, kShortage };
+
+// Whether the entry `name` in the folder `parent` (an absolute name with -1), which the walk holds
+// as `entry`, has an ACL of its own. An O_PATH descriptor cannot read one: the entry is opened
+// for reading through its folder, without following a link, and must be the entry held; where it
+// may not be read, its descriptor's name in /proc is asked. Where neither serves (a container
+// without /proc), it cannot be told.
+Acl ReadAcl(int parent, const std::string& name, int entry, const struct stat& info, int& error) {
+    constexpr const char* kAccessAcl = "system.posix_acl_access";
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                      (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0);
+    UniqueFd readable(RetryOnInterrupt(
+        [&] { return ::openat(parent >= 0 ? parent : AT_FDCWD, name.c_str(), flags); }));
+    ssize_t size = -1;
+    if (readable) {
+        struct stat opened {};
+        if (::fstat(readable.Get(), &opened) != 0) {
+            error = errno;
+            return IsShortage(error) ? Acl::kShortage : Acl::kUnreadable;
+        }
+        if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+            error = ESTALE;
+            return Acl::kUnreadable;
+        }
+        size = ::fgetxattr(readable.Get(), kAccessAcl, nullptr, 0);
+    } else if (IsShortage(errno)) {
+        error = errno;
+        return Acl::kShortage;
+    } else {
+        const int unopened = errno;
+        const std::string path = "/proc/self/fd/" + std::to_string(entry);
+        size = ::getxattr(path.c_str(), kAccessAcl, nullptr, 0);
+        // Without /proc, what keeps the entry from being read is the reason.
+        if (size < 0 && errno == ENOENT) errno = unopened;
+    }
+    if (size >= 0) return Acl::kPresent;
+    error = errno;
+    if (error == ENODATA || error == ENOTSUP) return Acl::kNone;
+    return IsShortage(error) ? Acl::kShortage : Acl::kUnreadable;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -135,8 +144,10 @@ struct Folder {
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
-    // No one but root and this user can reach what lies in it: it, or a folder above it, is
-    // theirs and grants no one else search.
+    uint64_t mount = 0;
+    bool mountKnown = false;
+    // No one but root and this user can reach what lies in it in its own mount: it, or a folder
+    // above it in that mount, is theirs and grants no one else search.
     bool closesWhatItHolds = false;
     // Others may add names to it: a sticky folder that they may write and can reach.
     bool othersAddNames = false;
@@ -169,8 +180,9 @@ public:
             UniqueFd entry(RetryOnInterrupt([&] {
                 return ::openat(here_.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
             }));
-            struct stat info {};
-            if (!entry || ::fstat(entry.Get(), &info) != 0) return Failed(errno, at);
+            EntryInfo found;
+            if (!entry || !LookAt(entry.Get(), found)) return Failed(errno, at);
+            const struct stat& info = found.info;
             if (S_ISLNK(info.st_mode)) {
                 if (!TrustedOwner(info.st_uid))
                     return Refuse("the link " + at + ": " + Whose(info.st_uid));
@@ -181,11 +193,11 @@ public:
             if (S_ISDIR(info.st_mode)) {
                 // A folder where the program was to be is no program.
                 if (pending_.empty()) return PathTrust::kMissing;
-                if (!Enter(std::move(entry), info, at)) return verdict_;
+                if (!Enter(std::move(entry), found, name, at)) return verdict_;
                 continue;
             }
             if (!pending_.empty()) return PathTrust::kMissing;  // a file in a folder's place
-            return TakeProgram(std::move(entry), info, name, at);
+            return TakeProgram(std::move(entry), found, name, at);
         }
         return PathTrust::kMissing;  // the path ends at "/"
     }
@@ -230,49 +242,102 @@ private:
         return verdict_;
     }
 
-    // Whether someone besides the owner (root or this user) could change the entry that `fd`
-    // holds: writes by its group or by others are harmless when no one else can reach it, or
-    // when the group is its owner's own.
-    bool OnlyTheOwnerWrites(int fd, const struct stat& info, const std::string& what) {
-        const mode_t writers = info.st_mode & (S_IWGRP | S_IWOTH);
-        if (writers == 0) return true;
-        const bool unreachable = !folders_.empty() && folders_.back().closesWhatItHolds;
-        // A file with another name may be reached through that name.
-        if (unreachable && (S_ISDIR(info.st_mode) || info.st_nlink == 1)) return true;
-        if (writers == S_IWGRP) {
-            // An ACL may let named users write through the group's bits.
-            Answer own = HasAcl(fd);
-            if (own == Answer::kNo) {
-                own = IsPrivateGroup(info.st_uid, info.st_gid);
-            } else if (own == Answer::kYes) {
-                own = Answer::kNo;
-            }
-            if (own == Answer::kYes) return true;
-            if (own == Answer::kShortage) {
-                verdict_ = PathTrust::kShortage;
-                return false;
-            }
-            Refuse(what + ": its group (gid " + std::to_string(info.st_gid) +
-                   ") may write it, and that group is not its owner's alone");
-            return false;
-        }
-        Refuse(what + ": others may write it");
+    bool Short(int error) {
+        verdict_ = PathTrust::kShortage;
+        errno = error;
         return false;
     }
 
-    // Takes the folder `entry` as the one the walk stands in, when it passes the rule.
-    bool Enter(UniqueFd entry, const struct stat& info, const std::string& at) {
+    // Whether what lies in the folder the walk stands in, `entry`, lies in the same mount: a
+    // mount met below a closed folder (a bind mount of a folder that others reach elsewhere) is
+    // as open as it is where they reach it. Where the system does not tell the mount, no folder
+    // closes what lies below it.
+    bool InTheSameMount(const EntryInfo& entry) const {
+        if (folders_.empty()) return false;
+        const Folder& folder = folders_.back();
+        return entry.mountKnown && folder.mountKnown && entry.mount == folder.mount &&
+               !entry.mountRoot;
+    }
+
+    // The group's verdict from the user database, read at most once a check.
+    const UserDatabase* Database(int& error) {
+        if (!databaseRead_) {
+            databaseRead_ = true;
+            database_ = UserDatabase::Current();
+            databaseError_ = database_ ? 0 : errno;
+        }
+        error = databaseError_;
+        return database_.get();
+    }
+
+    // Whether someone besides the owner (root or this user) could change `found`, the entry
+    // `name` of the folder `parent` (-1: "/"): writes by its group or by others are harmless when
+    // no one else can reach it, or when the group is its owner's own.
+    bool OnlyTheOwnerWrites(int parent, const std::string& name, int fd, const EntryInfo& found,
+                            const std::string& what) {
+        const struct stat& info = found.info;
+        const mode_t writers = info.st_mode & (S_IWGRP | S_IWOTH);
+        if (writers == 0) return true;
+        const bool unreachable =
+            !folders_.empty() && folders_.back().closesWhatItHolds && InTheSameMount(found);
+        // A file with another name may be reached through that name.
+        if (unreachable && (S_ISDIR(info.st_mode) || info.st_nlink == 1)) return true;
+        if (writers != S_IWGRP) {
+            Refuse(what + ": others may write it");
+            return false;
+        }
+        // An ACL may let named users and groups write through the group's bits.
+        int error = 0;
+        switch (ReadAcl(parent, name, fd, info, error)) {
+            case Acl::kNone:
+                break;
+            case Acl::kPresent:
+                Refuse(what +
+                       ": it has an ACL, which may let users or groups besides its owner "
+                       "write it");
+                return false;
+            case Acl::kUnreadable:
+                Refuse(what +
+                       ": its group may write it, and its ACL, which may let others write "
+                       "it too, could not be read (" +
+                       std::strerror(error) + ")");
+                return false;
+            case Acl::kShortage:
+                return Short(error);
+        }
+        const std::string group = "its group (gid " + std::to_string(info.st_gid) + ")";
+        const UserDatabase* database = Database(error);
+        if (database == nullptr) {
+            if (IsShortage(error)) return Short(error);
+            Refuse(what + ": " + group +
+                   " may write it, and the user database, which tells whose that group is, could "
+                   "not be read whole" +
+                   (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : ""));
+            return false;
+        }
+        if (database->IsPrivateGroup(info.st_uid, info.st_gid)) return true;
+        Refuse(what + ": " + group + " may write it, and that group is not its owner's alone");
+        return false;
+    }
+
+    // Takes the folder `entry` (the entry `name` of the folder the walk stands in; -1 and "/" for
+    // the root) as the one the walk stands in, when it passes the rule.
+    bool Enter(UniqueFd entry, const EntryInfo& found, const std::string& name,
+               const std::string& at) {
+        const struct stat& info = found.info;
         if (!TrustedOwner(info.st_uid)) {
             Refuse("the folder " + at + ": " + Whose(info.st_uid));
             return false;
         }
+        const int parent = folders_.empty() ? -1 : here_.Get();
         if ((info.st_mode & S_ISVTX) == 0 &&
-            !OnlyTheOwnerWrites(entry.Get(), info, "the folder " + at))
+            !OnlyTheOwnerWrites(parent, name, entry.Get(), found, "the folder " + at))
             return false;
-        const bool above = !folders_.empty() && folders_.back().closesWhatItHolds;
+        const bool above =
+            !folders_.empty() && folders_.back().closesWhatItHolds && InTheSameMount(found);
         const bool stickyOpen =
             (info.st_mode & S_ISVTX) != 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        folders_.push_back(Folder{at, info.st_dev, info.st_ino,
+        folders_.push_back(Folder{at, info.st_dev, info.st_ino, found.mount, found.mountKnown,
                                   above || (info.st_mode & (S_IXGRP | S_IXOTH)) == 0,
                                   stickyOpen && !above});
         here_ = std::move(entry);
@@ -282,21 +347,22 @@ private:
     bool EnterRoot() {
         UniqueFd root(
             RetryOnInterrupt([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-        struct stat info {};
-        if (!root || ::fstat(root.Get(), &info) != 0) {
+        EntryInfo found;
+        if (!root || !LookAt(root.Get(), found)) {
             Failed(errno, "/");
             return false;
         }
         // A walk that comes back to "/" comes back to the root it started from.
         if (!folders_.empty()) {
-            const bool same = info.st_dev == folders_[0].device && info.st_ino == folders_[0].inode;
+            const bool same =
+                found.info.st_dev == folders_[0].device && found.info.st_ino == folders_[0].inode;
             folders_.resize(1);
             here_ = std::move(root);
             if (!same) Refuse("/: it changed while it was looked at");
             return same;
         }
         folders_.clear();
-        return Enter(std::move(root), info, "/");
+        return Enter(std::move(root), found, "/", "/");
     }
 
     // ".." from the folder the walk stands in: the folder it came from, which must still be it.
@@ -336,8 +402,9 @@ private:
         return text[0] != '/' || EnterRoot();
     }
 
-    PathTrust TakeProgram(UniqueFd entry, const struct stat& info, const std::string& name,
+    PathTrust TakeProgram(UniqueFd entry, const EntryInfo& found, const std::string& name,
                           const std::string& at) {
+        const struct stat& info = found.info;
         if (!S_ISREG(info.st_mode) ||
             ::faccessat(here_.Get(), name.c_str(), X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
             return PathTrust::kMissing;
@@ -347,10 +414,11 @@ private:
         // nothing tells who made it: a folder where others may add names is taken only for a
         // program that has no other.
         if (folders_.back().othersAddNames && info.st_nlink != 1) {
-            return Refuse(at + ": it has another name, which others may have made in its sticky "
-                               "folder");
+            return Refuse(at +
+                          ": it has another name, which others may have made in its sticky "
+                          "folder");
         }
-        if (!OnlyTheOwnerWrites(entry.Get(), info, at)) return verdict_;
+        if (!OnlyTheOwnerWrites(here_.Get(), name, entry.Get(), found, at)) return verdict_;
         program_ = std::move(entry);
         return PathTrust::kTrusted;
     }
@@ -361,6 +429,9 @@ private:
     std::vector<Folder> folders_;
     UniqueFd here_;                     // the last folder of folders_
     std::vector<std::string> pending_;  // the names still to be walked, the next one last
+    bool databaseRead_ = false;
+    std::shared_ptr<const UserDatabase> database_;
+    int databaseError_ = 0;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // children that the host forks while a decode runs, a host without room or descriptors, a host
 // that the system refuses a process, and decoder programs that another user could have put in
 // place. Each case runs as a forked host of the test, bounded by wall-clock time.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -88,6 +89,70 @@ bool DecodesWhole(const std::string& path) {
     return true;
 }
 
+// The image code of a host loaded from a folder of the case's making: a copy of the probe
+// library, which looks for its decoder program beside itself. The folder lies in the case's
+// temporary folder, which everyone may pass, so that the case says who can reach the decoder's
+// place and whether it is closed, not the place of the build tree (a clone below a 0700 home).
+class PlacedImageCode {
+public:
+    // Copies the library into `folder`, readable and runnable by all.
+    static bool CopyInto(const fs::path& folder) {
+        const fs::path copy = folder / fs::path(SHELF_IMAGE_PROBE).filename();
+        std::error_code error;
+        return fs::copy_file(SHELF_IMAGE_PROBE, copy, error) && ::chmod(copy.c_str(), 0755) == 0;
+    }
+
+    // Loads the copy in `folder`, in the host.
+    bool Load(const fs::path& folder) {
+        const fs::path copy = folder / fs::path(SHELF_IMAGE_PROBE).filename();
+        void* loaded = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (loaded == nullptr) {
+            std::fprintf(stderr, "%s\n", ::dlerror());
+            return false;
+        }
+        picture_ = reinterpret_cast<PictureProbe>(::dlsym(loaded, "ProbeLoadPicture"));
+        pixels_ = reinterpret_cast<PixelsProbe>(::dlsym(loaded, "ProbeLoadPixels"));
+        return picture_ != nullptr && pixels_ != nullptr;
+    }
+
+    PictureResult Picture(const std::string& path) const {
+        PictureResult result;
+        picture_(path.c_str(), &result.error, &result.code, &result.width, &result.height);
+        return result;
+    }
+
+    // The pixels' size, as LoadAsPixels gives it, and the last error after the read.
+    std::pair<int32_t, int32_t> Pixels(const std::string& path, int32_t& lastError) const {
+        int32_t width = -1;
+        int32_t height = -1;
+        pixels_(path.c_str(), &width, &height, &lastError);
+        return {width, height};
+    }
+
+    bool DecodesWhole(const std::string& path) const {
+        const PictureResult picture = Picture(path);
+        int32_t error = 0;
+        const auto [width, height] = Pixels(path, error);
+        std::fprintf(stderr, "picture 0x%08x %d x %d, pixels %d x %d\n",
+                     static_cast<uint32_t>(picture.error), picture.width, picture.height, width,
+                     height);
+        return picture.error == Util::S_OK && picture.width == kWidth &&
+               picture.height == kHeight && width == kWidth && height == kHeight;
+    }
+
+private:
+    using PictureProbe = void (*)(const char*, int32_t*, uint32_t*, int32_t*, int32_t*);
+    using PixelsProbe = void (*)(const char*, int32_t*, int32_t*, int32_t*);
+    PictureProbe picture_ = nullptr;
+    PixelsProbe pixels_ = nullptr;
+};
+
+// Makes `folder` with that owner, group and mode.
+bool MakeFolder(const fs::path& folder, uid_t owner, gid_t group, mode_t mode) {
+    return ::mkdir(folder.c_str(), 0700) == 0 && ::chown(folder.c_str(), owner, group) == 0 &&
+           ::chmod(folder.c_str(), mode) == 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Whoever collects the decoder's end
 
@@ -104,13 +169,15 @@ TEST_P(UnderEveryHost, AGoodImageDecodesAndNoDecoderIsLeftBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, UnderEveryHost,
                          ::testing::Values(HostKind::kPlain, HostKind::kIgnoresChildren,
-                                           HostKind::kCollectsAnyChild, HostKind::kTimerEvery2ms),
+                                           HostKind::kCollectsAnyChild,
+                                           HostKind::kCollectsEveryChild, HostKind::kTimerEvery2ms),
                          [](const auto& info) {
                              return shelftest::CaseName(shelftest::HostKindName(info.param));
                          });
 
-// The host's handler, having collected a decoder, at once gives its id to a process of its own
-// that leads a group of that id: a kill of the decoder's group by its id would reach it.
+// The host's collector (a thread that collects every kind of child, the decoder's quiet end
+// too), having collected a decoder, at once gives its id to a process of its own that leads a
+// group of that id: a kill of the decoder's group by its id would reach it.
 std::atomic<pid_t> g_impostor{0};
 
 void MakeImpostor(pid_t collected) {
@@ -169,7 +236,7 @@ TEST_P(TakenIds, AnIdThatAnotherProcessTookIsNeverSignalled) {
                     shelftest::PutProgram(places.beside / kDecoderProgramName, fake) &&
                     ::setenv("SHELF_FAKE_ANSWER", taken.answer, 1) == 0;
                 shelftest::g_onHostCollected = MakeImpostor;
-                if (!ready || !shelftest::BecomeHost(HostKind::kCollectsAnyChild)) ::_exit(2);
+                if (!ready || !shelftest::BecomeHost(HostKind::kCollectsEveryChild)) ::_exit(2);
                 bool held = true;
                 int decodes = 0;
                 for (; decodes < 50 && held && g_impostor == 0; ++decodes) {
@@ -222,6 +289,73 @@ TEST_F(HostedDecodes, AStoppedDecoderIsEndedAtItsLimitUnderAHostsTimerSignal) {
         });
     EXPECT_TRUE(run.Held()) << run.Describe();
 }
+
+// ---------------------------------------------------------------------------------------------
+// A host whose filter refuses a signal through the process handle
+
+struct Unsignallable {
+    const char* name;
+    HostKind host;
+    const char* answer;  // of the stand-in decoder, which then hangs
+    int32_t error;
+};
+
+void PrintTo(const Unsignallable& unsignallable, std::ostream* out) {
+    *out << unsignallable.name;
+}
+
+class UnsignallableDecoders : public HostedDecodes,
+                              public ::testing::WithParamInterface<Unsignallable> {};
+
+// A container's seccomp filter may refuse pidfd_send_signal: the decoder that hangs is killed all
+// the same, and is gone (ended and collected) once the decode has returned, whoever collects the
+// host's children.
+TEST_P(UnsignallableDecoders, NeverOutliveTheirDecode) {
+    SHELF_REQUIRE_ROOT("the decoder's places are hidden under mounts");
+    const Unsignallable& unsignallable = GetParam();
+    const shelftest::DecoderPlaces places = shelftest::TheDecoderPlaces();
+    const std::string fake = FakeDecoder();
+    const shelftest::WithinEnd run = shelftest::RunWithin(kCaseSeconds, unsignallable.host, [&] {
+        if (!shelftest::HideDecoderPlaces(places) ||
+            !shelftest::PutProgram(places.beside / kDecoderProgramName, fake) ||
+            ::setenv("SHELF_FAKE_ANSWER", unsignallable.answer, 1) != 0 ||
+            !shelftest::RefuseSystemCall(SYS_pidfd_send_signal, EPERM))
+            return false;
+        const auto start = std::chrono::steady_clock::now();
+        const PictureResult result = LoadAsPicture(image_);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::vector<uint32_t> left = DecoderChildren();
+        std::fprintf(stderr, "0x%08x after %.1f s; decoders left: %zu\n",
+                     static_cast<uint32_t>(result.error), seconds, left.size());
+        // A decoder left would outlive the case, holding its output open: these are the host's
+        // own children, not collected, so their ids are still theirs.
+        for (const uint32_t pid : left) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        return result.error == unsignallable.error && left.empty();
+    });
+    EXPECT_TRUE(run.Held()) << run.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, UnsignallableDecoders,
+    ::testing::Values(
+        Unsignallable{"a decoder that hangs without an answer under a plain host", HostKind::kPlain,
+                      "hangs", Util::E_OUTOFMEMORY},
+        Unsignallable{"a decoder that hangs after a malformed answer under a plain host",
+                      HostKind::kPlain, "another-magic-then-hangs", Util::CTL_E_INVALIDPICTURE},
+        Unsignallable{"a decoder that hangs after a malformed answer under a host that ignores "
+                      "SIGCHLD",
+                      HostKind::kIgnoresChildren, "another-magic-then-hangs",
+                      Util::CTL_E_INVALIDPICTURE},
+        Unsignallable{"a decoder that hangs after a malformed answer under a host that collects "
+                      "any child",
+                      HostKind::kCollectsAnyChild, "another-magic-then-hangs",
+                      Util::CTL_E_INVALIDPICTURE},
+        Unsignallable{"a decoder that hangs after a malformed answer under a host that collects "
+                      "every kind of child",
+                      HostKind::kCollectsEveryChild, "another-magic-then-hangs",
+                      Util::CTL_E_INVALIDPICTURE}),
+    [](const auto& info) { return shelftest::CaseName(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Children that the host forks while a decode runs
@@ -343,8 +477,8 @@ TEST_F(HostedDecodes, AHostWithoutRoomForTheAnnouncedImageGetsNoImageAndNoExcept
 
 // The descriptors this process has open.
 size_t OpenDescriptors() {
-    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"),
-                                             fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 TEST_F(HostedDecodes, AHostOutOfDescriptorsIsToldSoAndNotThatTheImageIsBad) {
@@ -364,7 +498,8 @@ TEST_F(HostedDecodes, AHostOutOfDescriptorsIsToldSoAndNotThatTheImageIsBad) {
             const size_t before = OpenDescriptors();
             // Every descriptor taken but `free`.
             std::vector<int> taken;
-            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                taken.push_back(fd);
             for (int i = 0; i < free + spare && !taken.empty(); ++i) {
                 ::close(taken.back());
                 taken.pop_back();
@@ -407,10 +542,22 @@ void PrintTo(const RefusedStart& refused, std::ostream* out) {
 class RefusedStarts : public HostedDecodes, public ::testing::WithParamInterface<RefusedStart> {};
 
 // The decoder never starts: the picture and the pixels are told the system's error, not that the
-// image is bad, and no decoder is left. A host whose limit is lifted decodes again.
+// image is bad, and no decoder is left. A host whose limit is lifted decodes again. The decoder
+// program lies in a folder of the case's own, which the host reaches whoever it runs as.
 TEST_P(RefusedStarts, AStartThatTheSystemRefusesIsToldAsTheSystemsErrorAndNotAsABadImage) {
+    SHELF_REQUIRE_ROOT("the host is another user, and the decoder's places are hidden");
     const RefusedStart& refused = GetParam();
+    const shelftest::DecoderPlaces places = shelftest::TheDecoderPlaces();
+    const fs::path code = folder_.File("code");
+    ASSERT_TRUE(MakeFolder(code, 0, 0, 0755));
+    ASSERT_TRUE(PlacedImageCode::CopyInto(code));
+    ASSERT_TRUE(shelftest::PutProgram(
+        code / kDecoderProgramName, shelftest::ReadFileText(SHELF_IMAGE_DECODER),
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+            fs::perms::others_read | fs::perms::others_exec));
     const shelftest::WithinEnd run = shelftest::RunWithin(kCaseSeconds, HostKind::kPlain, [&] {
+        PlacedImageCode host;
+        if (!shelftest::HideDecoderPlaces(places) || !host.Load(code)) return false;
         struct rlimit limit {};
         if (refused.call == 0) {
             // Root passes over the process limit: the host is the other user.
@@ -421,16 +568,16 @@ TEST_P(RefusedStarts, AStartThatTheSystemRefusesIsToldAsTheSystemsErrorAndNotAsA
         } else if (!shelftest::RefuseSystemCall(refused.call, refused.error, refused.flags)) {
             return false;
         }
-        const PictureResult picture = LoadAsPicture(image_);
-        const auto [width, height] = LoadAsPixels(image_);
-        const int32_t pixelsError = platform::LastError();
+        const PictureResult picture = host.Picture(image_);
+        int32_t pixelsError = 0;
+        const auto [width, height] = host.Pixels(image_, pixelsError);
         std::fprintf(stderr, "picture 0x%08x with %d, pixels %d x %d with %d\n", picture.code,
                      picture.error, width, height, pixelsError);
         bool held = picture.code == VorlaneCode::SystemCall && picture.error == refused.error &&
                     width == 0 && height == 0 && pixelsError == refused.error &&
                     DecoderChildren().empty();
         if (refused.call == 0)
-            held = held && ::setrlimit(RLIMIT_NPROC, &limit) == 0 && DecodesWhole(image_);
+            held = held && ::setrlimit(RLIMIT_NPROC, &limit) == 0 && host.DecodesWhole(image_);
         return held;
     });
     EXPECT_TRUE(run.Held()) << run.Describe();
@@ -453,9 +600,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ProgramPlace {
     const char* name;
-    bool built;                // at the build's path, else beside the host
-    const char* mountOptions;  // of the memory file system in that place's folder
-    uid_t owner;
+    bool built;  // at the build's path (a memory file system there), else beside the host's code
+    uid_t folderOwner;  // of that place's folder
+    gid_t folderGroup;
+    mode_t folderMode;
+    uid_t owner;  // of the program
     mode_t mode;
     bool linkToOthers;  // the place holds a link to a program of the other user's instead
     bool hostIsOther;   // the host runs as the other user
@@ -469,14 +618,26 @@ void PrintTo(const ProgramPlace& place, std::ostream* out) {
 class ProgramPlaces : public HostedDecodes, public ::testing::WithParamInterface<ProgramPlace> {};
 
 // A program that runs answers the stand-in's sound 2 x 2; one refused leaves no decoder at all.
+// The host's code lies in a folder of the case's own: there, beside it, is the place looked at
+// first, and the build's place next.
 TEST_P(ProgramPlaces, TheDecoderRunsOnlyFromAPlaceThatNoOtherUserControls) {
+    SHELF_REQUIRE_ROOT("the places belong to other users, and the build's place is hidden");
     const ProgramPlace& place = GetParam();
     const shelftest::DecoderPlaces places = shelftest::TheDecoderPlaces();
     const std::string fake = FakeDecoder();
+    const fs::path code = folder_.File("code");
+    if (place.built) {
+        ASSERT_TRUE(MakeFolder(code, 0, 0, 0755));
+    } else {
+        ASSERT_TRUE(MakeFolder(code, place.folderOwner, place.folderGroup, place.folderMode));
+    }
+    ASSERT_TRUE(PlacedImageCode::CopyInto(code));
+    char builtOptions[64];
+    std::snprintf(builtOptions, sizeof builtOptions, "mode=%o,uid=%u,gid=%u", place.folderMode,
+                  place.folderOwner, place.folderGroup);
     const shelftest::WithinEnd run = shelftest::RunWithin(kCaseSeconds, HostKind::kPlain, [&] {
-        const fs::path folder = place.built ? places.built : places.beside;
-        if (!shelftest::HideDecoderPlaces(places, place.built ? nullptr : place.mountOptions,
-                                          place.built ? place.mountOptions : nullptr) ||
+        const fs::path folder = place.built ? places.built : code;
+        if (!shelftest::HideDecoderPlaces(places, nullptr, place.built ? builtOptions : nullptr) ||
             !shelftest::UseCaseUserDatabase(folder_.Path()))
             return false;
         const fs::path program = folder / kDecoderProgramName;
@@ -497,9 +658,11 @@ TEST_P(ProgramPlaces, TheDecoderRunsOnlyFromAPlaceThatNoOtherUserControls) {
             return false;
         }
         if (place.hostIsOther && !shelftest::BecomeOtherUser()) return false;
-        const PictureResult result = LoadAsPicture(image_);
-        std::fprintf(stderr, "0x%08x, %d x %d\n", static_cast<uint32_t>(result.error),
-                     result.width, result.height);
+        PlacedImageCode host;
+        if (!host.Load(code)) return false;
+        const PictureResult result = host.Picture(image_);
+        std::fprintf(stderr, "0x%08x, %d x %d\n", static_cast<uint32_t>(result.error), result.width,
+                     result.height);
         return place.runs ? result.error == Util::S_OK && result.width == kFakeSide
                           : result.error == Util::E_MOD_NOT_FOUND;
     });
@@ -507,30 +670,30 @@ TEST_P(ProgramPlaces, TheDecoderRunsOnlyFromAPlaceThatNoOtherUserControls) {
 }
 
 constexpr uid_t kOther = shelftest::OtherUid;
+constexpr gid_t kTeam = shelftest::TeamGid;
 
 INSTANTIATE_TEST_SUITE_P(
     Places, ProgramPlaces,
-    ::testing::Values(
-        ProgramPlace{"roots program in roots folder", false, "mode=0755", 0, 0755, false, false,
-                     true},
-        ProgramPlace{"roots program in a sticky folder open to all", false, "mode=1777", 0, 0755,
-                     false, false, true},
-        ProgramPlace{"the users own program for a host of that user", false,
-                     "mode=0755,uid=65534,gid=65534", kOther, 0755, false, true, true},
-        ProgramPlace{"roots program at the builds path", true, "mode=0755", 0, 0755, false, false,
-                     true},
-        ProgramPlace{"another users program beside the host", false, "mode=0755", kOther, 0755,
-                     false, false, false},
-        ProgramPlace{"roots program in another users folder", false,
-                     "mode=0755,uid=65534,gid=65534", 0, 0755, false, false, false},
-        ProgramPlace{"a program that others may write", false, "mode=0755", 0, 0757, false, false,
-                     false},
-        ProgramPlace{"a folder that a group of two users may write", false, "mode=0775,gid=4000",
-                     0, 0755, false, false, false},
-        ProgramPlace{"a link to another users program", false, "mode=0755", 0, 0755, true, false,
-                     false},
-        ProgramPlace{"another users program where the builds folder was", true,
-                     "mode=0755,uid=65534,gid=65534", kOther, 0755, false, false, false}),
+    ::testing::Values(ProgramPlace{"roots program in roots folder", false, 0, 0, 0755, 0, 0755,
+                                   false, false, true},
+                      ProgramPlace{"roots program in a sticky folder open to all", false, 0, 0,
+                                   01777, 0, 0755, false, false, true},
+                      ProgramPlace{"the users own program for a host of that user", false, kOther,
+                                   kOther, 0755, kOther, 0755, false, true, true},
+                      ProgramPlace{"roots program at the builds path", true, 0, 0, 0755, 0, 0755,
+                                   false, false, true},
+                      ProgramPlace{"another users program beside the host", false, 0, 0, 0755,
+                                   kOther, 0755, false, false, false},
+                      ProgramPlace{"roots program in another users folder", false, kOther, kOther,
+                                   0755, 0, 0755, false, false, false},
+                      ProgramPlace{"a program that others may write", false, 0, 0, 0755, 0, 0757,
+                                   false, false, false},
+                      ProgramPlace{"a folder that a group of two users may write", false, 0, kTeam,
+                                   0775, 0, 0755, false, false, false},
+                      ProgramPlace{"a link to another users program", false, 0, 0, 0755, 0, 0755,
+                                   true, false, false},
+                      ProgramPlace{"another users program where the builds folder was", true,
+                                   kOther, kOther, 0755, kOther, 0755, false, false, false}),
     [](const auto& info) { return shelftest::CaseName(info.param.name); });
 
 }  // namespace

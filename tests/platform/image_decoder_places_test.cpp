@@ -2,8 +2,8 @@
 // as a user who installs in a home of their own would: a host loads a library that carries the
 // image code from the case's folder and decodes a real PNG with the decoder program it finds
 // beside that library, else at the build's place. The decoder is the real program, and the
-// library a copy of the probe library; each case runs in a forked host with a mount namespace and
-// user database of its own.
+// library a copy of the probe library; each case runs in a forked host with a mount namespace
+// (bind mounts of the case's tree, /proc where the case has it) and user database of its own.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -35,8 +35,10 @@ using shelftest::TreeEntry;
 constexpr auto kFolder = TreeEntry::kFolder;
 constexpr auto kProgram = TreeEntry::kProgram;
 constexpr auto kLink = TreeEntry::kLink;
+constexpr auto kBindMount = TreeEntry::kBindMount;
 constexpr uid_t kUser = shelftest::OtherUid;
 constexpr gid_t kUsers = shelftest::OtherGid;
+constexpr uid_t kTwin = shelftest::TwinUid;
 constexpr int kWidth = 24;
 constexpr int kHeight = 16;
 constexpr unsigned kCaseSeconds = 60;
@@ -48,8 +50,9 @@ struct Placement {
     std::vector<TreeEntry> tree;  // its programs are copies of the decoder program
     const char* library;          // the folder the host loads the library from
     uid_t host;
-    bool builtHasDecoder;  // the build's place, looked at next, holds root's decoder program
-    int error;             // of the decode; 0: the image decodes whole
+    bool builtHasDecoder;      // the build's place, looked at next, holds root's decoder program
+    int error;                 // of the decode; 0: the image decodes whole
+    bool withoutProc = false;  // the host's mount namespace has no /proc, as some containers
 };
 
 void PrintTo(const Placement& placement, std::ostream* out) {
@@ -72,16 +75,20 @@ TEST_P(DecoderPlacements, TheHostRunsOnlyADecoderThatNoOtherUserChose) {
     ASSERT_TRUE(shelftest::MakeTree(root, placement.tree, decoder));
     const std::string library =
         root + "/" + placement.library + "/" + fs::path(SHELF_MODULE_PROBE).filename().string();
-    fs::copy_file(SHELF_MODULE_PROBE, library);
-    ASSERT_EQ(::chmod(library.c_str(), 0755), 0);
 
     const shelftest::WithinEnd run =
         shelftest::RunWithin(kCaseSeconds, shelftest::HostKind::kPlain, [&] {
-            // The build's place is emptied, or holds only root's decoder.
+            // The build's place is emptied, or holds only root's decoder. The library is copied
+            // once the tree's mounts are made: its folder may lie in one.
+            std::error_code copied;
             if (::unshare(CLONE_NEWNS) != 0 ||
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("none", built.c_str(), "tmpfs", 0, "mode=0755") != 0 ||
-                !shelftest::UseCaseUserDatabase(folder.Path()))
+                !shelftest::UseCaseUserDatabase(folder.Path()) ||
+                !shelftest::MountTree(root, placement.tree) ||
+                !fs::copy_file(SHELF_MODULE_PROBE, library, copied) ||
+                ::chmod(library.c_str(), 0755) != 0 ||
+                (placement.withoutProc && !shelftest::HideProc()))
                 return false;
             const std::string builtDecoder =
                 (built / platform::image::kDecoderProgramName).string();
@@ -127,6 +134,8 @@ std::string Entry(const char* folder) {
 const std::string kTeamEntry = Entry("team");
 const std::string kTmpEntry = Entry("tmp");
 const std::string kLibEntry = Entry("home/app/lib");
+const std::string kProjectEntry = Entry("project/lib");
+const std::string kRootsLibEntry = Entry("lib");
 
 std::vector<Placement> Placements() {
     const auto home = [](mode_t homeMode, gid_t group) {
@@ -172,6 +181,30 @@ std::vector<Placement> Placements() {
          home(0755, kUsers), "home/app/lib", kUser, false, 0},
         {"a 0755 home whose folders a group of two users may write runs nothing",
          home(0755, shelftest::TeamGid), "home/app/lib", kUser, false, ENOENT},
+        // `groupadd -o -g GID extra` adds a second entry of the user's private group's gid, and
+        // lists another user in it.
+        {"a 0755 home whose private group has a second entry that lists another user runs nothing",
+         {{kFolder, "home", kTwin, kTwin, 0755}, {kFolder, "home/app", kTwin, kTwin, 0775},
+          {kFolder, "home/app/lib", kTwin, kTwin, 0775},
+          {kProgram, kLibEntry.c_str(), kTwin, kTwin, 0775}},
+         "home/app/lib", kTwin, false, ENOENT},
+        // A team's project folder, which the user bound into a closed home: the other members
+        // may write it through its own path.
+        {"a shared groups project folder bound into the users 0700 home runs nothing",
+         {{kFolder, "project", kUser, shelftest::TeamGid, 02775},
+          {kFolder, "project/lib", kUser, shelftest::TeamGid, 02775},
+          {kProgram, kProjectEntry.c_str(), kUser, shelftest::TeamGid, 0775},
+          {kFolder, "home", kUser, kUsers, 0700}, {kFolder, "home/app", kUser, kUsers, 0755},
+          {kBindMount, "home/app", 0, 0, 0, "project"}},
+         "home/app/lib", kUser, false, ENOENT},
+        {"without proc a 0755 home whose folders only the users private group may write runs its "
+         "decoder",
+         home(0755, kUsers), "home/app/lib", kUser, false, 0, true},
+        {"without proc roots own 0775 folders run roots decoder",
+         {{kFolder, "lib", 0, 0, 0775}, {kProgram, kRootsLibEntry.c_str(), 0, 0, 0755}},
+         "lib", 0, false, 0, true},
+        {"without proc a folder that a group of two users may write runs nothing",
+         home(0755, shelftest::TeamGid), "home/app/lib", kUser, false, ENOENT, true},
     };
     // clang-format on
 }

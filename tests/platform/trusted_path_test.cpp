@@ -1,8 +1,9 @@
 // The rule that decides whether a program may be run: every folder and link met on the way to it
 // and the program itself are root's or the user's and no one else can change them, where a
 // sticky folder, a folder that no one else can reach, or a group that is its owner's alone lets
-// others' write bits be. Each case makes a tree of real files with real owners and looks at it
-// as root or as another user, in a forked process whose user database is the case's own.
+// others' write bits be. Each case makes a tree of real files with real owners (and bind mounts
+// of its own) and looks at it as root or as another user, in a forked process whose user
+// database is the case's own; every case is looked at once more without /proc.
 #include "platform/trusted_path.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/case_name.h"
+#include "tests/support/file_opens.h"
 #include "tests/support/host_kinds.h"
 #include "tests/support/other_user.h"
 #include "tests/support/owned_tree.h"
@@ -31,8 +34,10 @@ constexpr auto kFolder = TreeEntry::kFolder;
 constexpr auto kProgram = TreeEntry::kProgram;
 constexpr auto kLink = TreeEntry::kLink;
 constexpr auto kSecondName = TreeEntry::kSecondName;
+constexpr auto kBindMount = TreeEntry::kBindMount;
 constexpr uid_t kUser = shelftest::OtherUid;   // the user of the cases that are not root's
 constexpr gid_t kUsers = shelftest::OtherGid;  // that user's private group
+constexpr uid_t kTwin = shelftest::TwinUid;    // a user whose private group has a twin entry
 constexpr unsigned kCaseSeconds = 60;
 
 struct Look {
@@ -62,10 +67,10 @@ const char* VerdictName(PathTrust verdict) {
     return "?";
 }
 
-class TrustedPrograms : public ::testing::TestWithParam<Look> {};
-
-TEST_P(TrustedPrograms, AreTakenOnlyWhenNoOtherUserCouldHaveChosenOrChangedThem) {
-    const Look& look = GetParam();
+// Makes the case's tree, and looks at it in a forked process of the case's own: its mount
+// namespace (the case's bind mounts, and /proc hidden unless `withProc`), its user database, and
+// the case's host.
+void ExpectLook(const Look& look, bool withProc) {
     shelftest::TempDir folder("shelftrust");
     // The tree lies where everyone may pass, as a library's folder does.
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
@@ -76,7 +81,8 @@ TEST_P(TrustedPrograms, AreTakenOnlyWhenNoOtherUserCouldHaveChosenOrChangedThem)
         shelftest::RunWithin(kCaseSeconds, shelftest::HostKind::kPlain, [&] {
             if (::unshare(CLONE_NEWNS) != 0 ||
                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                !shelftest::UseCaseUserDatabase(folder.Path()))
+                !shelftest::UseCaseUserDatabase(folder.Path()) ||
+                !shelftest::MountTree(root, look.tree) || (!withProc && !shelftest::HideProc()))
                 return false;
             if (look.host != 0 && !shelftest::BecomeUser(look.host, look.host)) return false;
             platform::UniqueFd program;
@@ -90,6 +96,22 @@ TEST_P(TrustedPrograms, AreTakenOnlyWhenNoOtherUserCouldHaveChosenOrChangedThem)
                    (verdict != PathTrust::kRefused || why.find(expected) != std::string::npos);
         });
     EXPECT_TRUE(run.Held()) << run.Describe();
+}
+
+class TrustedPrograms : public ::testing::TestWithParam<Look> {};
+
+TEST_P(TrustedPrograms, AreTakenOnlyWhenNoOtherUserCouldHaveChosenOrChangedThem) {
+    SHELF_REQUIRE_ROOT("the trees have entries of other users, and bind mounts");
+    ExpectLook(GetParam(), true);
+}
+
+// In a container or a namespace without /proc, the rule reads what it needs through descriptors
+// of its own: each verdict, and each refusal's reason, is the one given with /proc.
+class TrustedProgramsWithoutProc : public ::testing::TestWithParam<Look> {};
+
+TEST_P(TrustedProgramsWithoutProc, AreJudgedAsWithIt) {
+    SHELF_REQUIRE_ROOT("the trees have entries of other users, and /proc is unmounted");
+    ExpectLook(GetParam(), false);
 }
 
 // The pieces of the trees below.
@@ -227,7 +249,11 @@ std::vector<Look> Groups() {
          "home/app: its group (gid 4001)"},
         {"a private group with an ACL that lets another user write is refused",
          app(kUsers, "u::rwx,u:65533:rwx,g::rwx,m::rwx,o::r-x"), program, kUser,
-         PathTrust::kRefused, "home/app: its group (gid 65534)"},
+         PathTrust::kRefused, "home/app: it has an ACL"},
+        {"a private group with a second entry of its gid that lists another user is refused",
+         {{kFolder, "home", kTwin, kTwin, 0755}, {kFolder, "home/app", kTwin, kTwin, 0775},
+          {kProgram, "home/app/program", kTwin, kTwin, 0775}},
+         program, kTwin, PathTrust::kRefused, "home/app: its group (gid 65531)"},
         {"a program that a shared group may write is refused",
          {kUsersHome, {kProgram, "home/program", kUser, shelftest::TeamGid, 0775}},
          "home/program", kUser, PathTrust::kRefused, "home/program: its group (gid 4000)"},
@@ -238,13 +264,100 @@ std::vector<Look> Groups() {
     // clang-format on
 }
 
+std::vector<Look> Mounts() {
+    // A folder of the user's outside the closed home, holding a program, bound into the home.
+    const auto boundInside = [](gid_t group, mode_t mode) {
+        return std::vector<TreeEntry>{kUsersClosedHome,
+                                      {kFolder, "outside", kUser, group, mode},
+                                      {kProgram, "outside/program", kUser, kUsers, 0755},
+                                      {kFolder, "home/inside", kUser, kUsers, 0755},
+                                      {kBindMount, "home/inside", 0, 0, 0, "outside"}};
+    };
+    // clang-format off
+    return {
+        {"a shared groups folder bound into a closed home is judged on its own",
+         boundInside(shelftest::TeamGid, 02775), "home/inside/program", kUser, PathTrust::kRefused,
+         "home/inside: its group (gid 4000)"},
+        {"a program that others may write bound into a closed home is refused",
+         {kUsersClosedHome, {kFolder, "open", kUser, kUsers, 0755},
+          {kProgram, "open/program", kUser, kUsers, 0777},
+          {kProgram, "home/program", kUser, kUsers, 0755},
+          {kBindMount, "home/program", 0, 0, 0, "open/program"}},
+         "home/program", kUser, PathTrust::kRefused, "home/program: others may write it"},
+        {"a sticky folder bound into a closed home is judged on its own",
+         {kUsersClosedHome, {kFolder, "tmp", 0, 0, 01777}, {kProgram, "tmp/program", 0, 0, 0755},
+          {kSecondName, "tmp/copy", 0, 0, 0755, "tmp/program"},
+          {kFolder, "home/tmp", kUser, kUsers, 0755},
+          {kBindMount, "home/tmp", 0, 0, 0, "tmp"}},
+         "home/tmp/program", kUser, PathTrust::kRefused, "home/tmp/program: it has another name"},
+        {"the users own folder bound into a closed home is taken when it passes on its own",
+         boundInside(kUsers, 0755), "home/inside/program", kUser, PathTrust::kTrusted, ""},
+        {"a closed home bound elsewhere still closes what it holds",
+         {kUsersClosedHome, {kFolder, "home/app", kUser, kUsers, 0777},
+          {kProgram, "home/app/program", kUser, kUsers, 0755},
+          {kFolder, "view", kUser, kUsers, 0755}, {kBindMount, "view", 0, 0, 0, "home"}},
+         "view/app/program", kUser, PathTrust::kTrusted, ""},
+    };
+    // clang-format on
+}
+
 std::string Named(const ::testing::TestParamInfo<Look>& info) {
     return shelftest::CaseName(info.param.name);
+}
+
+// The user database is read at most once a look, and the copy is kept while its files are
+// unchanged: a group entry added to the group file (a second entry of root's group's gid that
+// lists another user) is seen by the next look.
+TEST(UserDatabaseReads, AreOneALookAndKeptUntilTheFilesChange) {
+    SHELF_REQUIRE_ROOT("the user database is bound over the system's");
+    shelftest::TempDir folder("shelftrust");
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+    const std::string root = folder.File("tree");
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    ASSERT_TRUE(shelftest::MakeTree(root,
+                                    {{kFolder, "lib", 0, 0, 0775},
+                                     {kFolder, "lib/deep", 0, 0, 0775},
+                                     {kProgram, "lib/deep/program", 0, 0, 0775}},
+                                    shelftest::ReadFileText("/bin/true")));
+    const std::string program = root + "/lib/deep/program";
+    const shelftest::WithinEnd run =
+        shelftest::RunWithin(kCaseSeconds, shelftest::HostKind::kPlain, [&] {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                !shelftest::UseCaseUserDatabase(folder.Path()))
+                return false;
+            shelftest::FileOpens opens({"/etc/passwd", "/etc/group"});
+            if (!opens.Watching()) return false;
+            const auto look = [&](PathTrust expected, const char* what) {
+                platform::UniqueFd opened;
+                std::string why;
+                const PathTrust verdict = platform::OpenTrustedProgram(program, opened, why);
+                const std::vector<int> counts = opens.Take();
+                std::fprintf(stderr, "%s: %s %s; passwd opened %d times, group %d\n", what,
+                             VerdictName(verdict), why.c_str(), counts[0], counts[1]);
+                return verdict == expected ? counts : std::vector<int>{-1, -1};
+            };
+            const std::vector<int> first = look(PathTrust::kTrusted, "first look");
+            const std::vector<int> second = look(PathTrust::kTrusted, "second look");
+            std::ofstream(folder.File("group"), std::ios::app) << "wheel:x:0:nobody\n";
+            opens.Take();  // the case's own write
+            const std::vector<int> changed = look(PathTrust::kRefused, "after the change");
+            return first == std::vector<int>{1, 1} && second == std::vector<int>{0, 0} &&
+                   changed == std::vector<int>{1, 1};
+        });
+    EXPECT_TRUE(run.Held()) << run.Describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, TrustedPrograms, ::testing::ValuesIn(Links()), Named);
 INSTANTIATE_TEST_SUITE_P(ClosedFolders, TrustedPrograms, ::testing::ValuesIn(ClosedFolders()),
                          Named);
 INSTANTIATE_TEST_SUITE_P(Groups, TrustedPrograms, ::testing::ValuesIn(Groups()), Named);
+INSTANTIATE_TEST_SUITE_P(Mounts, TrustedPrograms, ::testing::ValuesIn(Mounts()), Named);
+
+INSTANTIATE_TEST_SUITE_P(Links, TrustedProgramsWithoutProc, ::testing::ValuesIn(Links()), Named);
+INSTANTIATE_TEST_SUITE_P(ClosedFolders, TrustedProgramsWithoutProc,
+                         ::testing::ValuesIn(ClosedFolders()), Named);
+INSTANTIATE_TEST_SUITE_P(Groups, TrustedProgramsWithoutProc, ::testing::ValuesIn(Groups()), Named);
+INSTANTIATE_TEST_SUITE_P(Mounts, TrustedProgramsWithoutProc, ::testing::ValuesIn(Mounts()), Named);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Test support: the hosts that load the library as real programs are, for the code that starts
 // children and waits: one that ignores SIGCHLD, one whose SIGCHLD handler collects any child (a
-// common daemon pattern), one with a periodic 2 ms timer signal (profilers, timers). Each case
+// common daemon pattern), one with a thread that collects every kind of child, those that end
+// without a signal too (__WALL, as an init program does), one with a periodic 2 ms timer signal
+// (profilers, timers). Each case
 // runs in a forked child of the test, bounded by wall-clock time as well as processor time, so
 // that a wait that never ends fails the case instead of hanging the suite. Header-only.
 #pragma once
@@ -20,16 +22,18 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "tests/support/bounded_child.h"
 
 namespace shelftest {
 
 enum class HostKind {
-    kPlain,             // default handling of every signal
-    kIgnoresChildren,   // SIGCHLD set to SIG_IGN: the system keeps no exit status of a child
-    kCollectsAnyChild,  // a SIGCHLD handler looping waitpid(-1, WNOHANG)
-    kTimerEvery2ms,     // a SIGALRM handler run every 2 ms by an interval timer
+    kPlain,               // default handling of every signal
+    kIgnoresChildren,     // SIGCHLD set to SIG_IGN: the system keeps no exit status of a child
+    kCollectsAnyChild,    // a SIGCHLD handler looping waitpid(-1, WNOHANG)
+    kCollectsEveryChild,  // a thread looping waitpid(-1, __WALL): clone children too
+    kTimerEvery2ms,       // a SIGALRM handler run every 2 ms by an interval timer
 };
 
 inline const char* HostKindName(HostKind kind) {
@@ -40,6 +44,8 @@ inline const char* HostKindName(HostKind kind) {
             return "a host that ignores SIGCHLD";
         case HostKind::kCollectsAnyChild:
             return "a host that collects any child";
+        case HostKind::kCollectsEveryChild:
+            return "a host that collects every kind of child";
         case HostKind::kTimerEvery2ms:
             return "a host with a 2 ms timer signal";
     }
@@ -77,6 +83,19 @@ inline bool BecomeHost(HostKind kind) {
         case HostKind::kIgnoresChildren:
             action.sa_handler = SIG_IGN;
             return ::sigaction(SIGCHLD, &action, nullptr) == 0;
+        case HostKind::kCollectsEveryChild:
+            std::thread([] {
+                for (;;) {
+                    const pid_t pid = ::waitpid(-1, nullptr, __WALL);
+                    if (pid <= 0) {
+                        ::usleep(1000);  // no child yet
+                        continue;
+                    }
+                    ++g_hostCollected;
+                    if (g_onHostCollected != nullptr) g_onHostCollected(pid);
+                }
+            }).detach();
+            return true;
         case HostKind::kCollectsAnyChild:
             action.sa_handler = CollectAnyChild;
             action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
