@@ -607,11 +607,55 @@ int32_t ParseProfileInt(const std::string& text) {
     return static_cast<int32_t>(result);
 }
 
+namespace {
+
+// The integer of a key's value as read (`found`): a missing key or an empty value gives the
+// default.
+int32_t IntOrDefault(bool found, const std::string& value, int32_t defaultValue) {
+    return found && !value.empty() ? ParseProfileInt(value) : defaultValue;
+}
+
+}  // namespace
+
 int32_t ReadProfileInt(const std::string& file, const std::string& section, const std::string& key,
                        int32_t defaultValue) {
     std::string value;
-    if (!ReadProfileString(file, section, key, value) || value.empty()) return defaultValue;
-    return ParseProfileInt(value);
+    const bool found = ReadProfileString(file, section, key, value);
+    return IntOrDefault(found, value, defaultValue);
+}
+
+bool ProfileSection::Read(const std::string& file, const std::string& section) {
+    keys_.clear();
+    Document document;
+    bool missing = false;
+    if (!LoadDocument(file, document, missing)) return false;
+    const size_t header = FindSection(document, section);
+    if (header == document.lines.size()) return true;
+    const size_t end = SectionEnd(document, header);
+    for (size_t i = header + 1; i < end; ++i) {
+        Line& line = document.lines[i];
+        if (line.kind == LineKind::Key)
+            keys_.emplace_back(std::move(line.name), std::move(line.value));
+    }
+    return true;
+}
+
+bool ProfileSection::ReadString(const std::string& key, std::string& value) const {
+    // The first key of that name wins, as in the file.
+    for (const auto& [name, text] : keys_) {
+        if (EqualsNoCase(name, key)) {
+            value = Unquote(text);
+            return true;
+        }
+    }
+    errno = ENOENT;
+    return false;
+}
+
+int32_t ProfileSection::ReadInt(const std::string& key, int32_t defaultValue) const {
+    std::string value;
+    const bool found = ReadString(key, value);
+    return IntOrDefault(found, value, defaultValue);
 }
 
 bool WriteProfileString(const std::string& file, const std::string& section, const std::string* key,

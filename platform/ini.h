@@ -49,6 +49,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -85,6 +86,23 @@ int32_t ParseProfileInt(const std::string& text);
 // in place.
 bool WriteProfileString(const std::string& file, const std::string& section, const std::string* key,
                         const std::string* value);
+
+// One section of a profile file as a single read found it, for a caller that takes many keys
+// from one state of the file: it waits for the readers' lock once, not once for every key.
+class ProfileSection {
+public:
+    // Reads the file once, under the readers' lock as every read does. A missing file or section
+    // gives a section without keys. False when the file cannot be read (ETIMEDOUT: someone held
+    // it locked past the bound), with no keys either.
+    bool Read(const std::string& file, const std::string& section);
+
+    // What ReadProfileString and ReadProfileInt give for the key from that state of the file.
+    bool ReadString(const std::string& key, std::string& value) const;
+    int32_t ReadInt(const std::string& key, int32_t defaultValue) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> keys_;  // key and trimmed value, file order
+};
 
 // The key lines of the first section of that name, in file order, in the form "key=value" (a
 // line without "=" as its trimmed text; quotes kept). An absent section gives an empty list.

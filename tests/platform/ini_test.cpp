@@ -154,6 +154,36 @@ TEST_F(ProfileFile, SectionsAndTheirKeyLines) {
     EXPECT_FALSE(platform::ReadProfileSectionNames((dir_ / "none.ini").string(), names));
 }
 
+// A section read once gives each key as a read of that key alone gives it: the first section
+// and key of any case, one pair of quotes gone, a line without "=" as an empty value, integers
+// by the integer rule and an empty value as the default.
+TEST_F(ProfileFile, ASectionReadOnceGivesEachKeyAsItsOwnReadDoes) {
+    std::ofstream(file_, std::ios::binary | std::ios::trunc)
+        << "[A]\r\nx=1\r\nY = \"two\"\r\nbare\r\nx=9\r\nhex=0x1F\r\nempty=\r\nq='\r\n"
+           "[B]\r\nz=3\r\n[a]\r\nw=4\r\n";
+    for (const char* section : {"A", "a", "B", "none"}) {
+        SCOPED_TRACE(section);
+        platform::ProfileSection once;
+        ASSERT_TRUE(once.Read(file_, section));
+        for (const char* key : {"x", "X", "y", "bare", "hex", "empty", "q", "z", "w", "none"}) {
+            SCOPED_TRACE(key);
+            std::string alone;
+            std::string fromSection;
+            const bool found = platform::ReadProfileString(file_, section, key, alone);
+            EXPECT_EQ(once.ReadString(key, fromSection), found);
+            if (found) {
+                EXPECT_EQ(fromSection, alone);
+            }
+            EXPECT_EQ(once.ReadInt(key, -7), platform::ReadProfileInt(file_, section, key, -7));
+        }
+    }
+    platform::ProfileSection missing;
+    ASSERT_TRUE(missing.Read((dir_ / "none.ini").string(), "A"));
+    std::string value;
+    EXPECT_FALSE(missing.ReadString("x", value));
+    EXPECT_EQ(missing.ReadInt("x", 5), 5);
+}
+
 // The same two sections written with each kind of line end other programs use.
 struct LineEndCase {
     const char* name;
