@@ -634,8 +634,9 @@ bool ProfileSection::Read(const std::string& file, const std::string& section) {
     const size_t end = SectionEnd(document, header);
     for (size_t i = header + 1; i < end; ++i) {
         Line& line = document.lines[i];
-        if (line.kind == LineKind::Key)
+        if (line.kind == LineKind::Key) {
             keys_.emplace_back(std::move(line.name), std::move(line.value));
+        }
     }
     return true;
 }
