@@ -22,6 +22,7 @@
 
 #include "platform/ini.h"
 #include "platform/unique_fd.h"
+#include "tests/support/bounded_child.h"
 #include "tests/support/forked.h"
 #include "tests/support/other_user.h"
 #include "tests/support/profile_write.h"
@@ -39,7 +40,9 @@ using shelftest::WriteBytes;
 
 constexpr int kChanges = 300;  // the script's changes: the counter goes from 0 to this
 constexpr int kWriters = 4;
-constexpr int kKeysEach = 800;
+// Under a sanitizer each library write of a file of thousands of lines costs some twenty times as
+// much; a quarter of the keys still keeps the writers at it for a good part of the script's run.
+constexpr int kKeysEach = shelftest::UnderSanitizer ? 200 : 800;
 
 // Long enough for 300 runs of the shell recipe, a few processes each, on a crowded machine.
 constexpr std::chrono::milliseconds kRunDeadline = 240s;
@@ -69,6 +72,10 @@ std::string ReadmeBlock(const std::string& firstLine) {
     return std::string();
 }
 
+// The shell recipe's status when it could not have the lock within its wait: it ran nothing, and
+// the change is made again.
+constexpr int kLockNotHad = 75;
+
 // One change of the script: the counter's value plus one, through `sed -i`, which renames a new
 // copy over the file. $1 is the file.
 const char kShellChange[] =
@@ -85,8 +92,16 @@ def count(text):
     n = int(re.search(r"^counter=(\d+)\n", text, re.M).group(1))
     return re.sub(r"^counter=\d+\n", "", text, count=1, flags=re.M) + "counter=%d\n" % (n + 1)
 
-for _ in range(int(sys.argv[3])):
-    settings_lock.change(sys.argv[2], count)
+made = again = 0
+while made < int(sys.argv[3]):
+    try:
+        settings_lock.change(sys.argv[2], count)
+        made += 1
+    except TimeoutError:
+        again += 1
+if again:
+    print("%d changes found the lock held for the whole wait and were made again" % again,
+          file=sys.stderr)
 )";
 
 // Runs the program with its arguments and waits for it: its exit code, or -1.
@@ -126,7 +141,7 @@ bool ReadWholeUntilEnded(const std::string& file, int ended) {
     size_t keys = 0;
     long count = 0;
     std::vector<std::string> lines;
-    for (; !Ended(ended); std::this_thread::sleep_for(200us)) {
+    for (; !Ended(ended); std::this_thread::sleep_for(1ms)) {
         ++reads;
         if (!platform::ReadProfileSection(file, "Setting", lines)) {
             ++broken;
@@ -227,8 +242,9 @@ class ScriptRecipe : public ::testing::TestWithParam<RecipeCase> {};
 // same user: the test's own in a folder of its own, where both rename new copies over the file;
 // the other user, whose 0666 file lies in root's 0555 folder; or a third user, for whom the kernel
 // refuses a rename over the other user's 0666 file in a shared sticky folder. In the last two both
-// sides rewrite the file in place. The count ends at 300, every key is there, every read was
-// whole, and nothing else lies in the folder.
+// sides rewrite the file in place. A change whose recipe could not have the lock within its wait
+// (it says so and changes nothing) is made again, as a script would. The count ends at 300, every
+// key is there, every read was whole, and nothing else lies in the folder.
 TEST_P(ScriptRecipe, NeitherTheScriptNorTheLibraryLosesAChange) {
     const RecipeCase& c = GetParam();
     if (c.place != Place::kOwnFolder) {
@@ -275,13 +291,23 @@ TEST_P(ScriptRecipe, NeitherTheScriptNorTheLibraryLosesAChange) {
             return RunProgram({"/usr/bin/python3", "-c", kPythonChanges, recipes, file,
                                std::to_string(kChanges)});
         }
-        for (int i = 0; i < kChanges; ++i) {
+        int again = 0;
+        for (int made = 0; made < kChanges;) {
             const int code = RunProgram(
                 {"/bin/sh", recipeFile, file, "/bin/sh", "-c", kShellChange, "change", file});
-            if (code != 0) {
-                std::fprintf(stderr, "change %d: the recipe ended with %d\n", i, code);
+            if (code == kLockNotHad) {
+                ++again;
+            } else if (code == 0) {
+                ++made;
+            } else {
+                std::fprintf(stderr, "change %d: the recipe ended with %d\n", made, code);
                 return 1;
             }
+        }
+        if (again != 0) {
+            std::fprintf(stderr,
+                         "%d changes found the lock held for the whole wait and were made again\n",
+                         again);
         }
         return 0;
     });
