@@ -41,8 +41,9 @@ std::string ReadText(const std::string& file, const char* key, const std::string
     return Util::ReadIniString(kSection, key, def, file);
 }
 
-int ReadNumberText(const std::string& file, const char* key, const char* def) {
-    return DecimalValue(ReadText(file, key, def));
+// A value read as text and then converted with the decimal conversion.
+int ReadNumberText(const Util::IniSection& section, const char* key, const char* def) {
+    return DecimalValue(section.ReadString(key, def));
 }
 
 int ReadInt(const std::string& file, const char* key, int def) {
@@ -74,6 +75,16 @@ void WriteText(const std::string& file, const char* key, const std::string& valu
 
 void WriteNumber(const std::string& file, const char* key, int value) {
     WriteText(file, key, std::to_string(value));
+}
+
+// Whether a setting differs from another state of it: a text field by its text.
+template <typename Value>
+bool Differs(const Value& a, const Value& b) {
+    return a != b;
+}
+template <size_t N>
+bool Differs(const char (&a)[N], const char (&b)[N]) {
+    return std::strcmp(a, b) != 0;
 }
 
 }  // namespace
@@ -108,41 +119,48 @@ void AppSettings::load(const Defaults& defaults) {
     KeysHeldProbe probe = g_keysProbe.load();
     if (probe != nullptr && probe()) WriteText(path, "debug_mode", "1");
 
+    // The section is read once: a lock that another program holds on config.ini delays the load
+    // by one wait at most, not one for every setting, and every value comes from one state of
+    // the file. A file that cannot be read gives every setting its default, as before.
+    unread_.reset();
+    Util::IniSection file;
+    const bool read = file.Load(kSection, path);
     SettingsBlock& b = block;
-    b.debugMode = ReadNumberText(path, "debug_mode", "0");
-    b.openActivex = ReadNumberText(path, "open_activex", "0");
-    b.thumbSize = ReadNumberText(path, "thumb_size", "120");
-    b.timeout = ReadInt(path, "timeout", defaults.timeout);
-    b.showToolbar = ReadInt(path, "show_toolbar", ReadDefaultAcroToolbar());
-    b.showNavipanes = ReadNumberText(path, "show_navipanes", "0");
-    b.showFullscreen = ReadNumberText(path, "show_fullscreen", "1");
-    SetSettingText(b.licenseHost, ReadText(path, "license_host", DefaultLicenseHost(b.debugMode)));
-    b.licensePort = ReadNumberText(path, "license_port", "443");
-    b.proxyType = ReadNumberText(path, "proxy_type", "2");
-    SetSettingText(b.proxyHost, ReadText(path, "proxy_host", ""));
-    SetSettingText(b.proxyPort, ReadText(path, "proxy_port", ""));
-    b.proxyAuth = !ReadText(path, "proxy_auth", "").empty();
-    SetSettingText(b.proxyUserId, ReadText(path, "proxy_auth_userid", ""));
-    const std::string sealed = ReadText(path, "proxy_auth_passwd", "");
+    b.debugMode = ReadNumberText(file, "debug_mode", "0");
+    b.openActivex = ReadNumberText(file, "open_activex", "0");
+    b.thumbSize = ReadNumberText(file, "thumb_size", "120");
+    b.timeout = file.ReadInt("timeout", defaults.timeout);
+    b.showToolbar = file.ReadInt("show_toolbar", ReadDefaultAcroToolbar());
+    b.showNavipanes = ReadNumberText(file, "show_navipanes", "0");
+    b.showFullscreen = ReadNumberText(file, "show_fullscreen", "1");
+    SetSettingText(b.licenseHost, file.ReadString("license_host", DefaultLicenseHost(b.debugMode)));
+    b.licensePort = ReadNumberText(file, "license_port", "443");
+    b.proxyType = ReadNumberText(file, "proxy_type", "2");
+    SetSettingText(b.proxyHost, file.ReadString("proxy_host", ""));
+    SetSettingText(b.proxyPort, file.ReadString("proxy_port", ""));
+    b.proxyAuth = !file.ReadString("proxy_auth", "").empty();
+    SetSettingText(b.proxyUserId, file.ReadString("proxy_auth_userid", ""));
+    const std::string sealed = file.ReadString("proxy_auth_passwd", "");
     SetSettingText(b.proxyPassword,
                    sealed.empty() ? std::string()
                                   : myCrypt::decrypt(Util::Base64Decode(sealed), BinaryData()));
-    SetSettingText(b.xmdfViewer, ReadText(path, "xmdf_viewer", ""));
-    b.httpsSocketS3 = ReadNumberText(path, "https_socket_s3", "1");
-    b.updateInterval = ReadInt(path, "update_interval", 86400);
-    b.updateSameVer = ReadInt(path, "update_same_ver", 0);
-    SetSettingText(b.lastLabel, ReadText(path, "last_label", ""));
-    b.divisionDownload = ReadInt(path, "division_download", 10);
-    b.maxDataNumGet = ReadInt(path, "max_data_num_get", 50);
-    b.maxDataNumSet = ReadInt(path, "max_data_num_set", 100);
-    b.weblibMaxContents = ReadInt(path, "weblib_max_contents", 20);
-    SetSettingText(b.epubViewer, ReadText(path, "epub_viewer", ""));
-    SetSettingText(b.tscViewer, ReadText(path, "tsc_viewer", ""));
-    SetSettingText(b.epubxViewer, ReadText(path, "epubx_viewer", ""));
-    SetSettingText(b.epubxfViewer, ReadText(path, "epubxf_viewer", ""));
-    SetSettingText(b.mcmViewer, ReadText(path, "mcm_viewer", ""));
-    b.retryWait = ReadInt(path, "retry_wait", defaults.retryWait);
-    b.retryCount = ReadInt(path, "retry_count", defaults.retryCount);
+    SetSettingText(b.xmdfViewer, file.ReadString("xmdf_viewer", ""));
+    b.httpsSocketS3 = ReadNumberText(file, "https_socket_s3", "1");
+    b.updateInterval = file.ReadInt("update_interval", 86400);
+    b.updateSameVer = file.ReadInt("update_same_ver", 0);
+    SetSettingText(b.lastLabel, file.ReadString("last_label", ""));
+    b.divisionDownload = file.ReadInt("division_download", 10);
+    b.maxDataNumGet = file.ReadInt("max_data_num_get", 50);
+    b.maxDataNumSet = file.ReadInt("max_data_num_set", 100);
+    b.weblibMaxContents = file.ReadInt("weblib_max_contents", 20);
+    SetSettingText(b.epubViewer, file.ReadString("epub_viewer", ""));
+    SetSettingText(b.tscViewer, file.ReadString("tsc_viewer", ""));
+    SetSettingText(b.epubxViewer, file.ReadString("epubx_viewer", ""));
+    SetSettingText(b.epubxfViewer, file.ReadString("epubxf_viewer", ""));
+    SetSettingText(b.mcmViewer, file.ReadString("mcm_viewer", ""));
+    b.retryWait = file.ReadInt("retry_wait", defaults.retryWait);
+    b.retryCount = file.ReadInt("retry_count", defaults.retryCount);
+    if (!read) unread_ = std::make_shared<const SettingsBlock>(b);
 
     if (b.debugMode != 0) {
         BeepSound beep = g_beep.load();
@@ -152,25 +170,40 @@ void AppSettings::load(const Defaults& defaults) {
 
 void AppSettings::save() const {
     const SettingsBlock& b = block;
-    WriteNumber(path, "thumb_size", b.thumbSize);
-    WriteNumber(path, "timeout", b.timeout);
-    WriteNumber(path, "show_toolbar", b.showToolbar);
-    WriteNumber(path, "show_navipanes", b.showNavipanes);
-    WriteNumber(path, "show_fullscreen", b.showFullscreen);
-    WriteNumber(path, "proxy_type", b.proxyType);
-    WriteText(path, "proxy_host", b.proxyHost);
-    WriteText(path, "proxy_port", b.proxyPort);
-    WriteText(path, "proxy_auth", b.proxyAuth ? "1" : "");
-    WriteText(path, "proxy_auth_userid", b.proxyUserId);
+    // After a load that could not read config.ini the block holds defaults where the file has
+    // values of its own: only a setting that the program has set since (it differs from what the
+    // load put there) is written, so that no default takes the place of a value never read.
+    const SettingsBlock* unread = unread_.get();
+    const auto toWrite = [&](auto field) {
+        return unread == nullptr || Differs(b.*field, unread->*field);
+    };
+    if (toWrite(&SettingsBlock::thumbSize)) WriteNumber(path, "thumb_size", b.thumbSize);
+    if (toWrite(&SettingsBlock::timeout)) WriteNumber(path, "timeout", b.timeout);
+    if (toWrite(&SettingsBlock::showToolbar)) WriteNumber(path, "show_toolbar", b.showToolbar);
+    if (toWrite(&SettingsBlock::showNavipanes)) {
+        WriteNumber(path, "show_navipanes", b.showNavipanes);
+    }
+    if (toWrite(&SettingsBlock::showFullscreen)) {
+        WriteNumber(path, "show_fullscreen", b.showFullscreen);
+    }
+    if (toWrite(&SettingsBlock::proxyType)) WriteNumber(path, "proxy_type", b.proxyType);
+    if (toWrite(&SettingsBlock::proxyHost)) WriteText(path, "proxy_host", b.proxyHost);
+    if (toWrite(&SettingsBlock::proxyPort)) WriteText(path, "proxy_port", b.proxyPort);
+    if (toWrite(&SettingsBlock::proxyAuth)) WriteText(path, "proxy_auth", b.proxyAuth ? "1" : "");
+    if (toWrite(&SettingsBlock::proxyUserId)) {
+        WriteText(path, "proxy_auth_userid", b.proxyUserId);
+    }
     const std::string password = b.proxyPassword;
-    if (!password.empty()) {
+    if (!password.empty() && toWrite(&SettingsBlock::proxyPassword)) {
         WriteText(path, "proxy_auth_passwd",
                   Util::Base64Encode(myCrypt::encrypt(BinaryData(password), BinaryData()), false));
     }
-    WriteText(path, "xmdf_viewer", b.xmdfViewer);
-    WriteNumber(path, "division_download", b.divisionDownload);
-    WriteNumber(path, "retry_wait", b.retryWait);
-    WriteNumber(path, "retry_count", b.retryCount);
+    if (toWrite(&SettingsBlock::xmdfViewer)) WriteText(path, "xmdf_viewer", b.xmdfViewer);
+    if (toWrite(&SettingsBlock::divisionDownload)) {
+        WriteNumber(path, "division_download", b.divisionDownload);
+    }
+    if (toWrite(&SettingsBlock::retryWait)) WriteNumber(path, "retry_wait", b.retryWait);
+    if (toWrite(&SettingsBlock::retryCount)) WriteNumber(path, "retry_count", b.retryCount);
 }
 
 void AppSettings::setViewerUpdateCheck(const SYSTEMTIME& utc) const {

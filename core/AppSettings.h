@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/time.h"
@@ -83,8 +84,10 @@ public:
     std::string path;  // config.ini
     SettingsBlock block;
 
-    // Reads the block from config.ini. A "proxy_auth_passwd" that is not a sealed value written
-    // by `save` throws (0xE1060020 or the cipher library's error).
+    // Reads the block from config.ini, the whole section at once: a lock held on the file
+    // delays the load by one wait (10 seconds) at most. A file that cannot be read gives every
+    // setting its default. A "proxy_auth_passwd" that is not a sealed value written by `save`
+    // throws (0xE1060020 or the cipher library's error).
     void load(const Defaults& defaults);
     void load() { load(Defaults()); }
 
@@ -92,7 +95,10 @@ public:
     // and only when it is not empty), the XMDF viewer path, division download and the retry
     // values back to config.ini. Every write is checked: one that fails throws 0xE100FFF1 with
     // the error number, the file and the setting, and leaves config.ini as it was before that
-    // write (so do setViewerUpdateCheck and the debug-mode write of `load`).
+    // write (so do setViewerUpdateCheck and the debug-mode write of `load`). After a load that
+    // could not read config.ini (another program held its lock for the whole wait, say), only
+    // the settings that the program has changed since are written: every other one keeps the
+    // value the file holds, which the load never saw.
     void save() const;
 
     // The UTC time of the last viewer version check ("tessary_viewer_update_check", 14 digits;
@@ -110,4 +116,9 @@ public:
     using BeepSound = void (*)(uint32_t frequency, uint32_t milliseconds);
     static void SetDebugKeysProbe(KeysHeldProbe probe);
     static void SetBeep(BeepSound beep);
+
+private:
+    // The block as the last load left it, when that load could not read config.ini; empty
+    // after a load that read it.
+    std::shared_ptr<const SettingsBlock> unread_;
 };

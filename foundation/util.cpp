@@ -227,6 +227,20 @@ std::string ReadIniString(const std::string& section, const std::string& key,
     return value;
 }
 
+bool IniSection::Load(const std::string& section, const std::string& file) {
+    return keys_.Read(file, section);
+}
+
+std::string IniSection::ReadString(const std::string& key, const std::string& defaultValue) const {
+    std::string value;
+    if (!keys_.ReadString(key, value)) return TrimDefault(defaultValue);
+    return value;
+}
+
+int IniSection::ReadInt(const std::string& key, int defaultValue) const {
+    return keys_.ReadInt(key, defaultValue);
+}
+
 void WriteIniInt(const std::string& section, const std::string& key, int value,
                  const std::string& file) {
     WriteIniString(section, key, std::to_string(value), file);

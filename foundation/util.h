@@ -19,6 +19,7 @@
 #include "foundation/util_resource.h"
 #include "foundation/util_version.h"
 #include "foundation/util_window_find.h"
+#include "platform/ini.h"
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/time.h"
@@ -108,6 +109,20 @@ int ReadIniInt(const std::string& section, const std::string& key, int defaultVa
 // The key's value of any length; when missing, the default without its trailing blanks.
 std::string ReadIniString(const std::string& section, const std::string& key,
                           const std::string& defaultValue, const std::string& file);
+// One section of an ini file read once, with one wait for a held lock: its keys then read as
+// ReadIniString and ReadIniInt read them, from that one state of the file.
+class IniSection {
+public:
+    // False when the file could not be read (someone held it locked for the whole wait, a file
+    // the process may not read): every key then gives its default, as each read of it would.
+    // A missing file or section is read: it has no keys.
+    bool Load(const std::string& section, const std::string& file);
+    std::string ReadString(const std::string& key, const std::string& defaultValue) const;
+    int ReadInt(const std::string& key, int defaultValue) const;
+
+private:
+    platform::ProfileSection keys_;
+};
 // Writes "%d" of the value; a failure is not reported.
 void WriteIniInt(const std::string& section, const std::string& key, int value,
                  const std::string& file);

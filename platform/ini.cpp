@@ -4,7 +4,6 @@
 #include "platform/ini.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,10 +15,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/deadline.h"
 #include "platform/filemode.h"
 #include "platform/filerules.h"
+#include "platform/madefile.h"
 #include "platform/paths.h"
 #include "platform/replacelock.h"
 #include "platform/unique_fd.h"
@@ -116,10 +117,11 @@ Document Parse(const std::string& content) {
         position = 3;
     }
     // One block for all lines: a file of thousands of keys is read again for every write.
-    document.lines.reserve(static_cast<size_t>(
-        std::count_if(content.begin() + static_cast<std::ptrdiff_t>(position),
-                      content.begin() + static_cast<std::ptrdiff_t>(textEnd),
-                      [](char c) { return c == '\n' || c == '\r'; }) + 1));
+    document.lines.reserve(
+        static_cast<size_t>(std::count_if(content.begin() + static_cast<std::ptrdiff_t>(position),
+                                          content.begin() + static_cast<std::ptrdiff_t>(textEnd),
+                                          [](char c) { return c == '\n' || c == '\r'; }) +
+                            1));
     bool endKnown = false;
     while (position < textEnd) {
         // CRLF, LF and a lone CR all end a line.
@@ -393,33 +395,18 @@ private:
 // write starts again from its read.
 enum class Store { kDone, kFailed, kAgain };
 
-// A name of the writer's own in the folder that holds `path`, for a file made whole before it
-// takes the path's name: ".name.XXXXXX" for mkostemp.
-std::string MadeFileTemplate(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    if (folder.empty()) folder = "/";
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "/." + base + ".XXXXXX";
-}
-
-// A new file: made private to its owner (it may hold sealed secrets) and whole under a name of
-// its own, then given the path's name only while nothing is there, so that no reader or writer
-// ever meets it empty or half written. When another writer made the file first, the write
-// starts again with that file.
+// A new file: made private to its owner (it may hold sealed secrets) and whole before it takes
+// the path's name, only while nothing is there, so that no reader or writer ever meets it empty
+// or half written. When another writer made the file first, the write starts again with that
+// file.
 Store CreateWholeFile(const std::string& fsPath, const std::string& content) {
-    std::string made = MadeFileTemplate(fsPath);
-    UniqueFd fd(::mkostemp(made.data(), O_CLOEXEC));
-    if (!fd) return Store::kFailed;
+    MadeFile made;
     // The owner reads and writes it, whatever the umask took away.
-    if (::fchmod(fd.Get(), kPrivateFileMode) != 0 || !WriteAllAt(fd.Get(), content, 0) ||
-        ::fsync(fd.Get()) != 0 || !fd.Close()) {
-        SavedErrno keep;
-        fd.Reset();
-        ::unlink(made.c_str());
+    if (!FitsFileSizeLimit(content.size()) || !made.Create(fsPath) ||
+        ::fchmod(made.Get(), kPrivateFileMode) != 0 || !WriteAllAt(made.Get(), content, 0)) {
         return Store::kFailed;
     }
-    if (PutNewFileInPlace(made, fsPath)) return Store::kDone;
+    if (made.PutAtFreeName()) return Store::kDone;
     return errno == EEXIST ? Store::kAgain : Store::kFailed;
 }
 
@@ -430,10 +417,14 @@ Store CreateWholeFile(const std::string& fsPath, const std::string& content) {
 // shortened to its new length. When a write fails after all, the old text is put back.
 Store RewriteInPlace(const LockedFile& locked, const std::string& content,
                      const std::string& oldContent, Deadline deadline) {
+    // A write past the file size limit would stop half way, leaving the new text's first part
+    // before the old text's rest; so would putting the old text back after a failure.
+    if (!FitsFileSizeLimit(std::max(content.size(), oldContent.size()))) return Store::kFailed;
     struct stat info {};
     UniqueFd opened(RetryOnInterrupt(
         [&] { return ::open(locked.target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!opened || ::fstat(opened.Get(), &info) != 0) return Store::kFailed;
+    if (!opened) return errno == ENOENT ? Store::kAgain : Store::kFailed;
+    if (::fstat(opened.Get(), &info) != 0) return Store::kFailed;
     // Someone who does not take the lock put another file at the name since it was locked.
     if (!SameObject(info, locked.info)) return Store::kAgain;
     if (!LockRecordBefore(opened.Get(), F_WRLCK, deadline)) return Store::kFailed;
@@ -479,30 +470,29 @@ Store StoreFile(const std::string& fsPath, const std::string& content, const Loc
     const std::string& target = locked.target;
     // A file that the writer may not write is not replaced either, whatever its folder allows:
     // a rename over it would change what its mode or access list keeps from this writer.
-    if (!MayWriteFile(target)) return Store::kFailed;
-    std::string temp = MadeFileTemplate(target);
-    // mkostemp makes the file with mode 0600 at most; it gets the old file's mode before it is
-    // renamed, so a replacement is never wider than what it replaces.
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd) {
+    // A file that someone removed meanwhile, without the lock, counts as missing: the write
+    // starts again and makes it.
+    if (!MayWriteFile(target)) return errno == ENOENT ? Store::kAgain : Store::kFailed;
+    if (!FitsFileSizeLimit(content.size())) return Store::kFailed;
+    MadeFile made;
+    if (!made.Create(target)) {
         return InPlaceInstead(errno) ? RewriteInPlace(locked, content, oldContent, deadline)
                                      : Store::kFailed;
     }
+    // The made file has mode 0600 at most; it gets the old file's mode before it takes the
+    // name, so a replacement is never wider than what it replaces.
     const struct stat& info = locked.info;
-    bool ok = WriteAllAt(fd.Get(), content, 0) && ::fchmod(fd.Get(), info.st_mode & 07777) == 0;
-    if (ok && ::geteuid() == 0) {
-        if (::fchown(fd.Get(), info.st_uid, info.st_gid) != 0) {
+    if (!WriteAllAt(made.Get(), content, 0) || ::fchmod(made.Get(), info.st_mode & 07777) != 0) {
+        return Store::kFailed;
+    }
+    if (::geteuid() == 0) {
+        if (::fchown(made.Get(), info.st_uid, info.st_gid) != 0) {
             // The file then belongs to its writer; its content is what matters.
         }
     }
-    ok = ok && ::fsync(fd.Get()) == 0 && fd.Close();
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return Store::kDone;
-    const int error = errno;
-    fd.Reset();
-    ::unlink(temp.c_str());
-    errno = error;
-    return ok && InPlaceInstead(error) ? RewriteInPlace(locked, content, oldContent, deadline)
-                                       : Store::kFailed;
+    if (made.PutOver()) return Store::kDone;
+    return InPlaceInstead(errno) ? RewriteInPlace(locked, content, oldContent, deadline)
+                                 : Store::kFailed;
 }
 
 bool HoldsLineEnd(const std::string& text) {
@@ -617,11 +607,56 @@ int32_t ParseProfileInt(const std::string& text) {
     return static_cast<int32_t>(result);
 }
 
+namespace {
+
+// The integer of a key's value as read (`found`): a missing key or an empty value gives the
+// default.
+int32_t IntOrDefault(bool found, const std::string& value, int32_t defaultValue) {
+    return found && !value.empty() ? ParseProfileInt(value) : defaultValue;
+}
+
+}  // namespace
+
 int32_t ReadProfileInt(const std::string& file, const std::string& section, const std::string& key,
                        int32_t defaultValue) {
     std::string value;
-    if (!ReadProfileString(file, section, key, value) || value.empty()) return defaultValue;
-    return ParseProfileInt(value);
+    const bool found = ReadProfileString(file, section, key, value);
+    return IntOrDefault(found, value, defaultValue);
+}
+
+bool ProfileSection::Read(const std::string& file, const std::string& section) {
+    keys_.clear();
+    Document document;
+    bool missing = false;
+    if (!LoadDocument(file, document, missing)) return false;
+    const size_t header = FindSection(document, section);
+    if (header == document.lines.size()) return true;
+    const size_t end = SectionEnd(document, header);
+    for (size_t i = header + 1; i < end; ++i) {
+        Line& line = document.lines[i];
+        if (line.kind == LineKind::Key) {
+            keys_.emplace_back(std::move(line.name), std::move(line.value));
+        }
+    }
+    return true;
+}
+
+bool ProfileSection::ReadString(const std::string& key, std::string& value) const {
+    // The first key of that name wins, as in the file.
+    for (const auto& [name, text] : keys_) {
+        if (EqualsNoCase(name, key)) {
+            value = Unquote(text);
+            return true;
+        }
+    }
+    errno = ENOENT;
+    return false;
+}
+
+int32_t ProfileSection::ReadInt(const std::string& key, int32_t defaultValue) const {
+    std::string value;
+    const bool found = ReadString(key, value);
+    return IntOrDefault(found, value, defaultValue);
 }
 
 bool WriteProfileString(const std::string& file, const std::string& section, const std::string* key,
@@ -644,10 +679,14 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
     // is about to replace. One deadline bounds every wait of the write together.
     const Deadline deadline = WaitDeadline();
     WriteGate gate;
-    if (!gate.Enter(ReplacedFilePath(fsPath), deadline)) return false;
+    std::string target = ReplacedFilePath(fsPath);
+    if (!gate.Enter(target, deadline)) return false;
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
         LockedFile locked;
-        if (!LockForReplace(fsPath, deadline, locked)) return false;
+        // The first attempt takes the file that the gate was found for.
+        if (!LockForReplace(fsPath, deadline, locked, std::exchange(target, std::string()))) {
+            return false;
+        }
         // Read through the locked descriptor: the very file that no other writer changes now.
         std::string oldContent;
         if (locked.lock && !ReadToEnd(locked.lock.Get(), oldContent)) return false;

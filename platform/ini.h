@@ -15,8 +15,11 @@
 //   and the file's line ends (a new line takes the end of the file's first line; "\n" for a
 //   new file); it creates the file and the section when missing, and replaces the file as a
 //   whole (a new file renamed over the old one, keeping its permission bits), so that a reader
-//   never sees half a file; a new file is made whole under a name of its own and takes the
-//   file's name only while that is free, private to its maker;
+//   never sees half a file; the new file is made whole before it takes a name (without one
+//   while it is written, where the file system offers that: platform/madefile.h), and a file
+//   made where none was takes the file's name only while that is free, private to its maker;
+//   a file that someone removes, without the lock, while a write works on it counts as missing:
+//   the write makes it;
 // - a write holds the writers' lock of platform/replacelock.h, an exclusive flock on the file
 //   itself (the file a link names), from its read to its rename, so that writers in other
 //   processes that take the same lock never lose each other's changes; threads of one process
@@ -36,7 +39,8 @@
 // - a write fails with EACCES, and leaves the file as it was byte for byte, when the writer's
 //   effective ids may not write the file it would replace (after a link to it is followed),
 //   whatever the folder allows: a read-only file stays read-only for whoever it is read-only for.
-//   A write that fails makes no file and leaves nothing in the folder.
+//   A write that the writer's file size limit (RLIMIT_FSIZE) would cut fails with EFBIG before
+//   it writes a byte. A write that fails makes no file and leaves nothing in the folder.
 //
 // File paths are in the ANSI code page; the file's bytes are neither converted nor checked.
 // Failures return false with the error number in platform::LastError().
@@ -45,6 +49,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -81,6 +86,23 @@ int32_t ParseProfileInt(const std::string& text);
 // in place.
 bool WriteProfileString(const std::string& file, const std::string& section, const std::string* key,
                         const std::string* value);
+
+// One section of a profile file as a single read found it, for a caller that takes many keys
+// from one state of the file: it waits for the readers' lock once, not once for every key.
+class ProfileSection {
+public:
+    // Reads the file once, under the readers' lock as every read does. A missing file or section
+    // gives a section without keys. False when the file cannot be read (ETIMEDOUT: someone held
+    // it locked past the bound), with no keys either.
+    bool Read(const std::string& file, const std::string& section);
+
+    // What ReadProfileString and ReadProfileInt give for the key from that state of the file.
+    bool ReadString(const std::string& key, std::string& value) const;
+    int32_t ReadInt(const std::string& key, int32_t defaultValue) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> keys_;  // key and trimmed value, file order
+};
 
 // The key lines of the first section of that name, in file order, in the form "key=value" (a
 // line without "=" as its trimmed text; quotes kept). An absent section gives an empty list.

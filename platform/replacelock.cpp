@@ -1,11 +1,9 @@
 // The locks of a shared file: the writers' exclusive flock on the file itself, taken again while a
-// rename has put another file at its name; the readers' record lock; a new file moved to its name
-// only while that name is free; and the bounded wait that every lock of the profile files goes
-// through.
+// rename has put another file at its name; the readers' record lock; and the bounded wait that
+// every lock of the profile files goes through.
 #include "platform/replacelock.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,13 +107,15 @@ std::string ReplacedFilePath(const std::string& fsPath) {
     return target;
 }
 
-bool LockForReplace(const std::string& fsPath, Deadline deadline, LockedFile& locked) {
+bool LockForReplace(const std::string& fsPath, Deadline deadline, LockedFile& locked,
+                    std::string target) {
     locked.lock.Release();
     // Each turn that finds another file at the name goes on to lock that one, until the
     // deadline: another writer may well rename copies over the file faster than this one gets
     // its lock, and only the deadline, not a count of turns, says how long that may last.
     for (;;) {
-        locked.target = ReplacedFilePath(fsPath);
+        locked.target = target.empty() ? ReplacedFilePath(fsPath) : std::move(target);
+        target.clear();
         // The file itself, never a link put in its place after the name was resolved; only a
         // regular file is written.
         UniqueFd fd = OpenRegular(AT_FDCWD, locked.target, O_RDONLY | O_NOFOLLOW, 0, locked.info);
@@ -132,20 +132,6 @@ bool LockForReplace(const std::string& fsPath, Deadline deadline, LockedFile& lo
             return false;
         }
     }
-}
-
-bool PutNewFileInPlace(const std::string& made, const std::string& fsPath) {
-    if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, fsPath.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    // A file system that cannot rename without replacing: a second link to the made file takes
-    // the name just as surely, and only while it is free.
-    const bool linked =
-        (errno == EINVAL || errno == ENOSYS) && ::link(made.c_str(), fsPath.c_str()) == 0;
-    const int error = errno;
-    ::unlink(made.c_str());
-    errno = error;
-    return linked;
 }
 
 }  // namespace platform

@@ -89,18 +89,18 @@ struct LockedFile {
 // `locked.lock` is released.
 //
 // - When no file is there, the call succeeds with no lock: a writer then makes the file whole
-//   under a name of its own and moves it to the path only if the path is still free
-//   (PutNewFileInPlace), and locks again when another writer made it first.
+//   and gives it the path's name only if the path is still free (platform/madefile.h), and
+//   locks again when another writer made it first.
 // - A path that names a folder or anything else but a regular file fails with EISDIR or EINVAL,
 //   a file the writer may not read with EACCES, a link whose target is gone with ELOOP.
 // - A file that keeps being replaced until the deadline, by writers that get the lock first or
 //   by someone who does not take it, fails the call with ETIMEDOUT.
-bool LockForReplace(const std::string& fsPath, Deadline deadline, LockedFile& locked);
-
-// Puts the complete file `made` (in the same folder) at `fsPath` only while nothing is there:
-// true once it stands there; false with EEXIST, `made` removed, when something was made there
-// meanwhile, or with the error, `made` removed too.
-bool PutNewFileInPlace(const std::string& made, const std::string& fsPath);
+//
+// `target`, where given, is ReplacedFilePath(fsPath) as the caller has just found it; the first
+// turn then takes it instead of resolving the path again (whether it still names the locked
+// file is checked all the same).
+bool LockForReplace(const std::string& fsPath, Deadline deadline, LockedFile& locked,
+                    std::string target = std::string());
 
 // The file that a write of `fsPath` replaces: the file a link there names (links resolved all
 // the way), or the path itself when nothing, or a dangling link, is there.

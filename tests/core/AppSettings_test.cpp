@@ -215,6 +215,26 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(std::strlen(b.epubViewer), 4095u);
                     EXPECT_EQ(b.epubxViewer[0], '\0');
                 }},
+        // The integer rule reads hexadecimal; the text rule's decimal conversion stops at "x".
+        OddCase{"IntegerAndTextRules", "timeout=0x10\nthumb_size=0x10\n",
+                [](const SettingsBlock& b) {
+                    EXPECT_EQ(b.timeout, 16);
+                    EXPECT_EQ(b.thumbSize, 0);
+                }},
+        OddCase{"EmptyIntegerTakesItsDefault", "timeout=\nretry_wait=\nthumb_size=\n",
+                [](const SettingsBlock& b) {
+                    EXPECT_EQ(b.timeout, 30);
+                    EXPECT_EQ(b.retryWait, 3);
+                    EXPECT_EQ(b.thumbSize, 0);
+                }},
+        // The first key of any case and the first section of the name win; quotes go.
+        OddCase{"FirstKeyAndSectionWinAndLoseTheirQuotes",
+                "THUMB_SIZE=\"90\"\nthumb_size=50\nproxy_host='p.lan'\n[setting]\ntimeout=7\n",
+                [](const SettingsBlock& b) {
+                    EXPECT_EQ(b.thumbSize, 90);
+                    EXPECT_STREQ(b.proxyHost, "p.lan");
+                    EXPECT_EQ(b.timeout, 30);
+                }},
         // "é" is two bytes: 1022 ASCII bytes and then "é" would need 1024; the "é" goes whole.
         OddCase{"CutKeepsWholeCharacters", "last_label=" + std::string(1022, 'a') + "\xC3\xA9\n",
                 [](const SettingsBlock& b) {
@@ -353,6 +373,56 @@ TEST_F(AppSettingsTest, PdfViewerTypeDefaultFollowsCustomIni) {
     EXPECT_EQ(settings_.getPdfViewerType(), 1);
     WriteFile("config.ini", "[Setting]\npdf_viewer_type=3\n");
     EXPECT_EQ(settings_.getPdfViewerType(), 3);
+}
+
+// Another program that may write config.ini holds the readers' lock exclusively (a script that
+// rewrites it in place and hangs, say) while the settings load. The load waits for the file
+// once, not once for every setting, and gives every setting its default. A later save writes
+// only what the program set since: every other setting keeps the value the file holds, whether
+// the lock is still held at the save or was let go before.
+TEST_F(AppSettingsTest, ALoadWaitsForAHeldFileOnceAndSavesNoDefaultOverAValueItCouldNotRead) {
+    const std::string stored =
+        "[Setting]\nthumb_size=200\nproxy_type=1\nproxy_host=proxy.lan\nretry_count=5\n"
+        "timeout=60\n";
+    constexpr std::chrono::milliseconds kBound(300);
+    const shelftest::ShortProfileWaits shortWaits(kBound);
+    for (const bool heldAtSave : {false, true}) {
+        SCOPED_TRACE(heldAtSave ? "the lock still held at the save" : "the lock let go first");
+        WriteFile("config.ini", stored);
+        platform::UniqueFd held(::open(settings_.path.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(held);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(held.Get(), F_OFD_SETLK, &whole), 0);
+
+        AppSettings settings;
+        settings.path = settings_.path;
+        const auto start = std::chrono::steady_clock::now();
+        settings.load();
+        // One wait of the bound; one for each of the 31 settings would be 31 of them.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5 * kBound);
+        EXPECT_EQ(settings.block.thumbSize, 120);
+        EXPECT_EQ(settings.block.proxyType, 2);
+        EXPECT_STREQ(settings.block.proxyHost, "");
+        EXPECT_EQ(settings.block.retryCount, 0);
+        EXPECT_EQ(settings.block.timeout, 30);
+
+        if (!heldAtSave) held.Reset();
+        SetSettingText(settings.block.proxyUserId, "alice");
+        settings.block.retryWait = 9;
+        settings.save();
+        held.Reset();
+        EXPECT_EQ(ReadFile("config.ini"), stored + "proxy_auth_userid=alice\nretry_wait=9\n");
+
+        // A load that reads the file takes its values, and its save writes them all again.
+        settings.load();
+        EXPECT_EQ(settings.block.thumbSize, 200);
+        EXPECT_EQ(settings.block.retryWait, 9);
+        settings.save();
+        EXPECT_EQ(ConfigKeys().size(), 14u);
+        EXPECT_EQ(ConfigKeys()["proxy_host"], "proxy.lan");
+    }
 }
 
 // A write that config.ini does not take is reported, with the file and the setting, and not

@@ -1,4 +1,6 @@
 // Ini reads and writes against files written by people and other programs.
+#include "platform/ini.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -10,12 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "foundation/util.h"
-#include "platform/ini.h"
 #include "platform/syserror.h"
 #include "platform/unique_fd.h"
 #include "tests/support/forked.h"
@@ -91,6 +92,10 @@ TEST(IniRead, HandWrittenFileGivesValuesByTheSharedRules) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.key);
         std::string value = Util::ReadIniString(c.section, c.key, "<default>", file);
         EXPECT_EQ(value, c.expected != nullptr ? c.expected : "<default>");
+        // The section read once gives the same.
+        Util::IniSection once;
+        ASSERT_TRUE(once.Load(c.section, file));
+        EXPECT_EQ(once.ReadString(c.key, "<default>"), value);
     }
 }
 
@@ -110,6 +115,9 @@ TEST(IniRead, IntegersAsTheProfileReaderTakesThem) {
     for (const IntCase& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(Util::ReadIniInt("Setting", c.key, c.defaultValue, file), c.expected);
+        Util::IniSection once;
+        ASSERT_TRUE(once.Load("Setting", file));
+        EXPECT_EQ(once.ReadInt(c.key, c.defaultValue), c.expected);
     }
 }
 
@@ -141,6 +149,9 @@ TEST(IniRead, DefaultLosesItsTrailingBlanksOnly) {
         EXPECT_EQ(Util::ReadIniString("Setting", "missing", given, file), expected);
         EXPECT_EQ(Util::ReadIniString("Setting", "missing", given, kFixtures + "none.ini"),
                   expected);
+        Util::IniSection once;
+        ASSERT_TRUE(once.Load("Setting", kFixtures + "none.ini"));
+        EXPECT_EQ(once.ReadString("missing", given), expected);
     }
     // A stored value is not the default: it keeps what the file gives.
     EXPECT_EQ(Util::ReadIniString("Setting", "empty", "default  ", file), "");

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <set>
@@ -139,6 +141,53 @@ TEST_F(ProfileWriters, WritersThatAllMakeTheSameNewFileLoseNoKey) {
     // Each round left its file and nothing else: no copy of a writer that came second.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()),
               kRounds);
+}
+
+// Someone who takes no lock removes the file again and again (`rm -f config.ini` every 30 ms)
+// while writers in six processes add their keys: a file that is gone when a writer comes to
+// it counts as missing, and the write makes it. No write fails.
+TEST_F(ProfileWriters, AFileRemovedWithoutTheLockFailsNoWrite) {
+    constexpr int kWriters = 6;
+    constexpr int kKeysEach = shelftest::UnderSanitizer ? 150 : 500;
+    const TempFolder folder(MemoryFolderOrTemp());
+    const std::string file = folder.Path("config.ini");
+    shelftest::StartingGate gate;
+    ASSERT_TRUE(gate.Valid());
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.push_back(Fork([&, w] {
+            if (!gate.Wait()) return 2;
+            int failed = 0;
+            for (int i = 0; i < kKeysEach; ++i) {
+                const int error = WriteSettingOrError(
+                    file, "w" + std::to_string(w) + "k" + std::to_string(i), "1");
+                if (error != 0) {
+                    std::fprintf(stderr, "writer %d: write %d failed: %s\n", w, i,
+                                 std::strerror(error));
+                    ++failed;
+                }
+            }
+            return failed == 0 ? 0 : 1;
+        }));
+        ASSERT_GT(writers.back(), 0);
+    }
+    std::atomic<bool> writing{true};
+    std::atomic<int> removals{0};
+    std::thread remover([&] {
+        while (writing.load()) {
+            removals += ::unlink(file.c_str()) == 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+    gate.Open();
+    for (pid_t writer : writers) {
+        EXPECT_EQ(WaitForExit(writer, std::chrono::minutes(2)), 0) << "every write succeeds";
+    }
+    writing.store(false);
+    remover.join();
+    EXPECT_GT(removals.load(), 0) << "the file was never removed while the writers wrote";
+    // Nothing but the file, if the last removal did not take it.
+    EXPECT_LE(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
 }
 
 // Another program that holds the lock on the file (as `flock config.ini ...` would) keeps a

@@ -1,11 +1,13 @@
 // The profile-file stand-in: integer reading, removing keys and sections, whole sections, writes
-// that cannot complete and files that their writer may not write.
+// that cannot complete, writers stopped half way and files that their writer may not write.
 #include "platform/ini.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,8 +17,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +154,36 @@ TEST_F(ProfileFile, SectionsAndTheirKeyLines) {
     EXPECT_FALSE(platform::ReadProfileSectionNames((dir_ / "none.ini").string(), names));
 }
 
+// A section read once gives each key as a read of that key alone gives it: the first section
+// and key of any case, one pair of quotes gone, a line without "=" as an empty value, integers
+// by the integer rule and an empty value as the default.
+TEST_F(ProfileFile, ASectionReadOnceGivesEachKeyAsItsOwnReadDoes) {
+    std::ofstream(file_, std::ios::binary | std::ios::trunc)
+        << "[A]\r\nx=1\r\nY = \"two\"\r\nbare\r\nx=9\r\nhex=0x1F\r\nempty=\r\nq='\r\n"
+           "[B]\r\nz=3\r\n[a]\r\nw=4\r\n";
+    for (const char* section : {"A", "a", "B", "none"}) {
+        SCOPED_TRACE(section);
+        platform::ProfileSection once;
+        ASSERT_TRUE(once.Read(file_, section));
+        for (const char* key : {"x", "X", "y", "bare", "hex", "empty", "q", "z", "w", "none"}) {
+            SCOPED_TRACE(key);
+            std::string alone;
+            std::string fromSection;
+            const bool found = platform::ReadProfileString(file_, section, key, alone);
+            EXPECT_EQ(once.ReadString(key, fromSection), found);
+            if (found) {
+                EXPECT_EQ(fromSection, alone);
+            }
+            EXPECT_EQ(once.ReadInt(key, -7), platform::ReadProfileInt(file_, section, key, -7));
+        }
+    }
+    platform::ProfileSection missing;
+    ASSERT_TRUE(missing.Read((dir_ / "none.ini").string(), "A"));
+    std::string value;
+    EXPECT_FALSE(missing.ReadString("x", value));
+    EXPECT_EQ(missing.ReadInt("x", 5), 5);
+}
+
 // The same two sections written with each kind of line end other programs use.
 struct LineEndCase {
     const char* name;
@@ -238,35 +272,74 @@ TEST_F(ProfileFile, NothingAfterANulIsRead) {
 // process stands in for it), and a folder that takes no new file (the file is then rewritten
 // where it is). The old file stays whole and the failure is reported.
 
-// Runs one WriteProfileString in a child process whose files may not grow past `sizeLimit`
-// bytes (0: no limit) and, when `folderReadOnly`, which cannot add a file to a folder it may not
-// write even as root. Returns 0 on success, else the error number.
-int WriteInChild(const std::string& file, const std::string& key, const std::string& value,
-                 rlim_t sizeLimit, bool folderReadOnly) {
+// What a writer in a child process meets besides its file.
+struct WriterCircumstances {
+    rlim_t sizeLimit = 0;  // its files may not grow past this many bytes (0: no limit)
+    // SIGXFSZ ignored, so that a write past the limit fails with EFBIG; else the signal's
+    // default action kills the writer there.
+    bool sizeSignalIgnored = true;
+    // Adds no file to a folder it may not write, even as root.
+    bool folderReadOnly = false;
+    long killedAtCall = -1;    // the system call at which it is killed (SIGSYS); -1: none
+    bool withoutProc = false;  // /proc is not mounted where it runs (root only)
+};
+
+// Gives up the capabilities that let root pass permission bits and name a file by its
+// descriptor alone.
+bool DropRootsFileCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Makes /proc disappear for the calling process (a forked child of root): a mount namespace of
+// its own without it, as in a container that mounts none.
+bool UnmountProc() {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::umount2("/proc", MNT_DETACH) == 0 && ::access("/proc/self", F_OK) != 0;
+}
+
+// Sets up `circumstances` in a forked child and runs `work` there: its exit code (0 for success,
+// else an error number), minus the signal that killed it, 250 to 253 when the circumstances
+// could not be set up, or 255 when it did not end within a minute.
+int RunWriterInChild(const WriterCircumstances& circumstances, const std::function<int()>& work) {
     const pid_t pid = ::fork();
-    if (pid < 0) return -1;
+    if (pid < 0) return 255;
     if (pid == 0) {
-        if (sizeLimit != 0) {
-            ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-            const rlimit limit{sizeLimit, sizeLimit};
+        if (circumstances.sizeLimit != 0) {
+            if (circumstances.sizeSignalIgnored) ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{circumstances.sizeLimit, circumstances.sizeLimit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(250);
         }
-        if (folderReadOnly && ::geteuid() == 0) {
-            // Root passes permission bits: give up the capabilities that let it.
-            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-            __user_cap_data_struct data[2] = {};
-            if (::syscall(SYS_capget, &header, data) != 0) ::_exit(251);
-            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-                data[cap / 32].effective &= ~(1u << (cap % 32));
-            }
-            if (::syscall(SYS_capset, &header, data) != 0) ::_exit(252);
+        if (circumstances.withoutProc && !UnmountProc()) ::_exit(251);
+        if (circumstances.folderReadOnly && ::geteuid() == 0 && !DropRootsFileCapabilities()) {
+            ::_exit(252);
         }
-        const bool ok = platform::WriteProfileString(file, "Setting", &key, &value);
-        ::_exit(ok ? 0 : (errno > 0 && errno < 250 ? errno : 253));
+        if (circumstances.killedAtCall >= 0 &&
+            !shelftest::KillAtSystemCall(circumstances.killedAtCall)) {
+            ::_exit(253);
+        }
+        ::_exit(work());
     }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    const int status = shelftest::WaitForStatus(pid, std::chrono::seconds(60));
+    if (status < 0) return 255;
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// One WriteProfileString of key=value in section "Setting" in such a child: 0 on success, else
+// the error number (or minus the signal that killed the writer).
+int WriteInChild(const std::string& file, const std::string& key, const std::string& value,
+                 const WriterCircumstances& circumstances) {
+    return RunWriterInChild(circumstances, [&] {
+        const bool ok = platform::WriteProfileString(file, "Setting", &key, &value);
+        return ok ? 0 : (errno > 0 && errno < 250 ? errno : 249);
+    });
 }
 
 class ProfileWriteFailure : public ::testing::Test {
@@ -320,8 +393,10 @@ TEST_F(ProfileWriteFailure, FailedWritesLeaveTheOldFileWhole) {
         fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
         if (c.folderReadOnly) MakeFolderReadOnly();
 
-        EXPECT_EQ(WriteInChild(file_, "license_host", c.value, c.sizeLimit, c.folderReadOnly),
-                  c.error);
+        WriterCircumstances circumstances;
+        circumstances.sizeLimit = c.sizeLimit;
+        circumstances.folderReadOnly = c.folderReadOnly;
+        EXPECT_EQ(WriteInChild(file_, "license_host", c.value, circumstances), c.error);
         EXPECT_EQ(ReadBytes(file_), c.after);
         // No leftovers: no copy and no other file beside the file.
         EXPECT_EQ(FolderEntries(), std::vector<std::string>{"config.ini"});
@@ -343,10 +418,112 @@ TEST_F(ProfileWriteFailure, NewFileIsPrivate) {
 }
 
 // A new file that the disk does not take whole is not made at all, not even in part.
+// Whether the limit's signal is ignored or would kill the writer.
 TEST_F(ProfileWriteFailure, ANewFileThatDoesNotFitIsNotMade) {
     const std::string longValue(200, 'h');
-    EXPECT_EQ(WriteInChild(file_, "license_host", longValue.c_str(), 64, false), EFBIG);
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{});
+    for (const bool signalIgnored : {true, false}) {
+        SCOPED_TRACE(signalIgnored ? "SIGXFSZ ignored" : "SIGXFSZ at its default action");
+        for (const std::string& name : FolderEntries()) fs::remove(dir_ / name);
+        WriterCircumstances circumstances;
+        circumstances.sizeLimit = 64;
+        circumstances.sizeSignalIgnored = signalIgnored;
+        EXPECT_EQ(WriteInChild(file_, "license_host", longValue, circumstances), EFBIG);
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{});
+    }
+}
+
+// A settings file of 3,000 keys, some 200 KB.
+std::string LargeIni() {
+    std::string text = "[Setting]\n";
+    for (int i = 0; i < 3000; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%04d", i);
+        text += std::string("key") + number + "=" + std::string(56, 'v') + "\n";
+    }
+    return text;
+}
+
+struct SizeLimitCase {
+    const char* name;
+    bool inPlace;  // the folder takes no new file: the write rewrites the file in place
+    bool signalIgnored;
+};
+
+// A writer whose file size limit (100 KB) is below the size of the file it would write fails with
+// EFBIG before it writes a byte, whether it replaces the file or rewrites it in place, and
+// whether the limit's signal is ignored or would kill it half way: the file stays byte for byte
+// as it was, and nothing lies beside it.
+TEST_F(ProfileWriteFailure, AWriteTheFileSizeLimitWouldCutFailsBeforeItsFirstByte) {
+    const std::string old = LargeIni();
+    const SizeLimitCase cases[] = {
+        {"a replacement, SIGXFSZ ignored", false, true},
+        {"a replacement, SIGXFSZ at its default action", false, false},
+        {"a rewrite in place, SIGXFSZ ignored", true, true},
+        {"a rewrite in place, SIGXFSZ at its default action", true, false},
+    };
+    for (const SizeLimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(dir_, fs::perms::owner_all);
+        for (const std::string& name : FolderEntries()) fs::remove(dir_ / name);
+        shelftest::WriteBytes(file_, old);
+        if (c.inPlace) MakeFolderReadOnly();
+        WriterCircumstances circumstances;
+        circumstances.sizeLimit = 100 * 1024;
+        circumstances.sizeSignalIgnored = c.signalIgnored;
+        circumstances.folderReadOnly = c.inPlace;
+        EXPECT_EQ(WriteInChild(file_, "key0001", "changed", circumstances), EFBIG);
+        EXPECT_TRUE(ReadBytes(file_) == old) << "the file changed";
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"config.ini"});
+    }
+}
+
+// A writer stopped before its new file is whole (killed here at the flush of the new file's
+// bytes, as a signal, a crash or a limit could stop it at any point up to there) leaves nothing in
+// the folder: the new file has no name until it is whole. The folder is in memory, where the
+// file system offers such files.
+TEST(ProfileWriterStopped, AWriterKilledBeforeItsNewFileIsWholeLeavesNothingBehind) {
+    const shelftest::TempFolder folder(shelftest::MemoryFolderOrTemp());
+    const std::string file = folder.Path("config.ini");
+    for (const bool fileThere : {false, true}) {
+        SCOPED_TRACE(fileThere ? "a replacement of the file" : "a new file");
+        for (const std::string& name : Entries(folder.Path())) fs::remove(folder.Path() / name);
+        if (fileThere) shelftest::WriteBytes(file, kOldIni);
+        WriterCircumstances circumstances;
+        circumstances.killedAtCall = SYS_fsync;
+        EXPECT_EQ(WriteInChild(file, "license_host", "new", circumstances), -SIGSYS);
+        EXPECT_EQ(Entries(folder.Path()),
+                  fileThere ? std::vector<std::string>{"config.ini"} : std::vector<std::string>{});
+        if (fileThere) {
+            EXPECT_EQ(ReadBytes(file), kOldIni);
+        }
+    }
+}
+
+// Where /proc is missing, root names its new file through the file's descriptor; a writer that
+// may not do that either copies the file into one made under a name of its own, and makes its
+// later files that way from the start. Either way the file is made and replaced whole, keeps its
+// mode, and nothing lies beside it.
+TEST(ProfileWriterStopped, WithoutProcAWriteStillMakesAndReplacesTheFile) {
+    SHELF_REQUIRE_ROOT("to unmount /proc for a writer");
+    for (const bool mayNameByDescriptor : {true, false}) {
+        SCOPED_TRACE(mayNameByDescriptor ? "root names it through its descriptor"
+                                         : "a writer without that right");
+        const shelftest::TempFolder folder(shelftest::MemoryFolderOrTemp());
+        const std::string file = folder.Path("config.ini");
+        WriterCircumstances circumstances;
+        circumstances.withoutProc = true;
+        const int result = RunWriterInChild(circumstances, [&] {
+            if (!mayNameByDescriptor && !DropRootsFileCapabilities()) return 240;
+            if (!shelftest::WriteSetting(file, "made", "1")) return errno;
+            if (::chmod(file.c_str(), 0640) != 0) return 241;
+            return shelftest::WriteSettingOrError(file, "replaced", "2");
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(ReadBytes(file), "[Setting]\nmade=1\nreplaced=2\n");
+        EXPECT_EQ(fs::status(file).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"config.ini"});
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,14 +24,14 @@ inline pid_t Fork(const std::function<int()>& work) {
     return pid;
 }
 
-// The child's exit code once it has ended, or -1 when it was still running at the deadline (it
-// is killed then) or did not end normally.
-inline int WaitForExit(pid_t pid, std::chrono::milliseconds bound) {
+// The child's wait status once it has ended, or -1 when it was still running at the deadline (it
+// is killed then) or could not be waited for.
+inline int WaitForStatus(pid_t pid, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     int status = 0;
     for (;;) {
         const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (ended == pid) return status;
         if (ended < 0 && errno != EINTR) return -1;
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
@@ -40,6 +40,13 @@ inline int WaitForExit(pid_t pid, std::chrono::milliseconds bound) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// The child's exit code once it has ended, or -1 when it was still running at the deadline (it
+// is killed then) or did not end normally.
+inline int WaitForExit(pid_t pid, std::chrono::milliseconds bound) {
+    const int status = WaitForStatus(pid, bound);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Forked children that start their work together: each waits at the gate until the parent opens
