@@ -65,6 +65,8 @@ const char* VerdictName(PathTrust verdict) {
 class TrustedPrograms : public ::testing::TestWithParam<Look> {};
 
 TEST_P(TrustedPrograms, AreTakenOnlyWhenNoOtherUserCouldHaveChosenOrChangedThem) {
+    SHELF_REQUIRE_ROOT(
+        "the trees are other users', looked at in a mount namespace of the case's own");
     const Look& look = GetParam();
     shelftest::TempDir folder("shelftrust");
     // The tree lies where everyone may pass, as a library's folder does.
