@@ -340,6 +340,8 @@ TEST_P(UnreadableFolders, GoWhenEmptyAndOtherwiseFailWithTheirPath) {
     });
     EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
     if (c.holdsFile) {
+        // Opened to be read: as it is, its owner may not, and the test may be its owner.
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
         EXPECT_EQ(shelftest::ReadBytes(folder / "kept"), "k");
     } else {
         EXPECT_FALSE(fs::exists(given));
