@@ -122,8 +122,8 @@ protected:
     const fs::path prefix_ = base_.Path() / "deploy";
 };
 
-// The checks below run in a child of the test (a library loaded stays loaded) and say what
-// failed; empty when all held.
+// The checks below say what failed, empty when all held. Those that load a module run in a child
+// of the test: a module loaded stays loaded.
 
 // The installed library loads with every function its installed header declares.
 std::string LibraryExportsItsHeader(const fs::path& prefix) {
