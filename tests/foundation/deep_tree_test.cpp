@@ -290,7 +290,7 @@ bool EndsAtTheDescriptorLimit(const DeepWalk& c, const Chain& chain) {
 class DeepChainOfAnotherUser : public ::testing::TestWithParam<DeepWalk> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(shelftest::RunningAsRoot());
+        SHELF_REQUIRE_ROOT("the chain belongs to another user");
         // The test's own descriptors, for checking and removing the chain.
         ASSERT_TRUE(SetDescriptorLimit(kDescriptorsAbove));
         ASSERT_TRUE(shelftest::LetOthersPass(base_.Path()));

@@ -299,7 +299,7 @@ struct RefusedWriteCase {
 // nothing and leaves the file as it was; the key's removal fails the same way, and the integer
 // write, which reports nothing, changes nothing either.
 TEST_F(IniFiles, AWriteHeldUpOrRefusedFailsWithItsReasonAndChangesNothing) {
-    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as another user";
+    SHELF_REQUIRE_ROOT("the file is another user's, and a writer acts as that user");
     const shelftest::ShortProfileWaits shortWaits(std::chrono::milliseconds(200));
     const RefusedWriteCase cases[] = {
         {"the lock is held for the whole wait",

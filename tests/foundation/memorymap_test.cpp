@@ -326,6 +326,7 @@ class PlantedBlock : public ::testing::TestWithParam<Planted> {};
 
 TEST_P(PlantedBlock, IsRefusedAndLeftAsItIs) {
     const Planted& planted = GetParam();
+    if (planted.byOtherUser) SHELF_REQUIRE_ROOT("another user plants the block");
     const std::string name = UniqueName("planted");
     Child maker([&](int report, int wait) {
         if (planted.byOtherUser && !shelftest::BecomeOtherUser()) return 2;

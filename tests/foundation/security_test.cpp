@@ -16,6 +16,7 @@
 #include "platform/acl.h"
 #include "tests/support/bounded_child.h"
 #include "tests/support/env.h"
+#include "tests/support/other_user.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -352,9 +353,7 @@ TEST_F(FileSecurity, FoldersGetPassageAndDefaults) {
 }
 
 TEST_F(FileSecurity, OwnerAndGroup) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "changing the owner needs root; the owner change is not tested here";
-    }
+    SHELF_REQUIRE_ROOT("changing a file's owner");
     const std::string path = Make("o");
     WinFile::SetSecurity(path, "O:S-1-22-1-1234G:S-1-22-2-5678");
     struct stat st;

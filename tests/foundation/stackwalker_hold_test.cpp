@@ -24,6 +24,7 @@
 #include "platform/stackaccess.h"
 #include "tests/support/child.h"
 #include "tests/support/eventually.h"
+#include "tests/support/other_user.h"
 #include "tests/support/parked_thread.h"
 #include "tests/support/stackwalker_lines.h"
 
@@ -180,6 +181,8 @@ TEST(StackWalkerOtherThread, AThreadThatKeepsTheSignalBlockedIsRefusedAndSentNot
         "signalfd read 0\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The last case, so that the walker with its own groups has run before a skip.
+        if (c.groups > 0) SHELF_REQUIRE_ROOT("only root gives a process supplementary groups");
         shelftest::Child helper;
         ASSERT_TRUE(
             helper.Start(SHELF_STACKWALKER_HELPER, {"keeps-signal", std::to_string(c.groups)}));

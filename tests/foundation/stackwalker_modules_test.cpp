@@ -257,7 +257,7 @@ private:
 };
 
 TEST(StackWalkerModuleFiles, WhatAnotherUserPutsInTheWayCostsTheWalkNeitherTimeNorNames) {
-    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the other user's cases run as root";
+    SHELF_REQUIRE_ROOT("the other user's cases run as root");
     const std::string libc = LibcPath();
     ASSERT_FALSE(libc.empty());
     const Attack attacks[] = {
@@ -501,7 +501,7 @@ std::vector<std::string> MeasuringEnvironment() {
 constexpr long WalkCpuBoundMs = shelftest::AddressSpaceLimitApplies ? 10000 : 40000;
 
 TEST(StackWalkerModuleBudget, WhatAnotherUsersProcessMapsTakesTheWalkNoMoreThanItsBudget) {
-    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the other user's cases run as root";
+    SHELF_REQUIRE_ROOT("the other user's cases run as root");
     // The walker's own part: a walk of the target without anything costly.
     long baselineKiB = 0;
     {
@@ -575,7 +575,7 @@ TEST(StackWalkerModuleBudget, WhatAnotherUsersProcessMapsTakesTheWalkNoMoreThanI
 }
 
 TEST(StackWalkerModuleBudget, AWalkThatRunsOutOfMemoryEndsWithAnErrorLineAndTheHostGoesOn) {
-    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the other user's cases run as root";
+    SHELF_REQUIRE_ROOT("the other user's cases run as root");
     CostlyScene scene;
     const std::vector<std::string> libraries = scene.CompressedLibraries();
     ASSERT_TRUE(scene.Ready());
@@ -659,7 +659,7 @@ private:
 };
 
 TEST(StackWalkerModuleFiles, AModulePathSwappedForAFifoOrADeviceWhileItIsReadIsNeverOpened) {
-    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the other user's cases run as root";
+    SHELF_REQUIRE_ROOT("the other user's cases run as root");
     // Two copies of the probe library, each with something to swap in for it: a FIFO beside
     // it, and, for the folder that holds the other (as "full"), a link to /dev. The process
     // walked is the build's quickest chain target to walk (under ThreadSanitizer a plain build

@@ -235,6 +235,7 @@ TEST(StackWalkerOtherProcess, AHostThatWalksItsOwnChildWaitsForItAgainAfterTheWa
 }
 
 TEST(StackWalkerOtherProcess, AProcessTheSystemWillNotLetUsTraceFailsCleanly) {
+    SHELF_REQUIRE_ROOT("the walker runs as another user");
     // The walker runs as another user; the walked process is root's.
     shelftest::Child target;
     ASSERT_TRUE(target.Start(SHELF_STACKWALKER_HELPER, {"park"}));

@@ -58,6 +58,7 @@ void PrintTo(const WalkCase& c, std::ostream* out) {
 class WalkUnderAttack : public ::testing::TestWithParam<WalkCase> {
 protected:
     void SetUp() override {
+        SHELF_REQUIRE_ROOT("the attacker is another user");
         ASSERT_TRUE(shelftest::LetOthersPass(base_.Path()));
         outside_ = base_.Path() / "outside";
         fs::create_directory(outside_);

@@ -27,6 +27,7 @@
 #include "tests/support/bounded_child.h"
 #include "tests/support/decoder_places.h"
 #include "tests/support/image_bytes.h"
+#include "tests/support/other_user.h"
 #include "tests/support/picture_results.h"
 #include "tests/support/service.h"
 
@@ -362,6 +363,7 @@ shelftest::ChildEnd WithDecoderReplaced(const std::string& beside,
 }
 
 TEST_F(DecoderEnds, AMissingDecoderProgramGivesItsOwnErrorAndNoImage) {
+    SHELF_REQUIRE_ROOT("the decoder's places are hidden in a mount namespace of the case's own");
     const std::string small = SmallImage();
     const std::string target = folder_.File("converted.jpg");
     const shelftest::ChildEnd end = WithDecoderReplaced("", [&] {
@@ -377,6 +379,7 @@ TEST_F(DecoderEnds, AMissingDecoderProgramGivesItsOwnErrorAndNoImage) {
 }
 
 TEST_F(DecoderEnds, TheDecoderBesideTheProgramComesFirst) {
+    SHELF_REQUIRE_ROOT("the decoder's places are hidden in a mount namespace of the case's own");
     const std::string small = SmallImage();
     const shelftest::ChildEnd end = WithDecoderReplaced(SHELF_IMAGE_DECODER, [&] {
         const PictureResult result = LoadAsPicture(small);
@@ -400,6 +403,7 @@ void PrintTo(const FakeAnswer& answer, std::ostream* out) {
 class FakeAnswers : public DecoderEnds, public ::testing::WithParamInterface<FakeAnswer> {};
 
 TEST_P(FakeAnswers, AreTakenOnlyWhenWholeAndAgreeingWithThemselves) {
+    SHELF_REQUIRE_ROOT("the decoder's places are hidden in a mount namespace of the case's own");
     const FakeAnswer& answer = GetParam();
     const std::string small = SmallImage();
     ::setenv("SHELF_FAKE_ANSWER", answer.kind, 1);

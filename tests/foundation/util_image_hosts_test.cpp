@@ -218,6 +218,7 @@ struct TakenId {
 class TakenIds : public HostedDecodes, public ::testing::WithParamInterface<TakenId> {};
 
 TEST_P(TakenIds, AnIdThatAnotherProcessTookIsNeverSignalled) {
+    SHELF_REQUIRE_ROOT("a PID namespace and a mount namespace of the case's own");
     const TakenId& taken = GetParam();
     const shelftest::DecoderPlaces places = shelftest::TheDecoderPlaces();
     const std::string fake = FakeDecoder();
@@ -272,6 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, TakenIds,
 // A decoder that stops after a whole answer and the end of its output, before it ends, is killed
 // and collected at the wall-clock limit, a host's timer signal every 2 ms notwithstanding.
 TEST_F(HostedDecodes, AStoppedDecoderIsEndedAtItsLimitUnderAHostsTimerSignal) {
+    SHELF_REQUIRE_ROOT("the decoder's places are hidden in a mount namespace of the case's own");
     const shelftest::DecoderPlaces places = shelftest::TheDecoderPlaces();
     const std::string fake = FakeDecoder();
     const shelftest::WithinEnd run =
@@ -430,6 +432,7 @@ TEST_F(HostedDecodes, AChildThatTheHostForksMeanwhileDoesNotHoldTheDecodeUp) {
 // A host short of room or descriptors
 
 TEST_F(HostedDecodes, AHostWithoutRoomForTheAnnouncedImageGetsNoImageAndNoException) {
+    SHELF_REQUIRE_ROOT("the decoder's places are hidden in a mount namespace of the case's own");
     const shelftest::DecoderPlaces places = shelftest::TheDecoderPlaces();
     const std::string fake = FakeDecoder();
     const std::string converted = folder_.File("converted.jpg");
@@ -560,8 +563,10 @@ TEST_P(RefusedStarts, AStartThatTheSystemRefusesIsToldAsTheSystemsErrorAndNotAsA
         if (!shelftest::HideDecoderPlaces(places) || !host.Load(code)) return false;
         struct rlimit limit {};
         if (refused.call == 0) {
-            // Root passes over the process limit: the host is the other user.
-            if (!shelftest::BecomeOtherUser() || ::getrlimit(RLIMIT_NPROC, &limit) != 0)
+            // Root passes over the process limit: the host is then the other user; any other
+            // user is held to it as the host.
+            if ((shelftest::RunningAsRoot() && !shelftest::BecomeOtherUser()) ||
+                ::getrlimit(RLIMIT_NPROC, &limit) != 0)
                 return false;
             const struct rlimit none { 0, limit.rlim_max };
             if (::setrlimit(RLIMIT_NPROC, &none) != 0) return false;

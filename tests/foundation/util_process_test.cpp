@@ -414,6 +414,7 @@ TEST(NamedObjects, NamesTooLongForOneFileNameAreUsable) {
 }
 
 TEST(NamedObjects, AnotherUsersFolderInTmpBlocksNoName) {
+    SHELF_REQUIRE_ROOT("another user plants the folder, in a /tmp mounted for the case");
     const std::string name = shelftest::UniqueName("planted");
     // In a /tmp of its own (a private mount), so that the fixed folder name planted here meets
     // no other run on the machine.
@@ -465,7 +466,7 @@ void OnOwnThread(const std::function<void()>& body) {
 }
 
 TEST(Privileges, EnableAndDisableACapability) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs a process with capabilities";
+    SHELF_REQUIRE_ROOT("a process with capabilities");
     OnOwnThread([] {
         platform::UniqueFd self;
         ASSERT_TRUE(platform::OpenProcessHandle(platform::CurrentProcessId(), self));

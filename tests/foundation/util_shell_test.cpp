@@ -99,6 +99,7 @@ TEST_F(ShellPaths, CopiesAFolderTreeWithItsLinksAsLinks) {
 // Another user owns the target folder and has put links in it where the copy's files and
 // folders go; the source holds a link to a private file. The copy writes through none of them.
 TEST_F(ShellPaths, LinksOnEitherSideAreNeverFollowed) {
+    SHELF_REQUIRE_ROOT("the target folder and its links are another user's");
     const fs::path outside = dir_ / "outside";
     WriteFileBytes(outside / "victim.txt", "victim");
     ASSERT_EQ(::chmod((outside / "victim.txt").c_str(), 0600), 0);

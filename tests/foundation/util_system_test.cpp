@@ -198,16 +198,16 @@ TEST_F(Scratch, FolderSizeAsDuCountsFilesAndFollowsNoLinks) {
     EXPECT_EQ(std::to_string(size), du);
 }
 
-// Root reads every folder: the other user, who owns the tree, asks for its size.
+// Root reads every folder: the tree's owner, whom its modes bind, asks for its size.
 TEST_F(Scratch, UnreadableFolderAddsNothing) {
     WriteFile(dir_ / "a.bin", 10);
     WriteFile(dir_ / "locked" / "b.bin", 20);
     for (const fs::path& p : {dir_, dir_ / "a.bin", dir_ / "locked", dir_ / "locked" / "b.bin"}) {
-        ASSERT_TRUE(shelftest::GiveToOtherUser(p));
+        ASSERT_TRUE(shelftest::GiveToModeBoundUser(p));
     }
     fs::permissions(dir_ / "locked", fs::perms::none);
     const shelftest::ChildEnd end =
-        shelftest::RunAsOtherUser([&] { return Util::GetFolderSize(dir_.string()) == 10u; });
+        shelftest::RunAsModeBoundUser([&] { return Util::GetFolderSize(dir_.string()) == 10u; });
     EXPECT_EQ(end.exitCode, 0) << end.Describe();
 }
 

@@ -80,15 +80,15 @@ TEST_F(TempObjects, DirGoesWithEverythingInItButNothingItLinksTo) {
 }
 
 // A folder its owner may not write to keeps its files; root may write anywhere, so the owner
-// here is the other user, who runs the destructor.
+// here is a user whom the modes bind, who runs the destructor.
 TEST_F(TempObjects, DirThatCannotBeDeletedLeavesTheDestructorNormal) {
     const fs::path tree = dir_ / "tree";
     WriteFileBytes(tree / "locked" / "a.txt", "a");
     for (const fs::path& p : {tree, tree / "locked", tree / "locked" / "a.txt"}) {
-        ASSERT_TRUE(shelftest::GiveToOtherUser(p));
+        ASSERT_TRUE(shelftest::GiveToModeBoundUser(p));
     }
     fs::permissions(tree / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    const shelftest::ChildEnd end = shelftest::RunAsOtherUser([&] {
+    const shelftest::ChildEnd end = shelftest::RunAsModeBoundUser([&] {
         { Util::TempDir owner(tree.string()); }
         return true;
     });
@@ -167,6 +167,7 @@ TEST_F(TempObjects, RestoreThroughALinkKeepsTheLink) {
 // Another user owns the protected file and its folder. While the changes run, that user puts a
 // link to a private file in the file's place: the restore must not write the backup there.
 TEST_F(TempObjects, ARestoreNeverWritesThroughALinkPutInTheFilesPlace) {
+    SHELF_REQUIRE_ROOT("the file and its folder are another user's");
     const fs::path folder = dir_ / "data";
     const fs::path file = folder / "settings.ini";
     const fs::path secret = dir_ / "outside" / "secret.txt";
@@ -197,6 +198,7 @@ TEST_F(TempObjects, ARestoreNeverWritesThroughALinkPutInTheFilesPlace) {
 }
 
 TEST_F(TempObjects, ARestoredFileGetsBackItsOwnerGroupAndMode) {
+    SHELF_REQUIRE_ROOT("the file is another user's, whom only root gives it back");
     const fs::path file = dir_ / "settings.ini";
     WriteFileBytes(file, "original");
     ASSERT_TRUE(shelftest::GiveToOtherUser(file));
@@ -215,11 +217,11 @@ TEST_F(TempObjects, ARestoredFileGetsBackItsOwnerGroupAndMode) {
 }
 
 // Ways a restore can fail: the file's folder takes no new file (read-only; root writes anyway,
-// so the other user owns the file and runs the backup), or the folder is gone when the restore
-// runs (moved away, a file in its place).
+// so a user whom the modes bind owns the file and runs the backup), or the folder is gone when
+// the restore runs (moved away, a file in its place).
 struct RestoreFailure {
     const char* name;
-    bool asOtherUser;
+    bool byModeBoundUser;
     std::function<void(const fs::path& folder)> breakFolder;
     std::function<void(const fs::path& folder)> mendFolder;
     const char* changedFileInside;  // where the changed file is found afterwards
@@ -243,12 +245,12 @@ TEST_P(FailedRestore, KeepsTheBackupAndLeavesTheFileWhole) {
     const fs::path file = folder / "settings.ini";
     WriteFileBytes(file, "original");
     std::string backup;
-    if (c.asOtherUser) {
-        ASSERT_TRUE(shelftest::GiveToOtherUser(folder));
-        ASSERT_TRUE(shelftest::GiveToOtherUser(file));
+    if (c.byModeBoundUser) {
+        ASSERT_TRUE(shelftest::GiveToModeBoundUser(folder));
+        ASSERT_TRUE(shelftest::GiveToModeBoundUser(file));
         int pipe[2];
         ASSERT_EQ(::pipe(pipe), 0);
-        const shelftest::ChildEnd end = shelftest::RunAsOtherUser([&] {
+        const shelftest::ChildEnd end = shelftest::RunAsModeBoundUser([&] {
             const std::string made = ChangeUnderBackup(c, folder, file);
             return ::write(pipe[1], made.data(), made.size()) == static_cast<ssize_t>(made.size());
         });
@@ -270,7 +272,8 @@ TEST_P(FailedRestore, KeepsTheBackupAndLeavesTheFileWhole) {
     ASSERT_TRUE(fs::exists(backup));
     EXPECT_EQ(ReadFileBytes(backup), "original");
     fs::remove(backup);
-    if (c.asOtherUser) fs::remove(fs::path(backup).parent_path());  // that user's temporary folder
+    // The temporary folder of the child that made the backup.
+    if (c.byModeBoundUser) fs::remove(fs::path(backup).parent_path());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -20,6 +20,7 @@
 #include "foundation/hash.h"
 #include "foundation/util.h"
 #include "tests/support/env.h"
+#include "tests/support/other_user.h"
 #include "tests/support/service.h"
 
 namespace {
@@ -182,8 +183,8 @@ TEST(ProtectedValue, WrongKeysAndDamagedTextsAreRefused) {
 // be free and writable, and removes what it made)
 
 TEST(InstalledVersion, PartsOfTheVersionValue) {
+    SHELF_REQUIRE_ROOT("the common folder lies in /var/lib, which only root may write");
     if (fs::exists(CommonProduct)) GTEST_SKIP() << CommonProduct << " exists on this machine";
-    if (access("/var/lib", W_OK) != 0) GTEST_SKIP() << "/var/lib is not writable";
     struct Remove {
         ~Remove() {
             std::error_code ignored;

@@ -166,6 +166,7 @@ TEST_F(NamedFiles, ALinkGivenWithATrailingSlashIsDeletedAsALink) {
 // copy must know the folder by what it is on disk. The mount lives in a mount namespace of a
 // child of its own, which takes it along when it ends.
 TEST_F(NamedFiles, CopyFolderSeesTheSourceThroughABindMount) {
+    SHELF_REQUIRE_ROOT("a bind mount");
     Write("src/inner/file", "f");
     fs::create_directory(P("alias"));
     const shelftest::ChildEnd end = shelftest::RunWithCpuLimit(30, [&] {
@@ -205,7 +206,7 @@ TEST_F(NamedFiles, WalksUseTheRealNamesOfFilesTheCodePageCannotHold) {
     EXPECT_FALSE(fs::exists(P("tree")));
 }
 
-// Run as the other user: whether deleting the folder `given` fails with EACCES at the location
+// Run as the deleter: whether deleting the folder `given` fails with EACCES at the location
 // of a folder's removal, naming `path`; what it did instead goes to stderr.
 bool DeleteFailsWithAccessAt(const std::string& given, const std::string& path) {
     const VorlaneException error = ErrorOf([&] { WinFile::DeleteFolder(given); });
@@ -241,8 +242,8 @@ void PrintTo(const DeleteInLockedFolder& c, std::ostream* out) {
 class DeletesOfAnotherUser : public ::testing::TestWithParam<DeleteInLockedFolder> {};
 
 TEST_P(DeletesOfAnotherUser, EmptyAFolderTheyMayNotRemove) {
+    SHELF_REQUIRE_ROOT("the folders above are root's and the tree another user's");
     const DeleteInLockedFolder& c = GetParam();
-    ASSERT_TRUE(shelftest::RunningAsRoot());
     shelftest::TempFolder base;
     ASSERT_EQ(::chmod(base.Path().c_str(), c.above), 0);
     // locked/mine, and tree/locked/mine beside tree/x: "locked" is root's (readable in the tree,
@@ -294,10 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteInLockedFolder{"a temporary folder in folders they may only pass through", 0711,
                              "locked/mine", "locked/mine", false, nullptr}));
 
-// Another user (uid 65534) deletes a tree of theirs that holds a folder they may not read or
-// enter. An empty one goes, as with rm -rf: removing it needs only the right to write the folder
-// that holds it. One with something in it cannot be emptied: the delete fails with that folder's
-// path, and what it held stays.
+// The owner of a tree, whom its modes bind (the other user, uid 65534, when the tests run as
+// root), deletes it while it holds a folder they may not read or enter. An empty one goes, as
+// with rm -rf: removing it needs only the right to write the folder that holds it. One with
+// something in it cannot be emptied: the delete fails with that folder's path, and what it held
+// stays.
 struct UnreadableFolder {
     const char* name;
     const char* folder;  // the unreadable folder, under the test's folder; tree/x beside it
@@ -314,23 +316,22 @@ class UnreadableFolders : public ::testing::TestWithParam<UnreadableFolder> {};
 
 TEST_P(UnreadableFolders, GoWhenEmptyAndOtherwiseFailWithTheirPath) {
     const UnreadableFolder& c = GetParam();
-    ASSERT_TRUE(shelftest::RunningAsRoot());
     shelftest::TempFolder base;
-    // The other user's too, so that only the folder inside the tree stands in the way.
-    ASSERT_TRUE(shelftest::GiveToOtherUser(base.Path()));
+    // The owner's too, so that only the folder inside the tree stands in the way.
+    ASSERT_TRUE(shelftest::GiveToModeBoundUser(base.Path()));
     const fs::path tree = base.Path() / "tree";
     const fs::path folder = base.Path() / c.folder;
     fs::create_directories(folder);
     shelftest::WriteBytes(tree / "x", "x");
     if (c.holdsFile) shelftest::WriteBytes(folder / "kept", "k");
     for (const auto& entry : fs::recursive_directory_iterator(tree)) {
-        ASSERT_TRUE(shelftest::GiveToOtherUser(entry.path()));
+        ASSERT_TRUE(shelftest::GiveToModeBoundUser(entry.path()));
     }
-    ASSERT_TRUE(shelftest::GiveToOtherUser(tree));
+    ASSERT_TRUE(shelftest::GiveToModeBoundUser(tree));
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
 
     const std::string given = c.fromTree ? tree.string() : folder.string();
-    const shelftest::ChildEnd end = shelftest::RunAsOtherUser([&] {
+    const shelftest::ChildEnd end = shelftest::RunAsModeBoundUser([&] {
         if (!c.holdsFile) {
             WinFile::DeleteFolder(given);
             return true;
@@ -339,6 +340,8 @@ TEST_P(UnreadableFolders, GoWhenEmptyAndOtherwiseFailWithTheirPath) {
     });
     EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
     if (c.holdsFile) {
+        // Opened to be read: as it is, its owner may not, and the test may be its owner.
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
         EXPECT_EQ(shelftest::ReadBytes(folder / "kept"), "k");
     } else {
         EXPECT_FALSE(fs::exists(given));
@@ -377,8 +380,8 @@ void PrintTo(const CopyBesideLockedFolder& c, std::ostream* out) {
 class CopiesOfAnotherUser : public ::testing::TestWithParam<CopyBesideLockedFolder> {};
 
 TEST_P(CopiesOfAnotherUser, NeedOnlyToPassThroughTheFoldersAbove) {
+    SHELF_REQUIRE_ROOT("the folder above is root's and the tree another user's");
     const CopyBesideLockedFolder& c = GetParam();
-    ASSERT_TRUE(shelftest::RunningAsRoot());
     shelftest::TempFolder base;
     ASSERT_TRUE(shelftest::LetOthersPass(base.Path()));
     const fs::path locked = base.Path() / "locked";

@@ -62,6 +62,8 @@ void PrintTo(const Placement& placement, std::ostream* out) {
 class DecoderPlacements : public ::testing::TestWithParam<Placement> {};
 
 TEST_P(DecoderPlacements, TheHostRunsOnlyADecoderThatNoOtherUserChose) {
+    SHELF_REQUIRE_ROOT(
+        "the trees are other users', looked at in a mount namespace of the case's own");
     const Placement& placement = GetParam();
     const std::string decoder = shelftest::ReadFileText(SHELF_IMAGE_DECODER);
     const fs::path built = fs::path(SHELF_IMAGE_DECODER).parent_path();

@@ -159,7 +159,7 @@ class ProfileWriterMix : public ::testing::TestWithParam<WriterMix> {};
 // A reader with four threads reads all along. No read sees half a file, no write fails, no key
 // is lost.
 TEST_P(ProfileWriterMix, NoReadSeesHalfAFileAndNoKeyIsLost) {
-    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as another user";
+    SHELF_REQUIRE_ROOT("to act as another user");
     const WriterMix& mix = GetParam();
     constexpr int kKeysEach = shelftest::UnderSanitizer ? 100 : 300;
     const TempFolder base(shelftest::MemoryFolderOrTemp());
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Root makes a new file in a user's folder, then hands it to that user: from then on the user's
 // writes go through, as the file's owner's should.
 TEST(ProfileFilesHandedOver, AFileRootMadeAndHandedToAUserIsTheUsersToWrite) {
-    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as another user";
+    SHELF_REQUIRE_ROOT("to act as another user");
     const TempFolder base;
     const std::string folder = SharedFolder(base, "home", kOtherUser, 0755);
     const std::string file = folder + "/f.ini";
@@ -260,7 +260,7 @@ struct StickyShareCase {
 // refuses the others a rename over that user's file there; their writes go in place instead,
 // and the file stays its owner's, with its mode.
 TEST(ProfileFilesHandedOver, AFileEveryoneMayWriteInAStickyFolderTakesEveryonesWrites) {
-    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as other users";
+    SHELF_REQUIRE_ROOT("to act as other users");
     const StickyShareCase cases[] = {
         {"nothing lies beside the file", false},
         {"the owner's private lock file from earlier writes lies beside it", true},
@@ -307,7 +307,7 @@ struct PlantedCase {
 // file could be looked for, before the owner ever writes. None of it holds up or refuses the
 // owner's writes, and none of it is followed, opened or changed.
 TEST(ProfileFilesHandedOver, WhatAnotherUserPutsBesideTheFileNeitherRefusesNorDelaysAWrite) {
-    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as other users";
+    SHELF_REQUIRE_ROOT("to act as other users");
     const PlantedCase cases[] = {
         {"a private file of theirs",
          [](const std::string& planted, const std::string&) {

@@ -600,7 +600,7 @@ void CheckReadOnlyCase(const ReadOnlyCase& c, bool withoutFaccessat2) {
 }
 
 TEST(ProfileReadOnlyFile, AFileTheWriterMayNotWriteStaysAsItWasByteForByte) {
-    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as another user";
+    SHELF_REQUIRE_ROOT("to act as another user");
     using Tag = platform::AclEntry::Tag;
     constexpr uint32_t kRead = platform::AclRead;
     constexpr uint32_t kReadWrite = platform::AclRead | platform::AclWrite;

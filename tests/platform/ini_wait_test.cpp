@@ -233,7 +233,7 @@ struct StickyHoldCase {
 // on the file itself holds up root's write only up to the bound, which then fails and changes
 // nothing; once the other user lets go, root writes.
 TEST_F(ProfileWaits, AnotherUserInAStickyFolderHoldsUpRootsWriteOnlyUpToTheBound) {
-    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as another user";
+    SHELF_REQUIRE_ROOT("to act as another user");
     ASSERT_TRUE(shelftest::LetOthersPass(folder_.Path()));
     const std::string shared = folder_.Path("shared");
     fs::create_directory(shared);
@@ -281,7 +281,7 @@ struct ReaderHoldCase {
 // such a user holds up no read. Only someone who may write the file can hold up reads, with the
 // readers' lock held exclusively, again up to the bound. The file stays as it was.
 TEST_F(ProfileWaits, WhoMayOpenTheFileHoldsUpAnInPlaceWriteOrAReadOnlyUpToTheBound) {
-    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as other users";
+    SHELF_REQUIRE_ROOT("to act as other users");
     const ReaderHoldCase cases[] = {
         {"nobody holds the file", false, {}, 0, 0},
         {"a reader holds its flock exclusively",
@@ -422,7 +422,7 @@ TEST_F(ProfileWaits, ThreadsWaitingBehindAHeldLockEachGiveUpAtTheBound) {
 // The same kind of folder: a file rewritten in place thousands of times, now longer, now
 // shorter, while another thread reads it. Every read sees the file as one of the writes left it.
 TEST_F(ProfileWaits, ReadersNeverSeeHalfOfAFileRewrittenInPlace) {
-    ASSERT_TRUE(shelftest::RunningAsRoot()) << "the tests run as root, to act as another user";
+    SHELF_REQUIRE_ROOT("to act as another user");
     constexpr int kWrites = 3000;
     const TempFolder base(shelftest::MemoryFolderOrTemp());
     const std::string file = FolderOthersMayOnlyRead(base) + "/app.ini";
@@ -601,6 +601,8 @@ TEST_F(ProfileWaits, ChildrenForkedDuringAWriteKeepNoLock) {
     for (int i = 0; i < 5000; ++i) content += "key" + std::to_string(i) + "=some filler text\n";
     for (const ForkCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // The last case, so that the writer by rename has run before a skip.
+        if (c.inPlace) SHELF_REQUIRE_ROOT("the file is given to a third user, who writes it");
         const TempFolder base(shelftest::MemoryFolderOrTemp());
         const std::string folder = c.inPlace ? FolderOthersMayOnlyRead(base) : base.Path().string();
         const std::string file = folder + "/config.ini";

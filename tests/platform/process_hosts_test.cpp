@@ -33,6 +33,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/eventually.h"
 #include "tests/support/host_kinds.h"
+#include "tests/support/other_user.h"
 #include "tests/support/service.h"
 
 namespace fs = std::filesystem;
@@ -180,6 +181,7 @@ TEST(TimedWaits, KeepTheirDeadlineThroughATimerSignal) {
 // The first process of a PID namespace is shielded from the SIGKILL of the namespace's own
 // members: a kill from inside waits its few seconds and fails with ETIMEDOUT, timer or not.
 TEST(TimedWaits, AKillThatCannotEndItsProcessGivesUpAtItsDeadlineThroughATimerSignal) {
+    SHELF_REQUIRE_ROOT("a PID namespace of the case's own");
     const shelftest::WithinEnd run = shelftest::RunWithin(kCaseSeconds, HostKind::kPlain, [] {
         if (::unshare(CLONE_NEWPID) != 0) return false;
         const pid_t first = ::fork();  // the namespace's first process

@@ -164,7 +164,9 @@ TEST(Mappings, AMapIsReadWithinItsBoundsAndEachPathIsKeptOnce) {
     for (size_t i = 1; i < all.size(); ++i) {
         const auto same = std::find_if(all.begin(), all.begin() + static_cast<ptrdiff_t>(i),
                                        [&](const auto& m) { return *m.path == *all[i].path; });
-        if (same != all.begin() + static_cast<ptrdiff_t>(i)) EXPECT_EQ(same->path, all[i].path);
+        if (same != all.begin() + static_cast<ptrdiff_t>(i)) {
+            EXPECT_EQ(same->path, all[i].path);
+        }
     }
 
     struct Case {

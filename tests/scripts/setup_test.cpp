@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tests/support/command.h"
 #include "tests/support/temp_folder.h"
 
@@ -51,7 +52,8 @@ void PrintTo(const SetupCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class Setup : public ::testing::TestWithParam<SetupCase> {
+// Stand-ins in a folder of the case's own, put first on PATH for a run of scripts/setup.
+class WithStandIns {
 protected:
     void Write(const std::string& name, const std::string& text, bool program) {
         shelftest::WriteBytes(fakes_.Path() / name, text);
@@ -60,6 +62,20 @@ protected:
         }
     }
 
+    // The exit code of a run, its standard output and error in `output`.
+    int RunSetup(std::string& output) const {
+        const char* path = std::getenv("PATH");
+        return shelftest::RunAndCapture(
+            {"env", "PATH=" + fakes_.Path().string() + ":" + (path ? path : "/usr/bin:/bin"),
+             "timeout", "60", "bash", "-c", "bash \"$0\" 2>&1", SHELF_SOURCE_DIR "/scripts/setup"},
+            output);
+    }
+
+    shelftest::TempFolder fakes_;
+};
+
+class Setup : public WithStandIns, public ::testing::TestWithParam<SetupCase> {
+protected:
     // The command and the lock time-out of each call, "update 0", one a line.
     std::vector<std::string> Calls() const {
         std::vector<std::string> calls;
@@ -76,8 +92,6 @@ protected:
         }
         return calls;
     }
-
-    shelftest::TempFolder fakes_;
 };
 
 TEST_P(Setup, WaitsForAHeldPackageLockAndForNothingElse) {
@@ -90,12 +104,8 @@ TEST_P(Setup, WaitsForAHeldPackageLockAndForNothingElse) {
     Write("held-install", std::to_string(c.heldInstalls), false);
     if (c.brokenInstall) Write("broken-install", "", false);
 
-    const char* path = std::getenv("PATH");
     std::string output;
-    const int status = shelftest::RunAndCapture(
-        {"env", "PATH=" + fakes_.Path().string() + ":" + (path ? path : "/usr/bin:/bin"), "timeout",
-         "60", "bash", "-c", "bash \"$0\" 2>&1", SHELF_SOURCE_DIR "/scripts/setup"},
-        output);
+    const int status = RunSetup(output);
     EXPECT_EQ(status, c.exitCode) << output;
     EXPECT_EQ(output.find("setup: waiting") != std::string::npos, c.waits) << output;
     if (c.waits) {
@@ -149,5 +159,53 @@ INSTANTIATE_TEST_SUITE_P(
                   100,
                   {"update 0", "install 0"},
                   false}));
+
+// A user who is not root (`id -u` says 1000): setup goes through sudo only for what is missing.
+struct UserCase {
+    const char* name;
+    bool packagesPresent;
+    std::vector<const char*> sudoCalls;  // how each call of sudo began
+};
+
+void PrintTo(const UserCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SetupAsAUser : public WithStandIns, public ::testing::TestWithParam<UserCase> {};
+
+TEST_P(SetupAsAUser, AsksForRootOnlyForWhatIsMissing) {
+    const UserCase& c = GetParam();
+    Write("apt-get", "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/apt-calls\"\n", true);
+    Write("dpkg-query",
+          c.packagesPresent ? "#!/bin/sh\necho 'install ok installed'\n" : "#!/bin/sh\nexit 1\n",
+          true);
+    Write("locale", "#!/bin/sh\necho ja_JP.utf8\n", true);
+    Write("id", "#!/bin/sh\necho 1000\n", true);
+    Write("sudo", "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/sudo-calls\"\nexec \"$@\"\n",
+          true);
+
+    std::string output;
+    EXPECT_EQ(RunSetup(output), 0) << output;
+    std::vector<std::string> sudoCalls;
+    std::istringstream log(shelftest::ReadBytes(fakes_.Path() / "sudo-calls"));
+    for (std::string line; std::getline(log, line);) sudoCalls.push_back(line);
+    ASSERT_EQ(sudoCalls.size(), c.sudoCalls.size()) << output;
+    for (size_t i = 0; i < sudoCalls.size(); ++i)
+        EXPECT_EQ(sudoCalls[i].rfind(c.sudoCalls[i], 0), 0u) << sudoCalls[i];
+    // Every apt-get call went through sudo.
+    EXPECT_EQ(fs::exists(fakes_.Path() / "apt-calls"), !c.sudoCalls.empty());
+    if (c.packagesPresent) {
+        EXPECT_EQ(output, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, SetupAsAUser,
+    ::testing::Values(UserCase{"every package and the locale present", true, {}},
+                      UserCase{"a package missing",
+                               false,
+                               {"env LC_ALL=C apt-get -o DPkg::Lock::Timeout=0 update",
+                                "env LC_ALL=C apt-get -o DPkg::Lock::Timeout=0 install"}}),
+    [](const auto& info) { return shelftest::CaseName(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Test support: another local user. The cases where someone else on the machine attacks (a folder
 // they own inside a tree, a name they create first) run the test as root and the attacker as uid
-// and gid 65534 (nobody), so that the code under test meets a real owner and real permissions.
-// Code runs as that user in a forked child, or a program is started through setpriv. Header-only.
+// and gid 65534 (nobody), so that the code under test meets a real owner and real permissions;
+// run by anyone else, they are skipped. Code runs as that user in a forked child, or a program is
+// started through setpriv. Header-only.
 #pragma once
 
 #include <grp.h>
@@ -102,6 +103,19 @@ inline const char* SetprivProgram() {
 // Hands a file or folder to the other user (owner and group), without following a link.
 inline bool GiveToOtherUser(const std::filesystem::path& path) {
     return ::lchown(path.c_str(), OtherUid, OtherGid) == 0;
+}
+// The user whom a folder's mode must stop, for the cases of a folder its owner may not read or
+// write: root passes over modes, so as root the folder is handed to the other user, who then acts
+// on it; anyone else is stopped by the modes of their own folders and acts as themselves, so that
+// such a case needs no root.
+inline bool GiveToModeBoundUser(const std::filesystem::path& path) {
+    return !RunningAsRoot() || GiveToOtherUser(path);
+}
+inline ChildEnd RunAsModeBoundUser(const std::function<bool()>& work, unsigned cpuSeconds = 60) {
+    return RunWithCpuLimit(cpuSeconds, [&work]() {
+        if (RunningAsRoot() && !BecomeOtherUser()) ::_exit(2);
+        return work();
+    });
 }
 
 // Lets the other user pass through a folder of the test's own (a TempFolder is 0700), so that it

@@ -15,6 +15,7 @@
 #include "foundation/util.h"
 #include "tests/support/child.h"
 #include "tests/support/eventually.h"
+#include "tests/support/other_user.h"
 
 namespace fs = std::filesystem;
 
@@ -157,6 +158,7 @@ TEST_F(Lifeline, TargetThatEndedBeforeTheWatchedIsReportedAndIgnored) {
 // namespace's own members send it, SIGKILL too: lifeline run inside the namespace sends its kill
 // to "-t-pid 1", and the target outlives the wait.
 TEST_F(Lifeline, TargetThatOutlivesTheKillIsReportedAsNotEnded) {
+    SHELF_REQUIRE_ROOT("a PID namespace of the case's own");
     const std::string watchedName = shelftest::UniqueName("watched");
     const std::string lifelineName = shelftest::UniqueName("lifeline");
     shelftest::ProgramCopies lifelines(SHELF_LIFELINE);

@@ -15,6 +15,7 @@
 #include "core/AppData.h"
 #include "core/CustomIni.h"
 #include "core/ZipUtil.h"
+#include "tests/support/other_user.h"
 #include "tests/tools/shelfhost/host_tree.h"
 
 namespace {
@@ -315,10 +316,8 @@ class PackingFailureTest : public AnnotationTest,
                            public ::testing::WithParamInterface<PackingFailureCase> {
 protected:
     void SetUp() override {
-        if (std::string(GetParam().name) == "TemporaryFolderFull" && ::geteuid() != 0) {
-            GTEST_SKIP() << "mounting a small file system needs root; the full-folder case is "
-                            "not run";
-        }
+        if (std::string(GetParam().name) == "TemporaryFolderFull")
+            SHELF_REQUIRE_ROOT("mounting a small file system");
         AnnotationTest::SetUp();
     }
     void TearDown() override { ::umount2(tree_.Path("small-tmp").c_str(), MNT_DETACH); }
