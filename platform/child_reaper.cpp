@@ -141,7 +141,7 @@ private:
     }
 
     void Run() {
-        std::vector<pollfd> watched;
+        std::vector<pollfd>& watched = watched_;
         for (;;) {
             bool sweep = false;
             {
@@ -173,6 +173,11 @@ private:
 
     std::mutex mutex_;
     std::vector<Child> children_;
+    // The thread's poll list, set under the mutex. It is the collector's, not a local of the
+    // thread's: in a child forked meanwhile the thread is gone, and a block that only its stack
+    // named would be lost there (a leak checker in the child reports it); here the collector
+    // still holds it, and the child's own thread takes it over.
+    std::vector<pollfd> watched_;
     UniqueFd wake_;
     std::thread thread_;
     pid_t owner_ = 0;  // the process that started thread_
