@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +104,24 @@ TEST_P(UnderEveryHost, AChildLetGoLeavesNoZombieAndTheCollectorEnds) {
     EXPECT_TRUE(run.Held()) << run.Describe();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Whether every thread of this process but the caller waits in poll, as the collector's thread
+// does while the children it watches run.
+bool OtherThreadsWaitInPoll() {
+    const std::string self = std::to_string(::gettid());
+    std::error_code error;
+    bool any = false;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", error)) {
+        if (task.path().filename() == self) continue;
+        std::ifstream in(task.path() / "syscall");
+        long number = -1;  // the file says "running" while the thread runs
+        if (!(in >> number) || (number != SYS_poll && number != SYS_ppoll)) return false;
+        any = true;
+    }
+    return any && !error;
+}
+#endif
+
 // A host that forks (without exec) while the collector of children it let go runs: in the forked
 // child, a child let go is collected too, and the child ends, its global destructors run.
 TEST(ForkedHost, CollectsTheChildrenItLetsGoAndEnds) {
@@ -111,8 +131,19 @@ TEST(ForkedHost, CollectsTheChildrenItLetsGoAndEnds) {
         const pid_t sleeper = longer->Id();
         longer.reset();
         if (!platform::ChildReaperRunning()) return false;
+#if defined(__SANITIZE_ADDRESS__)
+        // The C library's allocator makes itself ready for a fork at any moment; this compiler's
+        // address sanitizer takes none of its allocator's locks around a fork, so a child forked
+        // while the collector's new thread allocates (as it starts) finds a lock held for good,
+        // and its own first thread waits for it forever. The checked build forks once the thread
+        // waits in poll, holding nothing; the normal build forks at once, wherever it is.
+        if (!shelftest::Eventually(OtherThreadsWaitInPoll)) return false;
+#endif
+        const pid_t caseProcess = ::getpid();
         const pid_t forked = ::fork();
         if (forked == 0) {
+            // Killed with the case when the case is killed at its bound, so nothing outlives it.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != caseProcess) ::_exit(4);
             std::unique_ptr<platform::ChildProcess> child;
             if (!platform::SpawnProcess("/bin/sh", {"-c", "exit 0"}, nullptr, child)) ::_exit(2);
             const pid_t pid = child->Id();
