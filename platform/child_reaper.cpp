@@ -141,7 +141,6 @@ private:
     }
 
     void Run() {
-        std::vector<pollfd>& watched = watched_;
         for (;;) {
             bool sweep = false;
             {
@@ -154,17 +153,17 @@ private:
                     running_ = false;
                     return;
                 }
-                watched.assign(1, pollfd{wake_.Get(), POLLIN, 0});
+                watched_.assign(1, pollfd{wake_.Get(), POLLIN, 0});
                 for (const Child& child : children_) {
                     if (child.handle) {
-                        watched.push_back(pollfd{child.handle.Get(), POLLIN, 0});
+                        watched_.push_back(pollfd{child.handle.Get(), POLLIN, 0});
                     } else {
                         sweep = true;
                     }
                 }
             }
             const int timeout = sweep ? 1000 : -1;
-            if (::poll(watched.data(), watched.size(), timeout) > 0 && watched[0].revents != 0) {
+            if (::poll(watched_.data(), watched_.size(), timeout) > 0 && watched_[0].revents != 0) {
                 uint64_t count = 0;
                 [[maybe_unused]] ssize_t got = ::read(wake_.Get(), &count, sizeof count);
             }

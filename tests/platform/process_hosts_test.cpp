@@ -37,6 +37,7 @@
 #include "tests/support/host_kinds.h"
 #include "tests/support/other_user.h"
 #include "tests/support/service.h"
+#include "tests/support/thread_call.h"
 
 namespace fs = std::filesystem;
 
@@ -112,10 +113,10 @@ bool OtherThreadsWaitInPoll() {
     std::error_code error;
     bool any = false;
     for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", error)) {
-        if (task.path().filename() == self) continue;
-        std::ifstream in(task.path() / "syscall");
-        long number = -1;  // the file says "running" while the thread runs
-        if (!(in >> number) || (number != SYS_poll && number != SYS_ppoll)) return false;
+        const std::string tid = task.path().filename();
+        if (tid == self) continue;
+        const long call = shelftest::CurrentCall(std::stoi(tid));
+        if (call != SYS_poll && call != SYS_ppoll) return false;
         any = true;
     }
     return any && !error;

@@ -82,6 +82,7 @@
 #include "platform/stackaccess.h"
 #include "tests/support/recursion.h"
 #include "tests/support/signal_stream.h"
+#include "tests/support/thread_call.h"
 
 namespace {
 
@@ -341,13 +342,6 @@ struct OwnChildWaits {
     std::atomic<int> end{0};  // the child's end status, once ended
 };
 
-// Whether the thread of this process is in the system call now.
-bool ThreadInCall(uint32_t tid, long number) {
-    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long current = -1;
-    return static_cast<bool>(file >> current) && current == number;
-}
-
 // Polls, for at most `bound`, until `done` holds.
 template <typename Done>
 bool PollUntil(std::chrono::milliseconds bound, Done done) {
@@ -401,7 +395,8 @@ int HostThatWalksItsOwnChild(int walks) {
     });
     // The first walk comes once the wait is blocked: its stop wakes the wait at once.
     const bool waiting = PollUntil(std::chrono::seconds(10), [&waits] {
-        return waits.tid.load() != 0 && ThreadInCall(waits.tid.load(), SYS_wait4);
+        return waits.tid.load() != 0 &&
+               shelftest::CurrentCall(static_cast<pid_t>(waits.tid.load())) == SYS_wait4;
     });
     PrintingWalker walker(StackWalker::OptionsAll, nullptr, static_cast<uint32_t>(child),
                           StackWalker::NoProcessHandle);
