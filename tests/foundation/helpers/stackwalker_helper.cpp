@@ -46,7 +46,7 @@
 //                                    there; prints "recursed"
 //   stackwalker_helper held-in-malloc  one malloc arena ("one arena 1"; 0 under a sanitizer's
 //                                    allocator); a thread 6,000 frames deep allocates and frees
-//                                    in a loop while main walks it, at most 50 times (3 without
+//                                    in a loop while main walks it, at most 200 times (3 without
 //                                    the arena), until a walk holds it with the arena's lock
 //                                    taken (under ThreadSanitizer it waits in poll); prints
 //                                    each walk's error lines and "walk held MS result R frames N
@@ -450,11 +450,13 @@ constexpr bool SanitizerAllocator = false;
 #endif
 std::atomic<bool> stopAllocating{false};
 std::atomic<uint32_t> allocatorTid{0};
+std::atomic<bool> allocatorRaised{false};
 
 void AllocateUntilStopped() {
     // Ahead of the walker when both wait for a processor (a loaded machine): a thread that the
     // walker's own allocation kept waiting takes the lock again before the walker's signal comes.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -15);
+    // Only root may raise a thread; for anyone else the walker steps back by as much instead.
+    allocatorRaised.store(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -15) == 0);
     allocatorTid.store(platform::CurrentThreadId());
     while (!DeepThreadAllocates && !stopAllocating.load()) ::poll(nullptr, 0, 100);
     size_t size = 2048;
@@ -538,9 +540,11 @@ int WalkThreadHeldInMalloc() {
     std::thread deep([] { DeepInShelfHelper<0>(Depth); });
     std::thread prober(ProbeAllocator);
     while (allocatorTid.load() == 0) std::this_thread::yield();
-    // Looking for a hold inside the arena's lock takes a few walks; without one, a few show the
-    // cut.
-    const int attempts = oneArena ? 50 : 3;
+    // After the other threads have started, which would otherwise take the walker's lower rank.
+    if (!allocatorRaised.load()) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 15);
+    // Looking for a hold inside the arena's lock takes a few walks, and on a loaded machine a
+    // few dozen where the walker steps back; without one, a few show the cut.
+    const int attempts = oneArena ? 200 : 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         walker.lines.clear();
         probed.store(false);
