@@ -726,8 +726,11 @@ TEST_F(SocketTest, TimeOutThrowsAtOnceAndTheObjectCanGo) {
     EXPECT_EQ(RequestInfoOf(error), L"URL: " + Wide(url));
     EXPECT_NE(std::string(error.what()).find("ErrorCode: 0xe1010901, 0x00000000"),
               std::string::npos);
-    // The same object sends again once the worker of the timed-out request has ended.
-    EXPECT_EQ(Text(socket->Request(Https().Url("/fast"), setting, {})), "fast");
+    // The same object sends again once the worker of the timed-out request has ended, with room
+    // for its handshake on a loaded machine (a sanitized build took over 300 ms there).
+    Socket::Setting patient;
+    patient.timeout = 60000;
+    EXPECT_EQ(Text(socket->Request(Https().Url("/fast"), patient, {})), "fast");
     socket.reset();
 }
 
