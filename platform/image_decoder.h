@@ -46,18 +46,17 @@ struct DecodedSize {
 // like (a filter that refuses the process handle or the program's run). `bgr` is empty then.
 bool DecodeInChild(const char* loader, int source, DecodedSize& size, std::vector<uint8_t>* bgr);
 
-// The decoder program, in the file system's encoding, opened as `program` to be run as that
-// file: the file of kDecoderProgramName beside the module that carries this code (the program,
-// or the shared library; the module's folder is found once, so that a later change of the
-// working folder does not move it), else the one this build made. A place is taken only when no
-// other user could have chosen or changed the program there, by the rule of
-// platform/trusted_path.h: every folder and link met on the way to it, and the program, belong to
-// root or to this process's effective user, and no one else may write them (unless the folder is
-// sticky, such as /tmp, or no one else can reach it, or the group that may write it is its
-// owner's alone). A program that fails this is refused, with a line in the debugger output that
-// says which entry and why, and the search goes on. Empty when no place has a program that may
-// run (errno ENOENT; `lookedAt` then lists the places), or this process had no descriptor or
-// memory left to look (EMFILE, ENFILE, ENOMEM).
+// The decoder program, in the file system's encoding, opened as `program` to be run as that file:
+// the file of kDecoderProgramName beside the module that carries this code (the program, or the
+// shared library; the module's folder is found once, so that a later change of the working folder
+// does not move it), else the one this build made. A place is taken only when no other user could
+// have chosen or changed the program there, by the rule of platform/trusted_path.h: every folder
+// and link met on the way to it, and the program, belong to root or to this process's effective
+// user, and no one else may write them, wherever they lie (unless the folder is sticky, such as
+// /tmp, or the group that may write it is its owner's alone). A program that fails this is refused,
+// with a line in the debugger output that says which entry and why, and the search goes on. Empty
+// when no place has a program that may run (errno ENOENT; `lookedAt` then lists the places), or
+// this process had no descriptor or memory left to look (EMFILE, ENFILE, ENOMEM).
 std::string FindDecoderProgram(std::string& lookedAt, UniqueFd& program);
 
 }  // namespace platform::image

@@ -91,8 +91,8 @@ bool DecodesWhole(const std::string& path) {
 
 // The image code of a host loaded from a folder of the case's making: a copy of the probe
 // library, which looks for its decoder program beside itself. The folder lies in the case's
-// temporary folder, which everyone may pass, so that the case says who can reach the decoder's
-// place and whether it is closed, not the place of the build tree (a clone below a 0700 home).
+// temporary folder, which everyone may pass, so that the case says who may write the decoder's
+// place, not the place of the build tree (a clone below a 0700 home).
 class PlacedImageCode {
 public:
     // Copies the library into `folder`, readable and runnable by all.
