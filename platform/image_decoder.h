@@ -53,10 +53,11 @@ bool DecodeInChild(const char* loader, int source, DecodedSize& size, std::vecto
 // have chosen or changed the program there, by the rule of platform/trusted_path.h: every folder
 // and link met on the way to it, and the program, belong to root or to this process's effective
 // user, and no one else may write them, wherever they lie (unless the folder is sticky, such as
-// /tmp, or the group that may write it is its owner's alone). A program that fails this is refused,
-// with a line in the debugger output that says which entry and why, and the search goes on. Empty
-// when no place has a program that may run (errno ENOENT; `lookedAt` then lists the places), or
-// this process had no descriptor or memory left to look (EMFILE, ENFILE, ENOMEM).
+// /tmp, or the group that may write it is its owner's alone, with every member in sight). A program
+// that fails this is refused, with a line in the debugger output that says which entry and why, and
+// the search goes on. Empty when no place has a program that may run (errno ENOENT; `lookedAt` then
+// lists the places), or this process had no descriptor or memory left to look (EMFILE, ENFILE,
+// ENOMEM).
 std::string FindDecoderProgram(std::string& lookedAt, UniqueFd& program);
 
 }  // namespace platform::image

@@ -242,6 +242,12 @@ private:
             return false;
         }
         if (database->IsPrivateGroup(info.st_uid, info.st_gid)) return true;
+        if (!database->Unseen().empty()) {
+            Refuse(what + ": " + group +
+                   " may write it, and not every member of a group can be seen: " +
+                   database->Unseen());
+            return false;
+        }
         Refuse(what + ": " + group + " may write it, and that group is not its owner's alone");
         return false;
     }

@@ -35,13 +35,15 @@ enum class PathTrust {
 //   - only its group may write it, it has no ACL (read through a descriptor of the walk's own,
 //     without /proc where the entry may be read), and that group is its owner's private group:
 //     the owner is its only member (as primary group or listed member, in every entry of the
-//     group's gid), and no one else has it as primary group. The members are read from the
-//     system's user database (platform/user_database.h), at most once a look, which must list
-//     the owner among the users it enumerates, else the group counts as shared.
+//     group's gid, or by a membership record of systemd's), and no one else has it as primary
+//     group. The members are read from the system's user database
+//     (platform/user_database.h), at most once a look, which must list the owner among the users
+//     it enumerates, else the group counts as shared; where the system takes users or groups
+//     from any source but its local files and systemd, no group is anyone's alone.
 // The owners and modes are those that the file system reports: a mount that maps owners of its
 // own, or an overlay whose lower layer others may write, is judged by what it shows.
 // `why` says which entry was refused and why (the owner's uid, who may write it: others, an ACL,
-// a group shared, or one whose members could not be read). Entries are
+// a group shared, or one whose members could not be read or cannot all be seen). Entries are
 // opened relative to the folder that holds them, so what is checked is what is opened; nothing
 // is looked up by name again. ELOOP past 40 links.
 PathTrust OpenTrustedProgram(const std::string& path, UniqueFd& program, std::string& why);
