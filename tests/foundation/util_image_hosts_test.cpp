@@ -597,7 +597,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedStart{"a filter that refuses the process descriptor with EPERM", SYS_clone,
                      CLONE_PIDFD, EPERM},
         RefusedStart{"a filter that refuses the process descriptor with ENOSYS", SYS_clone,
-                     CLONE_PIDFD, ENOSYS}),
+                     CLONE_PIDFD, ENOSYS},
+        RefusedStart{"a filter that refuses to tie the decoder to its host with EPERM", SYS_prctl,
+                     0, EPERM}),
     [](const auto& info) { return shelftest::CaseName(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
