@@ -264,7 +264,10 @@ bool UserDatabase::ReadGroups() {
             std::vector<std::string>& members = members_[entry.gr_gid];
             for (char** member = entry.gr_mem; *member != nullptr; ++member)
                 members.emplace_back(*member);
-            gidsOfName_[entry.gr_name].push_back(entry.gr_gid);
+            if (recorded_.empty()) return;
+            const auto records = recorded_.find(entry.gr_name);
+            if (records != recorded_.end())
+                members.insert(members.end(), records->second.begin(), records->second.end());
         });
 }
 
@@ -281,7 +284,7 @@ bool UserDatabase::ReadServices() {
 
 // Each membership record, wherever systemd may read it (a record that a later folder's record of
 // the same name hides, or that is empty, is counted as well), makes its user a member of every
-// group entry of its group's name.
+// group entry of its group's name, once the groups are read.
 bool UserDatabase::ReadMemberships() {
     constexpr std::string_view kSuffix = ".membership";
     for (const char* folder : kRecordFolders) {
@@ -294,9 +297,7 @@ bool UserDatabase::ReadMemberships() {
             const std::string user = name.substr(0, colon);
             const std::string group =
                 name.substr(colon + 1, name.size() - kSuffix.size() - colon - 1);
-            const auto gids = gidsOfName_.find(group);
-            if (gids == gidsOfName_.end()) return;
-            for (const gid_t gid : gids->second) members_[gid].push_back(user);
+            recorded_[group].push_back(user);
         });
         if (!read) return false;
     }
@@ -318,11 +319,9 @@ std::shared_ptr<const UserDatabase> UserDatabase::Current() {
         if (!database->ReadSwitch() || (database->systemd_ && !database->ReadServices()))
             return nullptr;
         if (database->unseen_.empty()) {
-            {
-                std::lock_guard<std::mutex> lock(EnumerationLock());
-                if (!database->ReadUsers() || !database->ReadGroups()) return nullptr;
-            }
             if (database->systemd_ && !database->ReadMemberships()) return nullptr;
+            std::lock_guard<std::mutex> lock(EnumerationLock());
+            if (!database->ReadUsers() || !database->ReadGroups()) return nullptr;
         }
         std::lock_guard<std::mutex> lock(keptLock);
         kept = database;

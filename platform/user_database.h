@@ -65,7 +65,8 @@ private:
     std::unordered_map<std::string, Users> byName_;
     std::unordered_map<gid_t, Users> byPrimaryGroup_;
     std::unordered_map<gid_t, std::vector<std::string>> members_;  // of all entries of the gid
-    std::unordered_map<std::string, std::vector<gid_t>> gidsOfName_;
+    // The users that systemd's membership records make members, by the group's name.
+    std::unordered_map<std::string, std::vector<std::string>> recorded_;
 };
 
 }  // namespace platform
