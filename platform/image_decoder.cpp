@@ -81,6 +81,9 @@ public:
         plan.newSession = true;
         // Nobody but this object collects it, so its id names it until then.
         plan.quietEnd = true;
+        // It ends with this process: a child that this process forked, which holds a copy of the
+        // answer pipe, would otherwise keep its writes waiting for as long as it lives.
+        plan.endWithStarter = true;
         plan.standardInput = source;
         plan.standardOutput = answer;
         started_ = SpawnChild(plan, child_);
@@ -155,8 +158,9 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The answer
 
-// How reading the answer ended.
-enum class Read { kWhole, kEnded, kMalformed, kLate };
+// How reading the answer ended: whole; ended where an answer may end (before its header, or
+// after its end); cut short within its pixels; malformed; or not ended by the deadline.
+enum class Read { kWhole, kEnded, kCut, kMalformed, kLate };
 
 // Reads the answer pipe against the deadline, watching the decoder's handle too: once the
 // decoder has ended, all it wrote is in the pipe, and an empty pipe is the answer's end even
@@ -228,7 +232,7 @@ Read ReadAnswer(AnswerReader& reader, DecodedSize& size, std::vector<uint8_t>* b
             const size_t piece = std::min(kPiece, total - done);
             bgr->resize(done + piece);
             read = reader.Exactly(bgr->data() + done, piece);
-            if (read != Read::kWhole) return read == Read::kEnded ? Read::kMalformed : read;
+            if (read != Read::kWhole) return read == Read::kEnded ? Read::kCut : read;
         }
     }
     // Nothing may follow.
@@ -283,9 +287,11 @@ bool Decode(const char* loader, int source, DecodedSize& size, std::vector<uint8
     int32_t result = EINVAL;
     const Read read = ReadAnswer(reader, size, bgr, result);
     answer.Reset();
-    // A child that is still writing after a malformed answer, or that is late, is not waited for.
-    const bool late = read == Read::kLate || (read != Read::kMalformed && !decoder.WaitEnd());
-    if (late || read == Read::kMalformed) decoder.Kill();
+    // A child that is still writing after a malformed or cut answer, or that is late, is not
+    // waited for.
+    const bool broken = read == Read::kMalformed || read == Read::kCut;
+    const bool late = read == Read::kLate || (!broken && !decoder.WaitEnd());
+    if (late || broken) decoder.Kill();
     // When the host's own handling took the exit status, the answer speaks for itself.
     const bool collected = decoder.Collect();
     int32_t error = result;
@@ -294,8 +300,12 @@ bool Decode(const char* loader, int source, DecodedSize& size, std::vector<uint8
     } else if (read == Read::kMalformed) {
         error = EINVAL;
     } else if (collected && decoder.ExitCode() != 0) {
-        // A limit that ended it is an image too large; any other end, no image.
-        error = decoder.ExitCode() == 128 + SIGXCPU ? EFBIG : EINVAL;
+        // A limit that ended it is an image too large: its processor time, or its own clock at
+        // the wall-clock bound, where this process could not end it first (stopped, or not given
+        // the processor). Any other end, no image.
+        const bool atBound =
+            decoder.ExitCode() == 128 + SIGKILL && std::chrono::steady_clock::now() >= deadline;
+        error = decoder.ExitCode() == 128 + SIGXCPU || atBound ? EFBIG : EINVAL;
     } else if (read != Read::kWhole) {
         error = EINVAL;
     }

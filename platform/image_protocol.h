@@ -36,8 +36,9 @@ inline constexpr uint64_t kDecoderAddressSpace = 1ull << 30;
 // idle machine and up to 12 s on a crowded one, where the cores' shared caches slow every
 // process; 20 s leaves it room without letting a file of endless scans run on for minutes.
 inline constexpr unsigned kDecoderCpuSeconds = 20;
-// The most time from start to end, after which the host kills the program: room for its
-// processor time on a loaded machine of two cores, and the end of a source that never ends.
+// The most time from start to end, after which the host kills the program, and the program
+// ends itself where the host cannot act: room for its processor time on a loaded machine of two
+// cores, and the end of a source or a reader of the answer that never ends.
 inline constexpr unsigned kDecoderWallSeconds = 30;
 
 // What the program is asked for, its second argument: the pixels, or only the image's size.

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -55,6 +56,7 @@ struct ChildWork {
     char* const* envp = nullptr;
     const char* directory = nullptr;
     bool newSession = false;
+    pid_t starter = 0;  // this process, when the child is to end with the thread that starts it
     int input = -1;
     int output = -1;
     int error = 0;  // written by the child when it cannot run the program
@@ -97,6 +99,17 @@ SHELF_CHILD_CODE int ChildMain(void* argument) {
     for (int number = 1; number < kSignalCount; ++number) {
         if (number == SIGKILL || number == SIGSTOP) continue;
         syscall(SYS_rt_sigaction, number, &byDefault, nullptr, sizeof(KernelSignalSet));
+    }
+    // The signal is the starting thread's to send from its end on; a starter that ended before
+    // it was set has left the child to another parent. (A parent outside the child's PID
+    // namespace, where a starter made a new one for its children, has no id in it: 0.)
+    if (work->starter != 0) {
+        if (syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) ChildFails(work);
+        const long parent = syscall(SYS_getppid);
+        if (parent != work->starter && parent != 0) {
+            errno = ESRCH;
+            ChildFails(work);
+        }
     }
     if (work->newSession && syscall(SYS_setsid) < 0) ChildFails(work);
     if (work->directory != nullptr && syscall(SYS_chdir, work->directory) != 0) ChildFails(work);
@@ -199,6 +212,7 @@ bool SpawnChild(const SpawnPlan& plan, SpawnedChild& child) {
     work.envp = plan.environment != nullptr ? plan.environment : environ;
     work.directory = plan.directory != nullptr ? plan.directory->c_str() : nullptr;
     work.newSession = plan.newSession;
+    work.starter = plan.endWithStarter ? ::getpid() : 0;
 
     void* stack = ::mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);

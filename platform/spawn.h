@@ -39,6 +39,11 @@ struct SpawnPlan {
     // stays its own until its starter collects it; only a wait that asks for every kind of child
     // (__WALL, as platform/pidfd.h's waits do) sees its end.
     bool quietEnd = false;
+    // The child is killed (SIGKILL) when the thread that starts it ends, and with it this process,
+    // however it ends, even while another process holds what the child writes to: a child started
+    // by a thread that waits for its end never outlives this process. Where this process ended
+    // before the child could be told, the child ends before it runs the program.
+    bool endWithStarter = false;
 };
 
 // A started child: its id, and the handle on it (invalid only where the system has no process

@@ -1,13 +1,11 @@
 // The walk of a program's path for platform/trusted_path.h: a resolver of its own, one name at a
 // time from "/", that holds the folder it stands in open, so that each entry it checks is the
-// entry it goes on from, and tells the mount each entry lies in; and the reading of an entry's
-// ACL through descriptors of its own.
+// entry it goes on from; and the reading of an entry's ACL through descriptors of its own.
 #include "platform/trusted_path.h"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -42,58 +40,6 @@ bool IsShortage(int error) {
 
 // ---------------------------------------------------------------------------------------------
 // What the walk reads of an entry
-
-// An entry's owner, mode and place, and the mount it lies in where the system tells (statx since
-// Linux 5.8; /proc's record of the descriptor before).
-struct EntryInfo {
-    struct stat info {};
-    uint64_t mount = 0;
-    bool mountKnown = false;
-    bool mountRoot = false;  // the root of its mount (a mount point, as the walk meets it)
-};
-
-bool MountOfDescriptor(int fd, uint64_t& mount) {
-    const std::string path = "/proc/self/fdinfo/" + std::to_string(fd);
-    UniqueFd record(RetryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!record) return false;
-    char text[1024];
-    const ssize_t length =
-        RetryOnInterrupt([&] { return ::read(record.Get(), text, sizeof text - 1); });
-    if (length <= 0) return false;
-    text[length] = '\0';
-    const char* field = std::strstr(text, "mnt_id:");
-    unsigned long long value = 0;
-    if (field == nullptr || std::sscanf(field, "mnt_id: %llu", &value) != 1) return false;
-    mount = value;
-    return true;
-}
-
-bool LookAt(int fd, EntryInfo& entry) {
-    struct statx extended {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_MNT_ID,
-                &extended) != 0 ||
-        (extended.stx_mask & STATX_BASIC_STATS) != STATX_BASIC_STATS) {
-        if (::fstat(fd, &entry.info) != 0) return false;
-        entry.mountKnown = MountOfDescriptor(fd, entry.mount);
-        return true;
-    }
-    struct stat& info = entry.info;
-    info.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
-    info.st_ino = extended.stx_ino;
-    info.st_mode = extended.stx_mode;
-    info.st_nlink = extended.stx_nlink;
-    info.st_uid = extended.stx_uid;
-    info.st_gid = extended.stx_gid;
-    if ((extended.stx_mask & STATX_MNT_ID) != 0) {
-        entry.mount = extended.stx_mnt_id;
-        entry.mountKnown = true;
-    } else {
-        entry.mountKnown = MountOfDescriptor(fd, entry.mount);
-    }
-    entry.mountRoot = (extended.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                      (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    return true;
-}
 
 enum class Acl { kNone, kPresent, kUnreadable, kShortage };
 
@@ -144,12 +90,7 @@ struct Folder {
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;
-    uint64_t mount = 0;
-    bool mountKnown = false;
-    // No one but root and this user can reach what lies in it in its own mount: it, or a folder
-    // above it in that mount, is theirs and grants no one else search.
-    bool closesWhatItHolds = false;
-    // Others may add names to it: a sticky folder that they may write and can reach.
+    // Others may add names to it: a sticky folder that they may write.
     bool othersAddNames = false;
 };
 
@@ -180,9 +121,8 @@ public:
             UniqueFd entry(RetryOnInterrupt([&] {
                 return ::openat(here_.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
             }));
-            EntryInfo found;
-            if (!entry || !LookAt(entry.Get(), found)) return Failed(errno, at);
-            const struct stat& info = found.info;
+            struct stat info {};
+            if (!entry || ::fstat(entry.Get(), &info) != 0) return Failed(errno, at);
             if (S_ISLNK(info.st_mode)) {
                 if (!TrustedOwner(info.st_uid))
                     return Refuse("the link " + at + ": " + Whose(info.st_uid));
@@ -193,11 +133,11 @@ public:
             if (S_ISDIR(info.st_mode)) {
                 // A folder where the program was to be is no program.
                 if (pending_.empty()) return PathTrust::kMissing;
-                if (!Enter(std::move(entry), found, name, at)) return verdict_;
+                if (!Enter(std::move(entry), info, name, at)) return verdict_;
                 continue;
             }
             if (!pending_.empty()) return PathTrust::kMissing;  // a file in a folder's place
-            return TakeProgram(std::move(entry), found, name, at);
+            return TakeProgram(std::move(entry), info, name, at);
         }
         return PathTrust::kMissing;  // the path ends at "/"
     }
@@ -248,17 +188,6 @@ private:
         return false;
     }
 
-    // Whether what lies in the folder the walk stands in, `entry`, lies in the same mount: a
-    // mount met below a closed folder (a bind mount of a folder that others reach elsewhere) is
-    // as open as it is where they reach it. Where the system does not tell the mount, no folder
-    // closes what lies below it.
-    bool InTheSameMount(const EntryInfo& entry) const {
-        if (folders_.empty()) return false;
-        const Folder& folder = folders_.back();
-        return entry.mountKnown && folder.mountKnown && entry.mount == folder.mount &&
-               !entry.mountRoot;
-    }
-
     // The group's verdict from the user database, read at most once a check.
     const UserDatabase* Database(int& error) {
         if (!databaseRead_) {
@@ -270,18 +199,15 @@ private:
         return database_.get();
     }
 
-    // Whether someone besides the owner (root or this user) could change `found`, the entry
-    // `name` of the folder `parent` (-1: "/"): writes by its group or by others are harmless when
-    // no one else can reach it, or when the group is its owner's own.
-    bool OnlyTheOwnerWrites(int parent, const std::string& name, int fd, const EntryInfo& found,
+    // Whether someone besides the owner (root or this user) could change `info`, the entry
+    // `name` of the folder `parent` (-1: "/"), held as `fd`: no one else may write it, or only its
+    // group may, and that group is its owner's own. Where it lies does not matter: a folder that
+    // no one else may search keeps no one out who holds a descriptor of what lies in it from
+    // before, or reaches it through a bind mount elsewhere.
+    bool OnlyTheOwnerWrites(int parent, const std::string& name, int fd, const struct stat& info,
                             const std::string& what) {
-        const struct stat& info = found.info;
         const mode_t writers = info.st_mode & (S_IWGRP | S_IWOTH);
         if (writers == 0) return true;
-        const bool unreachable =
-            !folders_.empty() && folders_.back().closesWhatItHolds && InTheSameMount(found);
-        // A file with another name may be reached through that name.
-        if (unreachable && (S_ISDIR(info.st_mode) || info.st_nlink == 1)) return true;
         if (writers != S_IWGRP) {
             Refuse(what + ": others may write it");
             return false;
@@ -316,30 +242,30 @@ private:
             return false;
         }
         if (database->IsPrivateGroup(info.st_uid, info.st_gid)) return true;
+        if (!database->Unseen().empty()) {
+            Refuse(what + ": " + group +
+                   " may write it, and not every member of a group can be seen: " +
+                   database->Unseen());
+            return false;
+        }
         Refuse(what + ": " + group + " may write it, and that group is not its owner's alone");
         return false;
     }
 
     // Takes the folder `entry` (the entry `name` of the folder the walk stands in; -1 and "/" for
     // the root) as the one the walk stands in, when it passes the rule.
-    bool Enter(UniqueFd entry, const EntryInfo& found, const std::string& name,
+    bool Enter(UniqueFd entry, const struct stat& info, const std::string& name,
                const std::string& at) {
-        const struct stat& info = found.info;
         if (!TrustedOwner(info.st_uid)) {
             Refuse("the folder " + at + ": " + Whose(info.st_uid));
             return false;
         }
         const int parent = folders_.empty() ? -1 : here_.Get();
-        if ((info.st_mode & S_ISVTX) == 0 &&
-            !OnlyTheOwnerWrites(parent, name, entry.Get(), found, "the folder " + at))
+        const bool sticky = (info.st_mode & S_ISVTX) != 0;
+        if (!sticky && !OnlyTheOwnerWrites(parent, name, entry.Get(), info, "the folder " + at))
             return false;
-        const bool above =
-            !folders_.empty() && folders_.back().closesWhatItHolds && InTheSameMount(found);
-        const bool stickyOpen =
-            (info.st_mode & S_ISVTX) != 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        folders_.push_back(Folder{at, info.st_dev, info.st_ino, found.mount, found.mountKnown,
-                                  above || (info.st_mode & (S_IXGRP | S_IXOTH)) == 0,
-                                  stickyOpen && !above});
+        folders_.push_back(Folder{at, info.st_dev, info.st_ino,
+                                  sticky && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0});
         here_ = std::move(entry);
         return true;
     }
@@ -347,22 +273,21 @@ private:
     bool EnterRoot() {
         UniqueFd root(
             RetryOnInterrupt([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-        EntryInfo found;
-        if (!root || !LookAt(root.Get(), found)) {
+        struct stat info {};
+        if (!root || ::fstat(root.Get(), &info) != 0) {
             Failed(errno, "/");
             return false;
         }
         // A walk that comes back to "/" comes back to the root it started from.
         if (!folders_.empty()) {
-            const bool same =
-                found.info.st_dev == folders_[0].device && found.info.st_ino == folders_[0].inode;
+            const bool same = info.st_dev == folders_[0].device && info.st_ino == folders_[0].inode;
             folders_.resize(1);
             here_ = std::move(root);
             if (!same) Refuse("/: it changed while it was looked at");
             return same;
         }
         folders_.clear();
-        return Enter(std::move(root), found, "/", "/");
+        return Enter(std::move(root), info, "/", "/");
     }
 
     // ".." from the folder the walk stands in: the folder it came from, which must still be it.
@@ -402,9 +327,8 @@ private:
         return text[0] != '/' || EnterRoot();
     }
 
-    PathTrust TakeProgram(UniqueFd entry, const EntryInfo& found, const std::string& name,
+    PathTrust TakeProgram(UniqueFd entry, const struct stat& info, const std::string& name,
                           const std::string& at) {
-        const struct stat& info = found.info;
         if (!S_ISREG(info.st_mode) ||
             ::faccessat(here_.Get(), name.c_str(), X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
             return PathTrust::kMissing;
@@ -418,7 +342,7 @@ private:
                           ": it has another name, which others may have made in its sticky "
                           "folder");
         }
-        if (!OnlyTheOwnerWrites(here_.Get(), name, entry.Get(), found, at)) return verdict_;
+        if (!OnlyTheOwnerWrites(here_.Get(), name, entry.Get(), info, at)) return verdict_;
         program_ = std::move(entry);
         return PathTrust::kTrusted;
     }

@@ -25,24 +25,25 @@ enum class PathTrust {
 // - every entry met while the path is resolved belongs to root or to the effective user: each
 //   folder from "/" down, each link (the path's own last name, a link that a link leads to, a
 //   link in a folder's place), and the file at the end;
-// - no one else may write a folder on the way or the file, unless
+// - no one else may write a folder on the way or the file, by its own mode and ACL, wherever it
+//   lies: a folder that no one else may search vouches for nothing below it, since a descriptor
+//   kept from before it was closed, or a bind mount of what it holds elsewhere, reaches past it.
+//   Unless
 //   - the folder is sticky (/tmp): no one else can remove or rename an entry of root's or the
 //     user's in it, and every entry taken from it is one of theirs; a program taken from it has
 //     no other name (a hard link that someone else made there would be theirs in all but owner);
-//   - no one else can reach it: a folder above it in the same mount, of root's or the user's,
-//     grants neither its group nor others search (its mode bits, which show the ACL mask where
-//     there is one; a 0700 home). A mount met below such a folder (a mount point, a bind mount of
-//     a folder or file that others reach elsewhere) is judged on its own, and so is a sticky
-//     folder in it; where the system does not tell the mount of an entry, no folder closes what
-//     lies below it. A file that others may write is taken so only while it has no other name;
 //   - only its group may write it, it has no ACL (read through a descriptor of the walk's own,
 //     without /proc where the entry may be read), and that group is its owner's private group:
 //     the owner is its only member (as primary group or listed member, in every entry of the
-//     group's gid), and no one else has it as primary group. The members are read from the
-//     system's user database (platform/user_database.h), at most once a look, which must list
-//     the owner among the users it enumerates, else the group counts as shared.
+//     group's gid, or by a membership record of systemd's), and no one else has it as primary
+//     group. The members are read from the system's user database
+//     (platform/user_database.h), at most once a look, which must list the owner among the users
+//     it enumerates, else the group counts as shared; where the system takes users or groups
+//     from any source but its local files and systemd, no group is anyone's alone.
+// The owners and modes are those that the file system reports: a mount that maps owners of its
+// own, or an overlay whose lower layer others may write, is judged by what it shows.
 // `why` says which entry was refused and why (the owner's uid, who may write it: others, an ACL,
-// a group shared or whose members could not be read). Entries are
+// a group shared, or one whose members could not be read or cannot all be seen). Entries are
 // opened relative to the folder that holds them, so what is checked is what is opened; nothing
 // is looked up by name again. ELOOP past 40 links.
 PathTrust OpenTrustedProgram(const std::string& path, UniqueFd& program, std::string& why);

@@ -1,17 +1,20 @@
 // The image decoder program: decodes one image, given as its standard input, with gdk-pixbuf's
 // loader of the format named by its first argument, and answers its size, and its pixels when
 // its second argument asks for them, in its standard output, a pipe of the host's (the layout is
-// platform/image_protocol.h). It limits its own address space, processor time and core dumps
-// before it reads a byte of the image, gains no privileges by any program it might start, and
-// holds no descriptor of the host but those three: whatever a crafted image makes a codec take,
-// or take over, ends with this process.
+// platform/image_protocol.h). It limits its own address space, processor time, time from its
+// start and core dumps before it reads a byte of the image, gains no privileges by any program it
+// might start, and holds no descriptor of the host but those three: whatever a crafted image
+// makes a codec take, or take over, ends with this process. The host started it so that it is
+// killed when the host ends.
 #include <errno.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +49,20 @@ bool LimitSelf() {
            Limit(RLIMIT_AS, kDecoderAddressSpace, kDecoderAddressSpace) &&
            Limit(RLIMIT_CPU, kDecoderCpuSeconds, kDecoderCpuSeconds + 1) &&
            Limit(RLIMIT_CORE, 0, 0);
+}
+
+// The time from the start: whatever holds the decode up without taking processor time (a reader
+// of the answer that never reads, a host that cannot act to kill it), it ends at the bound, by
+// SIGKILL, which nothing in this process can catch or ignore.
+bool BoundTime() {
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGKILL;
+    timer_t timer{};
+    itimerspec bound{};
+    bound.it_value.tv_sec = kDecoderWallSeconds;
+    return ::timer_create(CLOCK_MONOTONIC, &event, &timer) == 0 &&
+           ::timer_settime(timer, 0, &bound, nullptr) == 0;
 }
 
 bool WriteAll(const void* data, size_t size) {
@@ -192,6 +209,7 @@ bool Decode(const char* format, bool withPixels) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!BoundTime()) return 3;
     if (argc != 3 ||
         std::find(std::begin(kLoaders), std::end(kLoaders), argv[1]) == std::end(kLoaders) ||
         (std::strcmp(argv[2], kAnswerPixels) != 0 && std::strcmp(argv[2], kAnswerSize) != 0))

@@ -91,8 +91,8 @@ bool DecodesWhole(const std::string& path) {
 
 // The image code of a host loaded from a folder of the case's making: a copy of the probe
 // library, which looks for its decoder program beside itself. The folder lies in the case's
-// temporary folder, which everyone may pass, so that the case says who can reach the decoder's
-// place and whether it is closed, not the place of the build tree (a clone below a 0700 home).
+// temporary folder, which everyone may pass, so that the case says who may write the decoder's
+// place, not the place of the build tree (a clone below a 0700 home).
 class PlacedImageCode {
 public:
     // Copies the library into `folder`, readable and runnable by all.
@@ -597,7 +597,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedStart{"a filter that refuses the process descriptor with EPERM", SYS_clone,
                      CLONE_PIDFD, EPERM},
         RefusedStart{"a filter that refuses the process descriptor with ENOSYS", SYS_clone,
-                     CLONE_PIDFD, ENOSYS}),
+                     CLONE_PIDFD, ENOSYS},
+        RefusedStart{"a filter that refuses to tie the decoder to its host with EPERM", SYS_prctl,
+                     0, EPERM}),
     [](const auto& info) { return shelftest::CaseName(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // library a copy of the probe library; each case runs in a forked host with a mount namespace
 // (bind mounts of the case's tree, /proc where the case has it) and user database of its own.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +61,49 @@ void PrintTo(const Placement& placement, std::ostream* out) {
     *out << placement.name;
 }
 
+// The case's folder, which everyone may pass: a small PNG, and the root of the case's tree.
+class CaseFolder {
+public:
+    // False when a part could not be made.
+    bool Make() {
+        shelftest::WriteFileText(image_, shelftest::BlackPng(kWidth, kHeight));
+        return ::chmod(folder_.Path().c_str(), 0755) == 0 && ::chmod(image_.c_str(), 0644) == 0 &&
+               ::mkdir(root_.c_str(), 0755) == 0;
+    }
+    std::string Path() const { return folder_.Path(); }
+    const std::string& Root() const { return root_; }
+
+    // Loads the library at `library` as the host, in this folder as its working folder, and
+    // decodes the image with the decoder program that the library finds: the decode's error (-1:
+    // the library could not be loaded), and true when the image decoded whole. `madeFile` tells
+    // whether a program run in the decoder's place acted on its arguments (the name, "png", the
+    // answer's kind) as on files here, as tee does.
+    int Decode(const std::string& library, bool& whole, bool& madeFile) const {
+        whole = false;
+        madeFile = false;
+        if (::chdir(folder_.Path().c_str()) != 0) return -1;
+        void* loaded = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (loaded == nullptr) {
+            std::fprintf(stderr, "%s\n", ::dlerror());
+            return -1;
+        }
+        auto decode = reinterpret_cast<DecodeProbe>(::dlsym(loaded, "ProbeDecodeFile"));
+        int width = 0;
+        int height = 0;
+        const int error = decode != nullptr ? decode(image_.c_str(), &width, &height) : -1;
+        madeFile = fs::exists(folder_.File("png"));
+        whole = error == 0 && width == kWidth && height == kHeight;
+        std::fprintf(stderr, "error %d, %d x %d%s\n", error, width, height,
+                     madeFile ? "; a file \"png\" was made" : "");
+        return error;
+    }
+
+private:
+    shelftest::TempDir folder_{"shelfplaces"};
+    std::string image_ = folder_.File("small.png");
+    std::string root_ = folder_.File("tree");
+};
+
 class DecoderPlacements : public ::testing::TestWithParam<Placement> {};
 
 TEST_P(DecoderPlacements, TheHostRunsOnlyADecoderThatNoOtherUserChose) {
@@ -67,13 +112,9 @@ TEST_P(DecoderPlacements, TheHostRunsOnlyADecoderThatNoOtherUserChose) {
     const Placement& placement = GetParam();
     const std::string decoder = shelftest::ReadFileText(SHELF_IMAGE_DECODER);
     const fs::path built = fs::path(SHELF_IMAGE_DECODER).parent_path();
-    shelftest::TempDir folder("shelfplaces");
-    ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
-    const std::string image = folder.File("small.png");
-    shelftest::WriteFileText(image, shelftest::BlackPng(kWidth, kHeight));
-    ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
-    const std::string root = folder.File("tree");
-    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    CaseFolder folder;
+    ASSERT_TRUE(folder.Make());
+    const std::string& root = folder.Root();
     ASSERT_TRUE(shelftest::MakeTree(root, placement.tree, decoder));
     const std::string library =
         root + "/" + placement.library + "/" + fs::path(SHELF_MODULE_PROBE).filename().string();
@@ -92,32 +133,17 @@ TEST_P(DecoderPlacements, TheHostRunsOnlyADecoderThatNoOtherUserChose) {
                 ::chmod(library.c_str(), 0755) != 0 ||
                 (placement.withoutProc && !shelftest::HideProc()))
                 return false;
-            const std::string builtDecoder =
-                (built / platform::image::kDecoderProgramName).string();
             if (placement.builtHasDecoder &&
                 !shelftest::MakeTree(built.string(),
                                      {{kProgram, platform::image::kDecoderProgramName, 0, 0, 0755}},
                                      decoder))
                 return false;
-            // A program run in the decoder's place with its arguments (the name, "png", the
-            // answer's kind) would act on files of those names here, as tee does.
-            if (::chdir(folder.Path().c_str()) != 0 ||
-                (placement.host != 0 && !shelftest::BecomeUser(placement.host, placement.host)))
+            if (placement.host != 0 && !shelftest::BecomeUser(placement.host, placement.host))
                 return false;
-            void* loaded = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (loaded == nullptr) {
-                std::fprintf(stderr, "%s\n", ::dlerror());
-                return false;
-            }
-            auto decode = reinterpret_cast<DecodeProbe>(::dlsym(loaded, "ProbeDecodeFile"));
-            int width = 0;
-            int height = 0;
-            const int error = decode != nullptr ? decode(image.c_str(), &width, &height) : -1;
-            const bool touched = fs::exists(folder.File("png"));
-            std::fprintf(stderr, "error %d, %d x %d%s\n", error, width, height,
-                         touched ? "; a file \"png\" was made" : "");
-            return error == placement.error && !touched &&
-                   (error != 0 || (width == kWidth && height == kHeight));
+            bool whole = false;
+            bool madeFile = false;
+            const int error = folder.Decode(library, whole, madeFile);
+            return error == placement.error && !madeFile && (error != 0 || whole);
         });
     EXPECT_TRUE(run.Held()) << run.Describe();
 }
@@ -177,8 +203,8 @@ std::vector<Placement> Placements() {
         // A user installs into their own home with umask 002.
         {"a 0700 home with folders of 0775 below runs its users decoder",
          home(0700, kUsers), "home/app/lib", kUser, false, 0},
-        {"a 0700 home runs its users decoder whatever group may write below it",
-         home(0700, shelftest::TeamGid), "home/app/lib", kUser, false, 0},
+        {"a 0700 home whose folders a group of two users may write runs nothing",
+         home(0700, shelftest::TeamGid), "home/app/lib", kUser, false, ENOENT},
         {"a 0755 home whose folders only the users private group may write runs its decoder",
          home(0755, kUsers), "home/app/lib", kUser, false, 0},
         {"a 0755 home whose folders a group of two users may write runs nothing",
@@ -213,5 +239,109 @@ std::vector<Placement> Placements() {
 
 INSTANTIATE_TEST_SUITE_P(Places, DecoderPlacements, ::testing::ValuesIn(Placements()),
                          [](const auto& info) { return shelftest::CaseName(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Ways around a closed folder
+
+// Root keeps the decoder program, which anyone may write, in a folder that anyone may write,
+// inside a folder of its own that it then closes (0700). Another user reaches the program all the
+// same, by a way the folder's mode does not close, and puts tee's bytes in it.
+enum class WayAround {
+    kKeptDescriptor,   // they opened the folder before it was closed, and write through that
+    kPublicBindMount,  // root bound the folder to a place that everyone may pass
+};
+
+struct Around {
+    const char* name;
+    WayAround way;
+};
+
+void PrintTo(const Around& around, std::ostream* out) {
+    *out << around.name;
+}
+
+class ClosedFolders : public ::testing::TestWithParam<Around> {};
+
+// What the other user writes there is never run: the build's place, next, decodes the image with
+// root's decoder.
+TEST_P(ClosedFolders, VouchForNothingThatAnotherUserMayWriteInside) {
+    SHELF_REQUIRE_ROOT("another user writes into root's tree, in a mount namespace of the case's");
+    const Around& around = GetParam();
+    const std::string decoder = shelftest::ReadFileText(SHELF_IMAGE_DECODER);
+    const std::string tee = shelftest::ReadFileText("/usr/bin/tee");
+    const fs::path built = fs::path(SHELF_IMAGE_DECODER).parent_path();
+    CaseFolder folder;
+    ASSERT_TRUE(folder.Make());
+    const std::string& root = folder.Root();
+    const std::string entry = "lib/app/" + std::string(kName);
+    ASSERT_TRUE(shelftest::MakeTree(root,
+                                    {{kFolder, "lib", 0, 0, 0755},
+                                     {kFolder, "lib/app", 0, 0, 0777},
+                                     {kProgram, entry.c_str(), 0, 0, 0777},
+                                     {kFolder, "pub", 0, 0, 0755},
+                                     {kFolder, "pub/app", 0, 0, 0755}},
+                                    decoder));
+    const std::string library =
+        root + "/lib/app/" + fs::path(SHELF_MODULE_PROBE).filename().string();
+    std::error_code copied;
+    ASSERT_TRUE(fs::copy_file(SHELF_MODULE_PROBE, library, copied));
+    ASSERT_EQ(::chmod(library.c_str(), 0755), 0);
+
+    const shelftest::WithinEnd run =
+        shelftest::RunWithin(kCaseSeconds, shelftest::HostKind::kPlain, [&] {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("none", built.c_str(), "tmpfs", 0, "mode=0755") != 0 ||
+                !shelftest::MakeTree(built.string(), {{kProgram, kName, 0, 0, 0755}}, decoder) ||
+                !shelftest::UseCaseUserDatabase(folder.Path()))
+                return false;
+            int opened[2];
+            int closed[2];
+            if (::pipe(opened) != 0 || ::pipe(closed) != 0) return false;
+            const pid_t other = shelftest::ForkAs(shelftest::OtherUser, [&] {
+                ::close(opened[0]);
+                ::close(closed[1]);
+                const int kept = ::open((root + "/lib/app").c_str(), O_RDONLY | O_DIRECTORY);
+                char byte = 0;
+                if (::write(opened[1], &byte, 1) != 1 || ::read(closed[0], &byte, 1) != 1) return 3;
+                const int program =
+                    around.way == WayAround::kKeptDescriptor
+                        ? ::openat(kept, kName, O_WRONLY | O_TRUNC)
+                        : ::open((root + "/pub/app/" + kName).c_str(), O_WRONLY | O_TRUNC);
+                if (program < 0) return 4;
+                const bool written =
+                    ::write(program, tee.data(), tee.size()) == static_cast<ssize_t>(tee.size());
+                return ::close(program) == 0 && written ? 0 : 5;
+            });
+            ::close(opened[1]);
+            ::close(closed[0]);
+            char byte = 0;
+            // Root closes its folder once the other user has had the chance to open it, and
+            // binds it to the public place.
+            const bool closedNow =
+                ::read(opened[0], &byte, 1) == 1 && ::chmod((root + "/lib").c_str(), 0700) == 0 &&
+                (around.way != WayAround::kPublicBindMount ||
+                 ::mount((root + "/lib/app").c_str(), (root + "/pub/app").c_str(), nullptr, MS_BIND,
+                         nullptr) == 0) &&
+                ::write(closed[1], &byte, 1) == 1;
+            const int wrote = shelftest::WaitForExit(other, std::chrono::seconds(20));
+            if (!closedNow || wrote != 0 || shelftest::ReadFileText(root + "/" + entry) != tee) {
+                std::fprintf(stderr, "the other user could not write the program (%d)\n", wrote);
+                return false;
+            }
+            bool whole = false;
+            bool madeFile = false;
+            return folder.Decode(library, whole, madeFile) == 0 && whole && !madeFile;
+        });
+    EXPECT_TRUE(run.Held()) << run.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ClosedFolders,
+    ::testing::Values(Around{"a descriptor of the folder kept from before it was closed",
+                             WayAround::kKeptDescriptor},
+                      Around{"a bind mount of the folder to a public place",
+                             WayAround::kPublicBindMount}),
+    [](const auto& info) { return shelftest::CaseName(info.param.name); });
 
 }  // namespace

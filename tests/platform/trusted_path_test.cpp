@@ -1,9 +1,9 @@
 // The rule that decides whether a program may be run: every folder and link met on the way to it
-// and the program itself are root's or the user's and no one else can change them, where a
-// sticky folder, a folder that no one else can reach, or a group that is its owner's alone lets
-// others' write bits be. Each case makes a tree of real files with real owners (and bind mounts
-// of its own) and looks at it as root or as another user, in a forked process whose user
-// database is the case's own; every case is looked at once more without /proc.
+// and the program itself are root's or the user's and no one else can change them, where a sticky
+// folder or a group that is its owner's alone lets others' write bits be, and a folder that no one
+// else may search vouches for nothing below it. Each case makes a tree of real files with real
+// owners (and bind mounts of its own) and looks at it as root or as another user, in a forked
+// process whose user database is the case's own; every case is looked at once more without /proc.
 #include "platform/trusted_path.h"
 
 #include <gtest/gtest.h>
@@ -192,34 +192,56 @@ std::vector<Look> ClosedFolders() {
                                       {kProgram, "home/app/program", kUser, kUsers, 0755}};
     };
     const char* maskWithoutSearch = "u::rwx,u:65533:rwx,g::---,m::---,o::---";
-    const char* maskWithSearch = "u::rwx,u:65533:rwx,g::---,m::r-x,o::---";
     const char* appRefused = "home/app: others may write it";
+    // Root's closed folder, and what others may write in it, which root also binds to a place
+    // that everyone reaches.
+    const TreeEntry closedLib = {kFolder, "lib", 0, 0, 0700};
+    const TreeEntry publicFolder = {kFolder, "pub", 0, 0, 0755};
     // clang-format off
     return {
-        {"a users 0700 home with folders of 0775 below is taken whatever their group",
+        {"a users 0700 home with folders of 0775 of its private group below is taken",
+         {kUsersClosedHome, {kFolder, "home/app", kUser, kUsers, 0775},
+          {kProgram, "home/app/program", kUser, kUsers, 0775}},
+         "home/app/program", kUser, PathTrust::kTrusted, ""},
+        {"a users 0700 home with folders of 0775 of a shared group below is refused",
          {kUsersClosedHome, {kFolder, "home/app", kUser, shelftest::TeamGid, 0775},
           {kProgram, "home/app/program", kUser, shelftest::TeamGid, 0775}},
-         "home/app/program", kUser, PathTrust::kTrusted, ""},
-        {"a program that others may write in a closed home is taken",
+         "home/app/program", kUser, PathTrust::kRefused, "home/app: its group (gid 4000)"},
+        {"a program that others may write in a closed home is refused",
          {kUsersClosedHome, {kProgram, "home/program", kUser, kUsers, 0777}},
-         "home/program", kUser, PathTrust::kTrusted, ""},
+         "home/program", kUser, PathTrust::kRefused, "home/program: others may write it"},
         {"a program that others may write with a second name outside the closed home is refused",
          {kUsersClosedHome, {kProgram, "home/program", kUser, kUsers, 0777},
           {kFolder, "out", kUser, kUsers, 0755},
           {kSecondName, "out/copy", kUser, kUsers, 0777, "home/program"}},
          "home/program", kUser, PathTrust::kRefused, "home/program: others may write it"},
-        {"a 0700 home closes the folder that anyone may write below it",
-         openAppIn(0700, nullptr), "home/app/program", kUser, PathTrust::kTrusted, ""},
-        {"a home that grants its group search closes nothing",
+        {"a folder that anyone may write below a 0700 home is refused",
+         openAppIn(0700, nullptr), "home/app/program", kUser, PathTrust::kRefused, appRefused},
+        {"a folder that anyone may write below a home that grants its group search is refused",
          openAppIn(0750, nullptr), "home/app/program", kUser, PathTrust::kRefused, appRefused},
-        {"an ACL mask without search closes a folder as a 0700 mode does",
-         openAppIn(0700, maskWithoutSearch), "home/app/program", kUser, PathTrust::kTrusted, ""},
-        {"an ACL mask that grants search closes nothing",
-         openAppIn(0700, maskWithSearch), "home/app/program", kUser, PathTrust::kRefused,
+        {"a folder that anyone may write below a home whose ACL mask grants no search is refused",
+         openAppIn(0700, maskWithoutSearch), "home/app/program", kUser, PathTrust::kRefused,
          appRefused},
         {"another users closed folder is refused for root",
          {kUsersClosedHome, {kProgram, "home/program", 0, 0, 0755}},
          "home/program", 0, PathTrust::kRefused, "home: it belongs to uid 65534"},
+        {"roots program that others may write in roots 0700 folder is refused",
+         {closedLib, {kProgram, "lib/program", 0, 0, 0777}},
+         "lib/program", 0, PathTrust::kRefused, "lib/program: others may write it"},
+        {"roots folder that others may write in roots 0700 folder is refused",
+         {closedLib, {kFolder, "lib/app", 0, 0, 0777}, {kProgram, "lib/app/program", 0, 0, 0755}},
+         "lib/app/program", 0, PathTrust::kRefused, "lib/app: others may write it"},
+        {"roots program that others may write in a 0700 folder and bound to a public place is "
+         "refused",
+         {closedLib, {kProgram, "lib/program", 0, 0, 0777}, publicFolder,
+          {kProgram, "pub/program", 0, 0, 0755}, {kBindMount, "pub/program", 0, 0, 0, "lib/program"}},
+         "lib/program", 0, PathTrust::kRefused, "lib/program: others may write it"},
+        {"roots folder that others may write in a 0700 folder and bound to a public place is "
+         "refused",
+         {closedLib, {kFolder, "lib/app", 0, 0, 0777}, {kProgram, "lib/app/program", 0, 0, 0755},
+          publicFolder, {kFolder, "pub/app", 0, 0, 0755},
+          {kBindMount, "pub/app", 0, 0, 0, "lib/app"}},
+         "lib/app/program", 0, PathTrust::kRefused, "lib/app: others may write it"},
     };
     // clang-format on
 }
@@ -292,11 +314,11 @@ std::vector<Look> Mounts() {
          "home/tmp/program", kUser, PathTrust::kRefused, "home/tmp/program: it has another name"},
         {"the users own folder bound into a closed home is taken when it passes on its own",
          boundInside(kUsers, 0755), "home/inside/program", kUser, PathTrust::kTrusted, ""},
-        {"a closed home bound elsewhere still closes what it holds",
+        {"a closed home bound elsewhere vouches for nothing it holds",
          {kUsersClosedHome, {kFolder, "home/app", kUser, kUsers, 0777},
           {kProgram, "home/app/program", kUser, kUsers, 0755},
           {kFolder, "view", kUser, kUsers, 0755}, {kBindMount, "view", 0, 0, 0, "home"}},
-         "view/app/program", kUser, PathTrust::kTrusted, ""},
+         "view/app/program", kUser, PathTrust::kRefused, "view/app: others may write it"},
     };
     // clang-format on
 }

@@ -56,8 +56,9 @@ inline std::pair<int32_t, int32_t> LoadAsPixels(const std::string& path) {
     return {width, height};
 }
 
-// The ids of this process's children that run the decoder program (a zombie among them).
-inline std::vector<uint32_t> DecoderChildren() {
+// The ids of the children of `parent` (this process) that run the decoder program (a zombie
+// among them).
+inline std::vector<uint32_t> DecoderChildren(pid_t parent = ::getpid()) {
     std::vector<platform::FoundProcess> found;
     platform::FindProcessesByName(platform::image::kDecoderProgramName, found);
     std::vector<uint32_t> ours;
@@ -68,10 +69,10 @@ inline std::vector<uint32_t> DecoderChildren() {
         // The parent's id is the second field after the name's closing parenthesis.
         const size_t close = line.rfind(')');
         char state = 0;
-        int parent = 0;
+        int parentId = 0;
         if (close != std::string::npos &&
-            std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
-            parent == ::getpid())
+            std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parentId) == 2 &&
+            parentId == parent)
             ours.push_back(process.id);
     }
     return ours;

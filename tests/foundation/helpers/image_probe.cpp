@@ -1,7 +1,7 @@
-// A shared library that carries the foundation's image code, for the cases whose host must find
-// its decoder program in a folder of the case's making (one that another user can reach, or that
-// is not closed, wherever the build tree lies): copied there and loaded, it looks for the program
-// beside itself, and answers what a picture load and a pixel read gave.
+// A shared library that carries the foundation's image code, for the cases whose host must find its
+// decoder program in a folder of the case's making (one that another user can reach, or write,
+// wherever the build tree lies): copied there and loaded, it looks for the program beside itself,
+// and answers what a picture load and a pixel read gave.
 #include <cstdint>
 
 #include "platform/syserror.h"
