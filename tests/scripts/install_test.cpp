@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -53,6 +54,26 @@ std::vector<std::string> ReadmeInstallCommand() {
         }
     }
     return {};
+}
+
+// Runs the README's install command, as printed but for its build folder (this build's) and its
+// prefix, under the umask `mask`, with DESTDIR set to `destdir` when that is not empty. What went
+// wrong, empty when the install ran.
+std::string RunReadmeInstall(const std::string& prefix, mode_t mask,
+                             const std::string& destdir = std::string()) {
+    std::vector<std::string> command = ReadmeInstallCommand();
+    if (command.size() < 5) return "README.md shows no \"cmake --install\" command";
+    if (command[2] != "build") return "the command installs from " + command[2] + ", not build";
+    command[2] = SHELF_BINARY_DIR;
+    auto option = std::find(command.begin(), command.end(), "--prefix");
+    if (option == command.end() || option + 1 == command.end()) return "no --prefix";
+    *(option + 1) = prefix;
+    if (!destdir.empty()) command.insert(command.begin(), {"env", "DESTDIR=" + destdir});
+    const mode_t before = ::umask(mask);
+    std::string output;
+    const int status = shelftest::RunAndCapture(command, output);
+    ::umask(before);
+    return status == 0 ? "" : "the install ended with " + std::to_string(status) + ": " + output;
 }
 
 // The entries of the deployment tree, as the README lays it out.
@@ -94,20 +115,8 @@ protected:
         // Where everyone may pass, as a prefix such as /opt is: the decoder's trust rule then
         // rests on the installed tree's own owners and modes, not on a closed folder above it.
         ASSERT_EQ(::chmod(base_.Path().c_str(), 0755), 0);
-        std::vector<std::string> command = ReadmeInstallCommand();
-        ASSERT_GE(command.size(), 5u) << "README.md shows no \"cmake --install\" command";
-        // The build folder the README names is this build's; its prefix is the case's.
-        ASSERT_EQ(command[2], "build");
-        command[2] = SHELF_BINARY_DIR;
-        auto prefix = std::find(command.begin(), command.end(), "--prefix");
-        ASSERT_TRUE(prefix != command.end() && prefix + 1 != command.end());
-        *(prefix + 1) = prefix_.string();
         // The most open umask: the modes of what is installed are the install rules' own.
-        const mode_t mask = ::umask(0);
-        std::string output;
-        const int status = shelftest::RunAndCapture(command, output);
-        ::umask(mask);
-        ASSERT_EQ(status, 0) << output;
+        ASSERT_EQ(RunReadmeInstall(prefix_.string(), 0), "");
     }
 
     // A module that carries the image code (the probe library), put beside the installed library.
@@ -220,6 +229,51 @@ shelftest::ChildEnd InChild(const fs::path& home, const std::function<std::strin
     });
 }
 
+// How the entries of the deployment tree under `prefix` differ from the kinds and modes the README
+// promises (folders and programs 0755, the library and the header 0644, the archiver link), the
+// prefix itself a folder of 0755 too; empty when they do not.
+std::string TreeModeFaults(const fs::path& prefix) {
+    std::string faults;
+    const auto fault = [&](const std::string& path, const std::string& what) {
+        faults += path + ": " + what + "\n";
+    };
+    struct stat top {};
+    if (::lstat(prefix.c_str(), &top) != 0 || !S_ISDIR(top.st_mode) || Mode(top) != "0755")
+        fault(prefix.string(), "the prefix is not a folder of 0755");
+    for (const Entry& entry : kTree) {
+        const fs::path path = prefix / entry.path;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            fault(entry.path, "missing");
+            continue;
+        }
+        if (st.st_uid != ::geteuid()) fault(entry.path, "not the installer's");
+        const char* mode = nullptr;
+        bool kind = false;
+        switch (entry.kind) {
+            case Kind::kFolder:
+                kind = S_ISDIR(st.st_mode);
+                mode = "0755";
+                break;
+            case Kind::kProgram:
+                kind = S_ISREG(st.st_mode);
+                mode = "0755";
+                break;
+            case Kind::kLibrary:
+            case Kind::kFile:
+                kind = S_ISREG(st.st_mode);
+                mode = "0644";
+                break;
+            case Kind::kLink:
+                kind = S_ISLNK(st.st_mode) && fs::read_symlink(path) == entry.linkTarget;
+                break;
+        }
+        if (!kind) fault(entry.path, "not of its kind");
+        if (mode != nullptr && Mode(st) != mode) fault(entry.path, "mode " + Mode(st));
+    }
+    return faults;
+}
+
 TEST_F(Installed, TheReadmeRecipeLaysOutTheDeploymentTreeWithSoundModes) {
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(prefix_))
@@ -229,42 +283,110 @@ TEST_F(Installed, TheReadmeRecipeLaysOutTheDeploymentTreeWithSoundModes) {
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected) << "installed other than the deployment tree";
-
-    struct stat prefix {};
-    ASSERT_EQ(::lstat(prefix_.c_str(), &prefix), 0);
-    EXPECT_EQ(Mode(prefix), "0755");
-    for (const Entry& entry : kTree) {
-        SCOPED_TRACE(entry.path);
-        const fs::path path = prefix_ / entry.path;
-        struct stat st {};
-        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, ::geteuid());
-        switch (entry.kind) {
-            case Kind::kFolder:
-                EXPECT_TRUE(S_ISDIR(st.st_mode));
-                EXPECT_EQ(Mode(st), "0755");
-                break;
-            case Kind::kProgram:
-                EXPECT_TRUE(S_ISREG(st.st_mode));
-                EXPECT_EQ(Mode(st), "0755");
-                break;
-            case Kind::kLibrary:
-                // A shared library is 0644 by Debian's habit, or 0755: no one else writes it.
-                EXPECT_TRUE(S_ISREG(st.st_mode));
-                EXPECT_TRUE(Mode(st) == "0644" || Mode(st) == "0755") << Mode(st);
-                break;
-            case Kind::kFile:
-                EXPECT_TRUE(S_ISREG(st.st_mode));
-                EXPECT_EQ(Mode(st), "0644");
-                break;
-            case Kind::kLink:
-                ASSERT_TRUE(S_ISLNK(st.st_mode));
-                EXPECT_EQ(fs::read_symlink(path), entry.linkTarget);
-                break;
-        }
-    }
+    EXPECT_EQ(TreeModeFaults(prefix_), "");
     EXPECT_EQ(shelftest::ReadBytes(prefix_ / "include/shelfcore.h"),
               shelftest::ReadBytes(SHELF_SOURCE_DIR "/include/shelfcore.h"));
+}
+
+// An installer's umask (077 in a hardened root shell) and a packager's DESTDIR change no mode: the
+// folders the install makes, the prefix and those above it included, are 0755, and a folder that
+// was there before keeps its own mode. As root, another user then reaches the library and runs
+// lifeline through them.
+struct ModeCase {
+    const char* name;
+    mode_t umask;
+    bool destdir;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InstallModes : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(InstallModes, AreThoseTheReadmePromises) {
+    shelftest::TempFolder top;
+    ASSERT_EQ(::chmod(top.Path().c_str(), 0755), 0);
+    // A folder that was there before, of a mode of its own that others may pass.
+    const fs::path kept = top.Path() / "kept";
+    ASSERT_EQ(::mkdir(kept.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(kept.c_str(), 0751), 0);
+    fs::path tree;
+    std::vector<fs::path> made;
+    if (GetParam().destdir) {
+        ASSERT_EQ(RunReadmeInstall("/opt/shelfcore", GetParam().umask, (kept / "stage").string()),
+                  "");
+        tree = kept / "stage/opt/shelfcore";
+        made = {kept / "stage", kept / "stage/opt"};
+    } else {
+        tree = kept / "made/deploy";
+        ASSERT_EQ(RunReadmeInstall(tree.string(), GetParam().umask), "");
+        made = {kept / "made"};
+    }
+    EXPECT_EQ(TreeModeFaults(tree), "");
+    for (const fs::path& folder : made) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(Mode(st), "0755") << folder;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(kept.c_str(), &before), 0);
+    EXPECT_EQ(Mode(before), "0751") << "a folder that was there changed its mode";
+
+    if (!shelftest::RunningAsRoot()) return;  // only root can be another user
+    // Through a shell of the other user's, whose own look-up of the path meets each folder.
+    std::string output;
+    const int status = shelftest::RunAndCapture(
+        {shelftest::SetprivProgram(), "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
+         "-c", "\"$0\"; status=$?; echo; echo \"exit $status\"",
+         (tree / "app/bin/lifeline").string()},
+        output);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output, "## Exception: -m-pid is not specified.\nexit 1\n");
+    const fs::path library = tree / "app/lib/libshelfcore.so";
+    const shelftest::ChildEnd loaded = shelftest::RunAsOtherUser([&] {
+        void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) std::fprintf(stderr, "%s\n", ::dlerror());
+        return handle != nullptr;
+    });
+    EXPECT_TRUE(loaded.exited && loaded.exitCode == 0) << loaded.Describe();
+}
+
+const ModeCase kModeCases[] = {
+    {"Umask022", 022, false},
+    {"Umask077", 077, false},
+    {"Umask077IntoDestdir", 077, true},
+    {"Umask022IntoDestdir", 022, true},
+};
+INSTANTIATE_TEST_SUITE_P(WhateverTheInstaller, InstallModes, ::testing::ValuesIn(kModeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No installed file holds a path of the source or build tree of the machine that built it (from
+// __FILE__ or the debugging information), as a reproducible package needs; an error location
+// keeps its file's own name.
+TEST_F(Installed, NothingInstalledHoldsAPathOfTheSourceOrBuildTree) {
+    std::vector<std::string> trees{SHELF_SOURCE_DIR, SHELF_BINARY_DIR};
+    for (const char* tree : {SHELF_SOURCE_DIR, SHELF_BINARY_DIR})
+        trees.push_back(fs::canonical(tree).string());
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix_)) {
+        if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        ++files;
+        const std::string bytes = shelftest::ReadBytes(entry.path());
+        for (const std::string& tree : trees)
+            EXPECT_EQ(bytes.find(tree), std::string::npos) << entry.path() << " holds " << tree;
+    }
+    EXPECT_EQ(files, 5);
+
+    std::string output;
+    EXPECT_EQ(shelftest::RunAndCapture({(prefix_ / "app/bin/lifeline").string(), "-m-pid",
+                                        "2147483632", "-t-pid", "2147483632"},
+                                       output),
+              1);
+    const std::string location = "\nlifeline.cpp(69)\n";
+    EXPECT_TRUE(output.size() > location.size() &&
+                output.compare(output.size() - location.size(), location.size(), location) == 0)
+        << output;
 }
 
 // The installed programs and the library find their libraries where the system keeps them: no
