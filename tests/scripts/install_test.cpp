@@ -5,7 +5,9 @@
 // the decoder program installed there and decodes an image, lifeline and alertbox run, and
 // nothing installed leads back into the build or source tree.
 #include <dlfcn.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -38,15 +40,15 @@ namespace {
 
 constexpr unsigned kChildSeconds = 60;
 
-// The words of the install command that README.md shows in a code block, a comment after it left
-// out; empty when there is none.
-std::vector<std::string> ReadmeInstallCommand() {
+// The words of the first command in a code block of README.md that begins with `start`, a comment
+// after it left out; empty when there is none.
+std::vector<std::string> ReadmeCommand(const std::string& start) {
     std::ifstream readme(SHELF_SOURCE_DIR "/README.md");
     bool inBlock = false;
     for (std::string line; std::getline(readme, line);) {
         if (line.rfind("```", 0) == 0) {
             inBlock = !inBlock;
-        } else if (inBlock && line.rfind("cmake --install ", 0) == 0) {
+        } else if (inBlock && line.rfind(start, 0) == 0) {
             std::istringstream text(line.substr(0, line.find('#')));
             std::vector<std::string> words;
             for (std::string word; text >> word;) words.push_back(word);
@@ -61,7 +63,7 @@ std::vector<std::string> ReadmeInstallCommand() {
 // wrong, empty when the install ran.
 std::string RunReadmeInstall(const std::string& prefix, mode_t mask,
                              const std::string& destdir = std::string()) {
-    std::vector<std::string> command = ReadmeInstallCommand();
+    std::vector<std::string> command = ReadmeCommand("cmake --install ");
     if (command.size() < 5) return "README.md shows no \"cmake --install\" command";
     if (command[2] != "build") return "the command installs from " + command[2] + ", not build";
     command[2] = SHELF_BINARY_DIR;
@@ -433,6 +435,81 @@ TEST_F(Installed, TheLibraryLoadsAndExportsWhatItsHeaderDeclares) {
         << output;
     EXPECT_TRUE(fs::is_regular_file(prefix_ / "contents/contents"));
     EXPECT_TRUE(fs::is_regular_file(prefix_ / "config/identity"));
+}
+
+// What the host of the other user gets from the library of `prefix` for an unknown download id,
+// its own folders in `home` (the other user's): "result N" and, after 1, the error text.
+std::string OtherUsersAnnotateCall(const fs::path& prefix, const fs::path& home) {
+    const fs::path answer = home / "answer";
+    const shelftest::ChildEnd end = shelftest::RunAsOtherUser([&] {
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("TMPDIR", home.c_str(), 1);
+        void* library =
+            ::dlopen((prefix / "app/lib/libshelfcore.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return false;
+        auto annotate =
+            reinterpret_cast<int (*)(const char*)>(::dlsym(library, "TS_updateAnnotationData"));
+        auto message =
+            reinterpret_cast<char* (*)(char*, int)>(::dlsym(library, "TS_GetErrorMessage"));
+        if (annotate == nullptr || message == nullptr) return false;
+        const int result = annotate("NO-SUCH-ID");
+        std::string text = "result " + std::to_string(result) + "\n";
+        char buffer[4096] = {};
+        if (result == 1) text += message(buffer, sizeof buffer);
+        shelftest::WriteBytes(answer, text);
+        return true;
+    });
+    if (!end.exited || end.exitCode != 0) return "the call did not run: " + end.Describe();
+    return shelftest::ReadBytes(answer);
+}
+
+// A base that root installed, loaded by another user's host: the load fails, and the error text
+// the host gets names the data folder and why, until the README's recipe has made the data
+// folders for that user; then the library works for that user, whose files its data are.
+TEST_F(Installed, ARootsBaseNamesTheDataFolderToAnotherUserUntilTheyAreMadeForThem) {
+    SHELF_REQUIRE_ROOT("the base is root's and the host another user's");
+    const fs::path home = base_.Path() / "home";
+    fs::create_directories(home);
+    ASSERT_TRUE(shelftest::GiveToOtherUser(home));
+    const struct passwd* user = ::getpwuid(shelftest::OtherUid);
+    const struct group* group = ::getgrgid(shelftest::OtherGid);
+    ASSERT_TRUE(user != nullptr && group != nullptr);
+    const std::string userName = user->pw_name;
+    const std::string groupName = group->gr_name;
+
+    EXPECT_EQ(OtherUsersAnnotateCall(prefix_, home),
+              "result 1\n"
+              "Permission denied\n"
+              "--------------------\n"
+              "ErrorCode: 0xe100fff1, 0x0000000d\n" +
+                  (prefix_ / "config/").string() + "\nthe user " + userName +
+                  " may not write this data folder: a base's data folders belong to the one user "
+                  "who loads the library from it\n"
+                  "myUtil.cpp(652)\n");
+    EXPECT_FALSE(fs::exists(prefix_ / "config"));
+
+    // The README's recipe as printed, for this user and this base.
+    std::vector<std::string> recipe = ReadmeCommand("install -d ");
+    ASSERT_GE(recipe.size(), 8u) << "README.md shows no \"install -d\" recipe";
+    for (size_t i = 0; i < recipe.size(); ++i) {
+        if (recipe[i] == "-o" && i + 1 < recipe.size()) recipe[i + 1] = userName;
+        if (recipe[i] == "-g" && i + 1 < recipe.size()) recipe[i + 1] = groupName;
+        const std::string readmeBase = "/opt/shelfcore/";
+        if (recipe[i].rfind(readmeBase, 0) == 0)
+            recipe[i] = (prefix_ / recipe[i].substr(readmeBase.size())).string();
+    }
+    std::string output;
+    ASSERT_EQ(shelftest::RunAndCapture(recipe, output), 0) << output;
+
+    EXPECT_EQ(OtherUsersAnnotateCall(prefix_, home), "result 3\n");
+    for (const char* file : {"config", "contents", "config/identity", "contents/contents"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((prefix_ / file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_uid, shelftest::OtherUid) << file;
+        EXPECT_EQ(st.st_mode & 077, 0u) << file << " is open to others";
+    }
 }
 
 // Under a prefix that is root's or the installer's, with the installed modes, the decoder program
