@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <regex>
@@ -30,6 +29,7 @@
 #include "tests/support/bounded_child.h"
 #include "tests/support/child.h"
 #include "tests/support/command.h"
+#include "tests/support/documents.h"
 #include "tests/support/image_bytes.h"
 #include "tests/support/other_user.h"
 #include "tests/support/temp_folder.h"
@@ -39,44 +39,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned kChildSeconds = 60;
-
-// The words of the first command in a code block of README.md that begins with `start`, a comment
-// after it left out; empty when there is none.
-std::vector<std::string> ReadmeCommand(const std::string& start) {
-    std::ifstream readme(SHELF_SOURCE_DIR "/README.md");
-    bool inBlock = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.rfind("```", 0) == 0) {
-            inBlock = !inBlock;
-        } else if (inBlock && line.rfind(start, 0) == 0) {
-            std::istringstream text(line.substr(0, line.find('#')));
-            std::vector<std::string> words;
-            for (std::string word; text >> word;) words.push_back(word);
-            return words;
-        }
-    }
-    return {};
-}
-
-// Runs the README's install command, as printed but for its build folder (this build's) and its
-// prefix, under the umask `mask`, with DESTDIR set to `destdir` when that is not empty. What went
-// wrong, empty when the install ran.
-std::string RunReadmeInstall(const std::string& prefix, mode_t mask,
-                             const std::string& destdir = std::string()) {
-    std::vector<std::string> command = ReadmeCommand("cmake --install ");
-    if (command.size() < 5) return "README.md shows no \"cmake --install\" command";
-    if (command[2] != "build") return "the command installs from " + command[2] + ", not build";
-    command[2] = SHELF_BINARY_DIR;
-    auto option = std::find(command.begin(), command.end(), "--prefix");
-    if (option == command.end() || option + 1 == command.end()) return "no --prefix";
-    *(option + 1) = prefix;
-    if (!destdir.empty()) command.insert(command.begin(), {"env", "DESTDIR=" + destdir});
-    const mode_t before = ::umask(mask);
-    std::string output;
-    const int status = shelftest::RunAndCapture(command, output);
-    ::umask(before);
-    return status == 0 ? "" : "the install ended with " + std::to_string(status) + ": " + output;
-}
 
 // The entries of the deployment tree, as the README lays it out.
 enum class Kind { kFolder, kLibrary, kProgram, kFile, kLink };
@@ -118,7 +80,7 @@ protected:
         // rests on the installed tree's own owners and modes, not on a closed folder above it.
         ASSERT_EQ(::chmod(base_.Path().c_str(), 0755), 0);
         // The most open umask: the modes of what is installed are the install rules' own.
-        ASSERT_EQ(RunReadmeInstall(prefix_.string(), 0), "");
+        ASSERT_EQ(shelftest::InstallAsTheReadmeShows(prefix_.string(), 0), "");
     }
 
     // A module that carries the image code (the probe library), put beside the installed library.
@@ -316,13 +278,14 @@ TEST_P(InstallModes, AreThoseTheReadmePromises) {
     fs::path tree;
     std::vector<fs::path> made;
     if (GetParam().destdir) {
-        ASSERT_EQ(RunReadmeInstall("/opt/shelfcore", GetParam().umask, (kept / "stage").string()),
+        ASSERT_EQ(shelftest::InstallAsTheReadmeShows("/opt/shelfcore", GetParam().umask,
+                                                     (kept / "stage").string()),
                   "");
         tree = kept / "stage/opt/shelfcore";
         made = {kept / "stage", kept / "stage/opt"};
     } else {
         tree = kept / "made/deploy";
-        ASSERT_EQ(RunReadmeInstall(tree.string(), GetParam().umask), "");
+        ASSERT_EQ(shelftest::InstallAsTheReadmeShows(tree.string(), GetParam().umask), "");
         made = {kept / "made"};
     }
     EXPECT_EQ(TreeModeFaults(tree), "");
@@ -491,7 +454,7 @@ TEST_F(Installed, ARootsBaseNamesTheDataFolderToAnotherUserUntilTheyAreMadeForTh
     EXPECT_FALSE(fs::exists(prefix_ / "config"));
 
     // The README's recipe as printed, for this user and this base.
-    std::vector<std::string> recipe = ReadmeCommand("install -d ");
+    std::vector<std::string> recipe = shelftest::DocumentCommand("README.md", "install -d ");
     ASSERT_GE(recipe.size(), 8u) << "README.md shows no \"install -d\" recipe";
     for (size_t i = 0; i < recipe.size(); ++i) {
         if (recipe[i] == "-o" && i + 1 < recipe.size()) recipe[i + 1] = userName;
