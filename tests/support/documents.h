@@ -21,23 +21,35 @@ inline std::string DocumentPath(const std::string& name) {
     return std::string(SHELF_SOURCE_DIR) + "/" + name;
 }
 
-// The texts of the fenced code blocks of a document whose opening fence carries `info` ("c",
-// "sh", "" for a bare fence), in their order, each line with its line end.
-inline std::vector<std::string> FencedBlocks(const std::string& document, const std::string& info) {
+// One fenced code block of a document: the word after its opening fence ("c", "sh", "text", ""
+// for a bare fence) and its text, each line with its line end.
+struct FencedBlock {
+    std::string info;
+    std::string text;
+};
+
+// Every fenced code block of a document, in their order.
+inline std::vector<FencedBlock> AllFencedBlocks(const std::string& document) {
     std::ifstream in(DocumentPath(document));
-    std::vector<std::string> blocks;
+    std::vector<FencedBlock> blocks;
     bool inBlock = false;
-    bool taken = false;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("```", 0) == 0) {
             inBlock = !inBlock;
-            taken = inBlock && line.substr(3) == info;
-            if (taken) blocks.emplace_back();
-        } else if (inBlock && taken) {
-            blocks.back() += line + "\n";
+            if (inBlock) blocks.push_back(FencedBlock{line.substr(3), std::string()});
+        } else if (inBlock) {
+            blocks.back().text += line + "\n";
         }
     }
     return blocks;
+}
+
+// The texts of the fenced code blocks of a document whose opening fence carries `info`.
+inline std::vector<std::string> FencedBlocks(const std::string& document, const std::string& info) {
+    std::vector<std::string> texts;
+    for (const FencedBlock& block : AllFencedBlocks(document))
+        if (block.info == info) texts.push_back(block.text);
+    return texts;
 }
 
 // The words of the first line in any code block of a document that begins with `start`, a
