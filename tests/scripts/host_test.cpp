@@ -4,6 +4,7 @@
 // viewer's installer ran), and the request key of docs/custom-ini.md's example is the one that
 // seals the files.
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <filesystem>
 #include <string>
@@ -22,6 +23,29 @@ namespace {
 constexpr const char* kPage = "docs/host.md";
 // The base that the page's commands name; the case's own stands in for it.
 constexpr const char* kPageBase = "/opt/shelfcore";
+
+// What a program of C must have preloaded to load this build's library: nothing for a build
+// without a sanitizer; for a sanitized one, the sanitizer's run-time library that this test
+// program was linked with (it must be a program's first library) and the C++ library, whose
+// exceptions the run-time takes hold of when it starts.
+std::string PreloadForTheLibrary() {
+    struct Found {
+        std::string runtime;
+        std::string cxx;
+    } found;
+    ::dl_iterate_phdr(
+        [](struct dl_phdr_info* info, size_t, void* data) {
+            Found& found = *static_cast<Found*>(data);
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            const std::string file = fs::path(name).filename().string();
+            if (file.rfind("libasan.so", 0) == 0 || file.rfind("libtsan.so", 0) == 0)
+                found.runtime = name;
+            if (file.rfind("libstdc++.so", 0) == 0) found.cxx = name;
+            return 0;
+        },
+        &found);
+    return found.runtime.empty() ? std::string() : found.runtime + " " + found.cxx;
+}
 
 // A deployment of the case's own: a base that the README's install command laid out, its
 // config.ini naming the service stand-in, and the user's own folders.
@@ -68,6 +92,8 @@ protected:
               "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "LC_ALL", "LC_MESSAGES", "SHELF_ACP"}) {
             command.insert(command.end(), {"-u", name});
         }
+        const std::string preload = PreloadForTheLibrary();
+        if (!preload.empty() && words.at(0) == "./host") command.push_back("LD_PRELOAD=" + preload);
         const fs::path& home = deployment.home;
         command.insert(command.end(),
                        {"LANG=C.UTF-8", "HOME=" + home.string(),

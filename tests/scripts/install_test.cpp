@@ -330,6 +330,9 @@ INSTANTIATE_TEST_SUITE_P(WhateverTheInstaller, InstallModes, ::testing::ValuesIn
 // __FILE__ or the debugging information), as a reproducible package needs; an error location
 // keeps its file's own name.
 TEST_F(Installed, NothingInstalledHoldsAPathOfTheSourceOrBuildTree) {
+    if (shelftest::UnderSanitizer)
+        GTEST_SKIP() << "a sanitizer's instrumentation keeps the source paths for its reports; "
+                        "trees are installed from builds without one";
     std::vector<std::string> trees{SHELF_SOURCE_DIR, SHELF_BINARY_DIR};
     for (const char* tree : {SHELF_SOURCE_DIR, SHELF_BINARY_DIR})
         trees.push_back(fs::canonical(tree).string());
