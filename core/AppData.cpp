@@ -74,7 +74,9 @@ void AppData::run(const void* module) {
     setUpNames(module);
     // 2. The user's locale.
     userLocale = platform::UserDefaultLCID();
-    // 3. Settings from config.ini, with the defaults of custom.ini.
+    // 3. Settings from config.ini, with the defaults of custom.ini. The data folders first: one
+    // that this user may not write stops the load here, named, rather than at a database.
+    makeDataFolders(module);
     settings.path = getPath(DataPath::ConfigIni, module);
     AppSettings::Defaults defaults;
     defaults.timeout = defaultTimeout;

@@ -1,6 +1,7 @@
 #include "core/myUtil.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -10,11 +11,14 @@
 #include "foundation/util_string.h"
 #include "platform/file.h"
 #include "platform/filemode.h"
+#include "platform/syserror.h"
+#include "platform/sysinfo.h"
 
 namespace {
 
 constexpr const char* kSource = "myUtil.cpp";
 constexpr int32_t kLineInvalidKind = 646;
+constexpr int32_t kLineDataFolder = 652;
 constexpr uint32_t kUtf8CodePage = 65001;
 constexpr int kDefaultTimeoutSeconds = 30;
 // The longest time-out whose milliseconds fit the HTTP client's 32-bit value.
@@ -24,9 +28,9 @@ bool IsUsableTimeout(int seconds) {
     return seconds > 0 && seconds <= kLongestTimeoutSeconds;
 }
 
-// A folder kind: created when missing, private to its owner (the result is not checked: a
-// folder that cannot be made shows up when its file is used). A folder that exists keeps its
-// mode.
+// A folder kind: created when missing, private to its owner (the result is not checked here: a
+// folder that cannot be made shows up when its file is used, and start-up checks the folders it
+// needs with makeDataFolders). A folder that exists keeps its mode.
 std::string Folder(const std::string& path) {
     platform::CreateDirectory(path, platform::kPrivateFolderMode);
     return path;
@@ -58,13 +62,52 @@ std::string PathOfKind(int kind, const std::string& base) {
     }
 }
 
+// Whether the data folder is there (made now, private, when it was missing) and this process may
+// make and change files in it; the reason in LastError() when not.
+bool UsableDataFolder(const std::string& folder) {
+    if (platform::MayUseFolder(folder, true)) return true;
+    if (platform::LastError() != ENOENT) return false;
+    if (platform::CreateDirectory(folder, platform::kPrivateFolderMode)) return true;
+    // Another process of the same user may have made it meanwhile.
+    return platform::LastError() == EEXIST && platform::MayUseFolder(folder, true);
+}
+
+// The base folder for the folder that holds shelfcore's file: two levels above it.
+std::string BaseFolder(const std::string& moduleFolder) {
+    return Util::GetParentFolder(Util::GetParentFolder(Util::AddBackslash(moduleFolder)));
+}
+
 }  // namespace
 
+void makeDataFolders(const void* module) {
+    makeDataFoldersFromModuleFolder(Util::GetModuleRelativePath(module, ""));
+}
+
+void makeDataFoldersFromModuleFolder(const std::string& moduleFolder) {
+    const std::string base = BaseFolder(moduleFolder);
+    for (const char* folderName : {"config/", "contents/"}) {
+        const std::string folder = Util::AddBackslash(base) + folderName;
+        if (UsableDataFolder(folder)) continue;
+        const int32_t error = platform::LastError();
+        const VorlaneError::AddInfo where(
+            L"", VorlaneLib::QuotedPathInfo(Util::ToWideString(folder, 0)));
+        if (error != EACCES && error != EPERM) {
+            VorlaneLib::ThrowError(VorlaneCode::SystemCall, error, kSource, kLineDataFolder,
+                                   {where});
+        }
+        std::string name;
+        const std::string user =
+            platform::GetEffectiveUserName(name) ? "the user " + name : "this user";
+        const std::string why = user +
+                                " may not write this data folder: a base's data folders "
+                                "belong to the one user who loads the library from it";
+        VorlaneLib::ThrowError(VorlaneCode::SystemCall, error, kSource, kLineDataFolder,
+                               {where, VorlaneError::AddInfo(L"", Util::ToWideString(why, 0))});
+    }
+}
+
 std::string getPathFromModuleFolder(int kind, const std::string& moduleFolder) {
-    // The base folder is two levels above the module's folder.
-    const std::string base =
-        Util::GetParentFolder(Util::GetParentFolder(Util::AddBackslash(moduleFolder)));
-    return PathOfKind(kind, base);
+    return PathOfKind(kind, BaseFolder(moduleFolder));
 }
 
 std::string getPath(int kind, const void* module) {

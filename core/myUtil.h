@@ -34,6 +34,15 @@ std::string getPath(int kind, const void* module);
 // The same, starting from the folder that holds shelfcore's file (with or without its "/").
 std::string getPathFromModuleFolder(int kind, const std::string& moduleFolder);
 
+// Makes the data folders that start-up keeps its files in (BASE/config/ and BASE/contents/, private
+// to their maker) where they are missing, and checks that this process may make and change files
+// in them. One that it may not make or write throws 0xE100FFF1 with the system's error, the
+// folder's path and, where the user lacks the right, which user and that a base's data belong to
+// one user: the load of a base that another user owns fails there, not at a database.
+void makeDataFolders(const void* module);
+// The same, starting from the folder that holds shelfcore's file.
+void makeDataFoldersFromModuleFolder(const std::string& moduleFolder);
+
 // The identification header line of downloads: "X-Tessary-Info: Tessary/" and the version
 // text, then " (" custom name ")" when the custom name is not empty.
 std::string makeInfoHeader(const std::string& versionText, const std::string& customName);

@@ -1,4 +1,10 @@
-/* The three functions that libshelfcore.so exports to its host program. */
+/* The three functions that libshelfcore.so exports to its host program.
+ *
+ * The library must stand in BASE/app/lib/ of its deployment tree and be loaded by that path: it
+ * takes its base from its own file, two folders above it (links followed), keeps the user's data
+ * there (BASE/config/, BASE/contents/, made at the first load for the user who loads it), and
+ * reads custom.ini and runs 7za beside itself. The request and response files and a minimal host
+ * are described in docs/host.md of shelfcore's sources. */
 #ifndef SHELFCORE_H
 #define SHELFCORE_H
 
@@ -9,9 +15,10 @@ extern "C" {
 #endif
 
 /* Runs the request in the encrypted request file at `requestPath` (a path in the user's code
- * page) and writes the encrypted response file that the request names. `parentWindow` is the X11
- * window id of the host's window that owns the dialogs, or 0 for none. Returns 0 when the
- * request ran (the response tells how it ended), 1 after an error (see TS_GetErrorMessage). */
+ * page; the file is AES-128-CBC over the request's UTF-8 XML) and writes the encrypted response
+ * file that the request names. `parentWindow` is the X11 window id of the host's window that owns
+ * the dialogs, or 0 for none. Returns 0 when the request ran (the response tells how it ended), 1
+ * after an error (see TS_GetErrorMessage). */
 int TS_CallTessaryApp(uint64_t parentWindow, const char* requestPath);
 
 /* Marks the annotations of the content with `downloadId` as changed and uploads every changed

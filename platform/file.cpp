@@ -187,6 +187,12 @@ bool IsDirectory(const std::string& path) {
     return true;
 }
 
+bool MayUseFolder(const std::string& path, bool write) {
+    std::string fsPath;
+    if (!FileSystemPathOf(path, fsPath) || !IsDirectory(path)) return false;
+    return ::faccessat(AT_FDCWD, fsPath.c_str(), write ? W_OK | X_OK : X_OK, AT_EACCESS) == 0;
+}
+
 bool CreateDirectory(const std::string& path, uint32_t mode) {
     std::string fsPath;
     if (!FileSystemPathOf(path, fsPath)) return false;

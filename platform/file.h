@@ -96,6 +96,11 @@ NodeKind GetNodeKind(const std::string& path);
 // True when the path names an existing folder (a link to a folder counts).
 bool IsDirectory(const std::string& path);
 
+// Whether this process, with its effective ids, may pass through the folder at `path` and, when
+// `write`, make and remove entries in it; false with the reason (ENOENT, ENOTDIR, EACCES, EROFS)
+// when not. The kernel answers, so an access control list or a read-only mount counts.
+bool MayUseFolder(const std::string& path, bool write);
+
 // Creates one folder (mode 0777 less the umask, or `mode` when given).
 bool CreateDirectory(const std::string& path, uint32_t mode = 0777);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,7 +22,11 @@
 #include "foundation/errorhandler.h"
 #include "foundation/util.h"
 #include "foundation/util_string.h"
+#include "platform/sysinfo.h"
+#include "tests/support/other_user.h"
 #include "tests/support/service.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/thrown.h"
 
 extern char** environ;
 
@@ -110,6 +116,91 @@ TEST(DataPathsKind, UnknownKindThrowsCodeZeroWithTheKind) {
                      "myUtil.cpp(646)\n");
     }
 }
+
+// The data folders that start-up needs: made private where missing, and a folder that the user may
+// not make or write named with the system's reason. As root the tree is handed to the other user,
+// whom its modes then stop; anyone else is stopped by them as themselves.
+struct FolderCase {
+    const char* name;
+    std::function<void(const Tree&)> arrange;
+    int32_t error;       // 0: the folders are there and usable afterwards
+    const char* folder;  // below BASE/: the folder the error names
+    bool namesTheUser;   // whether a detail says which user may not write it
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DataFolders : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(DataFolders, AreMadeOrTheOneThatCannotBeUsedIsNamed) {
+    const FolderCase& c = GetParam();
+    Tree tree;
+    c.arrange(tree);
+    ASSERT_TRUE(shelftest::LetOthersPass(tree.temp.Path()));
+    for (const auto& entry : fs::recursive_directory_iterator(tree.temp.Path()))
+        ASSERT_TRUE(shelftest::GiveToModeBoundUser(entry.path()));
+    const shelftest::ChildEnd end = shelftest::RunAsModeBoundUser([&] {
+        const VorlaneException error =
+            shelftest::ErrorOf([&] { makeDataFoldersFromModuleFolder(tree.lib); });
+        std::string found = std::to_string(error.systemError);
+        for (const VorlaneError::AddInfo& info : error.addInfos)
+            found += "|" + Util::ToNarrowString(info.value, 0);
+        std::string expected = std::to_string(c.error);
+        if (c.error != 0) {
+            expected += "|" + tree.base + c.folder;
+            std::string user;
+            if (c.namesTheUser && platform::GetEffectiveUserName(user))
+                expected += "|the user " + user +
+                            " may not write this data folder: a base's data folders belong to the "
+                            "one user who loads the library from it";
+        }
+        if (c.error != 0 &&
+            (error.code != VorlaneCode::SystemCall || error.locations.size() != 1 ||
+             error.locations[0].file != L"myUtil.cpp" || error.locations[0].line != 652))
+            found += "|not 0xE100FFF1 at myUtil.cpp(652)";
+        for (const char* folder : {"config", "contents"}) {
+            struct stat st {};
+            if (c.error == 0 && (::stat((tree.base + folder).c_str(), &st) != 0 ||
+                                 !S_ISDIR(st.st_mode) || (st.st_mode & 07777) != 0700))
+                found += std::string("|") + folder + " is no private folder";
+        }
+        if (found != expected)
+            std::fprintf(stderr, "%s\n  instead of\n%s\n", found.c_str(), expected.c_str());
+        return found == expected;
+    });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.Describe();
+    shelftest::RemoveTree(tree.temp.Path());  // through the folders the case closed
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataFolders,
+    ::testing::Values(
+        FolderCase{"MissingOnesAreMadePrivate", [](const Tree&) {}, 0, "", false},
+        FolderCase{"ThoseMadeForTheUserAreTaken",
+                   [](const Tree& tree) {
+                       for (const char* folder : {"config", "contents"})
+                           fs::create_directory(tree.base + folder);
+                       fs::permissions(tree.base, fs::perms(0555));
+                       for (const char* folder : {"config", "contents"})
+                           fs::permissions(tree.base + folder, fs::perms(0700));
+                   },
+                   0, "", false},
+        FolderCase{"ABaseTheUserMayNotWriteNamesTheFolderItCannotMake",
+                   [](const Tree& tree) { fs::permissions(tree.base, fs::perms(0555)); }, EACCES,
+                   "config/", true},
+        FolderCase{"AFolderTheUserMayNotWriteIsNamed",
+                   [](const Tree& tree) {
+                       fs::create_directory(tree.base + "config");
+                       fs::create_directory(tree.base + "contents");
+                       fs::permissions(tree.base + "contents", fs::perms(0500));
+                   },
+                   EACCES, "contents/", true},
+        FolderCase{"AFileInAFoldersPlaceIsNamed",
+                   [](const Tree& tree) { std::ofstream(tree.base + "config") << "a file"; },
+                   ENOTDIR, "config/", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataPathsKind, ModulePathsComeFromTheModulesOwnFile) {
     Tree tree;

@@ -398,10 +398,9 @@ TEST_F(ErrorTest, TrimLineBreaks) {
 TEST_F(ErrorTest, DefaultRecords) {
     VorlaneError::Location location;
     EXPECT_EQ(location.line, 17);
-    const std::wstring header = L"foundation/errorhandler.h";
-    ASSERT_GT(location.file.size(), header.size());
-    EXPECT_EQ(location.file.substr(location.file.size() - header.size()), header);
-    EXPECT_EQ(location.file[0], L'/');
+    // The header's compile-time path, which the build gives as its path in the source tree
+    // (no path of the machine that built it).
+    EXPECT_EQ(location.file, L"foundation/errorhandler.h");
     VorlaneError::AddInfo info;
     EXPECT_EQ(info.name, L"");
     EXPECT_EQ(info.value, L"");

@@ -51,7 +51,8 @@ std::vector<std::string> Matching(const std::string& output, const std::string& 
 
 // A frame line of the helper's source for the function (file and line from its tables).
 std::string HelperFrame(const std::string& function) {
-    return "^/.*/stackwalker_modules_helper\\.cpp \\([1-9]\\d*\\): .*" + function + "$";
+    return "^tests/foundation/helpers/stackwalker_modules_helper\\.cpp \\([1-9]\\d*\\): .*" +
+           function + "$";
 }
 
 // The file of this process's C library, which the helper (built alike) loads too.
@@ -365,7 +366,8 @@ WalkOutput ReadWalk(shelftest::Child& walker, int boundMs) {
 
 // A frame line of the chain target's source for the function (file and line from its tables).
 std::string TargetFrame(const std::string& function) {
-    return "^/.*/stackwalker_chain_target\\.cpp \\([1-9]\\d*\\): .*" + function + "$";
+    return "^tests/foundation/helpers/stackwalker_chain_target\\.cpp \\([1-9]\\d*\\): .*" +
+           function + "$";
 }
 
 // The chain target's own frames down to main, all named.
@@ -559,11 +561,12 @@ TEST(StackWalkerModuleBudget, WhatAnotherUsersProcessMapsTakesTheWalkNoMoreThanI
                 .size();
         EXPECT_GE(inBudget, 1u) << output.text;
         EXPECT_EQ(inBudget + beyond, static_cast<size_t>(CostlyScene::Libraries)) << output.text;
-        EXPECT_EQ(Matching(output.text,
-                           "^/.*/stackwalker_modules_probe\\.cpp \\([1-9]\\d*\\): "
-                           "ShelfProbeThroughLibrary$")
-                      .size(),
-                  inBudget)
+        EXPECT_EQ(
+            Matching(output.text,
+                     "^tests/foundation/helpers/stackwalker_modules_probe\\.cpp \\([1-9]\\d*\\): "
+                     "ShelfProbeThroughLibrary$")
+                .size(),
+            inBudget)
             << output.text;
         EXPECT_EQ(Matching(output.text,
                            "^0x[0-9a-f]+ \\(lib\\d+\\.so\\): \\(filename not available\\): "

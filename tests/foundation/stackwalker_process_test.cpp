@@ -91,11 +91,14 @@ TEST(StackWalkerOtherProcess, AChildWaitingInAKnownFunctionIsWalkedFromOutside) 
         EXPECT_EQ(walker.Matching(":libc\\.so\\.6 \\(0x[0-9a-f]+\\), size: ").size(), 1u);
         // Its frames, named from the helper's own symbol table, with file and line from its
         // line tables.
-        EXPECT_EQ(walker
-                      .Matching(std::string("^/.*/stackwalker_helper\\.cpp \\([1-9]\\d*\\): .*") +
-                                c.function + "\n")
-                      .size(),
-                  1u);
+        EXPECT_EQ(
+            walker
+                .Matching(
+                    std::string(
+                        "^tests/foundation/helpers/stackwalker_helper\\.cpp \\([1-9]\\d*\\): .*") +
+                    c.function + "\n")
+                .size(),
+            1u);
         EXPECT_TRUE(walker.Matching("^ERROR: ").empty());
         ExpectRunningAndUntraced(pid);
     }

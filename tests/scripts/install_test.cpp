@@ -5,7 +5,9 @@
 // the decoder program installed there and decodes an image, lifeline and alertbox run, and
 // nothing installed leads back into the build or source tree.
 #include <dlfcn.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -17,8 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,6 +29,7 @@
 #include "tests/support/bounded_child.h"
 #include "tests/support/child.h"
 #include "tests/support/command.h"
+#include "tests/support/documents.h"
 #include "tests/support/image_bytes.h"
 #include "tests/support/other_user.h"
 #include "tests/support/temp_folder.h"
@@ -36,24 +39,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned kChildSeconds = 60;
-
-// The words of the install command that README.md shows in a code block, a comment after it left
-// out; empty when there is none.
-std::vector<std::string> ReadmeInstallCommand() {
-    std::ifstream readme(SHELF_SOURCE_DIR "/README.md");
-    bool inBlock = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.rfind("```", 0) == 0) {
-            inBlock = !inBlock;
-        } else if (inBlock && line.rfind("cmake --install ", 0) == 0) {
-            std::istringstream text(line.substr(0, line.find('#')));
-            std::vector<std::string> words;
-            for (std::string word; text >> word;) words.push_back(word);
-            return words;
-        }
-    }
-    return {};
-}
 
 // The entries of the deployment tree, as the README lays it out.
 enum class Kind { kFolder, kLibrary, kProgram, kFile, kLink };
@@ -94,20 +79,8 @@ protected:
         // Where everyone may pass, as a prefix such as /opt is: the decoder's trust rule then
         // rests on the installed tree's own owners and modes, not on a closed folder above it.
         ASSERT_EQ(::chmod(base_.Path().c_str(), 0755), 0);
-        std::vector<std::string> command = ReadmeInstallCommand();
-        ASSERT_GE(command.size(), 5u) << "README.md shows no \"cmake --install\" command";
-        // The build folder the README names is this build's; its prefix is the case's.
-        ASSERT_EQ(command[2], "build");
-        command[2] = SHELF_BINARY_DIR;
-        auto prefix = std::find(command.begin(), command.end(), "--prefix");
-        ASSERT_TRUE(prefix != command.end() && prefix + 1 != command.end());
-        *(prefix + 1) = prefix_.string();
         // The most open umask: the modes of what is installed are the install rules' own.
-        const mode_t mask = ::umask(0);
-        std::string output;
-        const int status = shelftest::RunAndCapture(command, output);
-        ::umask(mask);
-        ASSERT_EQ(status, 0) << output;
+        ASSERT_EQ(shelftest::InstallAsTheReadmeShows(prefix_.string(), 0), "");
     }
 
     // A module that carries the image code (the probe library), put beside the installed library.
@@ -220,6 +193,51 @@ shelftest::ChildEnd InChild(const fs::path& home, const std::function<std::strin
     });
 }
 
+// How the entries of the deployment tree under `prefix` differ from the kinds and modes the README
+// promises (folders and programs 0755, the library and the header 0644, the archiver link), the
+// prefix itself a folder of 0755 too; empty when they do not.
+std::string TreeModeFaults(const fs::path& prefix) {
+    std::string faults;
+    const auto fault = [&](const std::string& path, const std::string& what) {
+        faults += path + ": " + what + "\n";
+    };
+    struct stat top {};
+    if (::lstat(prefix.c_str(), &top) != 0 || !S_ISDIR(top.st_mode) || Mode(top) != "0755")
+        fault(prefix.string(), "the prefix is not a folder of 0755");
+    for (const Entry& entry : kTree) {
+        const fs::path path = prefix / entry.path;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            fault(entry.path, "missing");
+            continue;
+        }
+        if (st.st_uid != ::geteuid()) fault(entry.path, "not the installer's");
+        const char* mode = nullptr;
+        bool kind = false;
+        switch (entry.kind) {
+            case Kind::kFolder:
+                kind = S_ISDIR(st.st_mode);
+                mode = "0755";
+                break;
+            case Kind::kProgram:
+                kind = S_ISREG(st.st_mode);
+                mode = "0755";
+                break;
+            case Kind::kLibrary:
+            case Kind::kFile:
+                kind = S_ISREG(st.st_mode);
+                mode = "0644";
+                break;
+            case Kind::kLink:
+                kind = S_ISLNK(st.st_mode) && fs::read_symlink(path) == entry.linkTarget;
+                break;
+        }
+        if (!kind) fault(entry.path, "not of its kind");
+        if (mode != nullptr && Mode(st) != mode) fault(entry.path, "mode " + Mode(st));
+    }
+    return faults;
+}
+
 TEST_F(Installed, TheReadmeRecipeLaysOutTheDeploymentTreeWithSoundModes) {
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(prefix_))
@@ -229,42 +247,114 @@ TEST_F(Installed, TheReadmeRecipeLaysOutTheDeploymentTreeWithSoundModes) {
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected) << "installed other than the deployment tree";
-
-    struct stat prefix {};
-    ASSERT_EQ(::lstat(prefix_.c_str(), &prefix), 0);
-    EXPECT_EQ(Mode(prefix), "0755");
-    for (const Entry& entry : kTree) {
-        SCOPED_TRACE(entry.path);
-        const fs::path path = prefix_ / entry.path;
-        struct stat st {};
-        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, ::geteuid());
-        switch (entry.kind) {
-            case Kind::kFolder:
-                EXPECT_TRUE(S_ISDIR(st.st_mode));
-                EXPECT_EQ(Mode(st), "0755");
-                break;
-            case Kind::kProgram:
-                EXPECT_TRUE(S_ISREG(st.st_mode));
-                EXPECT_EQ(Mode(st), "0755");
-                break;
-            case Kind::kLibrary:
-                // A shared library is 0644 by Debian's habit, or 0755: no one else writes it.
-                EXPECT_TRUE(S_ISREG(st.st_mode));
-                EXPECT_TRUE(Mode(st) == "0644" || Mode(st) == "0755") << Mode(st);
-                break;
-            case Kind::kFile:
-                EXPECT_TRUE(S_ISREG(st.st_mode));
-                EXPECT_EQ(Mode(st), "0644");
-                break;
-            case Kind::kLink:
-                ASSERT_TRUE(S_ISLNK(st.st_mode));
-                EXPECT_EQ(fs::read_symlink(path), entry.linkTarget);
-                break;
-        }
-    }
+    EXPECT_EQ(TreeModeFaults(prefix_), "");
     EXPECT_EQ(shelftest::ReadBytes(prefix_ / "include/shelfcore.h"),
               shelftest::ReadBytes(SHELF_SOURCE_DIR "/include/shelfcore.h"));
+}
+
+// An installer's umask (077 in a hardened root shell) and a packager's DESTDIR change no mode: the
+// folders the install makes, the prefix and those above it included, are 0755, and a folder that
+// was there before keeps its own mode. As root, another user then reaches the library and runs
+// lifeline through them.
+struct ModeCase {
+    const char* name;
+    mode_t umask;
+    bool destdir;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InstallModes : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(InstallModes, AreThoseTheReadmePromises) {
+    shelftest::TempFolder top;
+    ASSERT_EQ(::chmod(top.Path().c_str(), 0755), 0);
+    // A folder that was there before, of a mode of its own that others may pass.
+    const fs::path kept = top.Path() / "kept";
+    ASSERT_EQ(::mkdir(kept.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(kept.c_str(), 0751), 0);
+    fs::path tree;
+    std::vector<fs::path> made;
+    if (GetParam().destdir) {
+        ASSERT_EQ(shelftest::InstallAsTheReadmeShows("/opt/shelfcore", GetParam().umask,
+                                                     (kept / "stage").string()),
+                  "");
+        tree = kept / "stage/opt/shelfcore";
+        made = {kept / "stage", kept / "stage/opt"};
+    } else {
+        tree = kept / "made/deploy";
+        ASSERT_EQ(shelftest::InstallAsTheReadmeShows(tree.string(), GetParam().umask), "");
+        made = {kept / "made"};
+    }
+    EXPECT_EQ(TreeModeFaults(tree), "");
+    for (const fs::path& folder : made) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(Mode(st), "0755") << folder;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(kept.c_str(), &before), 0);
+    EXPECT_EQ(Mode(before), "0751") << "a folder that was there changed its mode";
+
+    if (!shelftest::RunningAsRoot()) return;  // only root can be another user
+    // Through a shell of the other user's, whose own look-up of the path meets each folder.
+    std::string output;
+    const int status = shelftest::RunAndCapture(
+        {shelftest::SetprivProgram(), "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh",
+         "-c", "\"$0\"; status=$?; echo; echo \"exit $status\"",
+         (tree / "app/bin/lifeline").string()},
+        output);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(output, "## Exception: -m-pid is not specified.\nexit 1\n");
+    const fs::path library = tree / "app/lib/libshelfcore.so";
+    const shelftest::ChildEnd loaded = shelftest::RunAsOtherUser([&] {
+        void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) std::fprintf(stderr, "%s\n", ::dlerror());
+        return handle != nullptr;
+    });
+    EXPECT_TRUE(loaded.exited && loaded.exitCode == 0) << loaded.Describe();
+}
+
+const ModeCase kModeCases[] = {
+    {"Umask022", 022, false},
+    {"Umask077", 077, false},
+    {"Umask077IntoDestdir", 077, true},
+    {"Umask022IntoDestdir", 022, true},
+};
+INSTANTIATE_TEST_SUITE_P(WhateverTheInstaller, InstallModes, ::testing::ValuesIn(kModeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No installed file holds a path of the source or build tree of the machine that built it (from
+// __FILE__ or the debugging information), as a reproducible package needs; an error location
+// keeps its file's own name.
+TEST_F(Installed, NothingInstalledHoldsAPathOfTheSourceOrBuildTree) {
+    if (shelftest::UnderSanitizer)
+        GTEST_SKIP() << "a sanitizer's instrumentation keeps the source paths for its reports; "
+                        "trees are installed from builds without one";
+    std::vector<std::string> trees{SHELF_SOURCE_DIR, SHELF_BINARY_DIR};
+    for (const char* tree : {SHELF_SOURCE_DIR, SHELF_BINARY_DIR})
+        trees.push_back(fs::canonical(tree).string());
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix_)) {
+        if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        ++files;
+        const std::string bytes = shelftest::ReadBytes(entry.path());
+        for (const std::string& tree : trees)
+            EXPECT_EQ(bytes.find(tree), std::string::npos) << entry.path() << " holds " << tree;
+    }
+    EXPECT_EQ(files, 5);
+
+    std::string output;
+    EXPECT_EQ(shelftest::RunAndCapture({(prefix_ / "app/bin/lifeline").string(), "-m-pid",
+                                        "2147483632", "-t-pid", "2147483632"},
+                                       output),
+              1);
+    const std::string location = "\nlifeline.cpp(69)\n";
+    EXPECT_TRUE(output.size() > location.size() &&
+                output.compare(output.size() - location.size(), location.size(), location) == 0)
+        << output;
 }
 
 // The installed programs and the library find their libraries where the system keeps them: no
@@ -311,6 +401,81 @@ TEST_F(Installed, TheLibraryLoadsAndExportsWhatItsHeaderDeclares) {
         << output;
     EXPECT_TRUE(fs::is_regular_file(prefix_ / "contents/contents"));
     EXPECT_TRUE(fs::is_regular_file(prefix_ / "config/identity"));
+}
+
+// What the host of the other user gets from the library of `prefix` for an unknown download id,
+// its own folders in `home` (the other user's): "result N" and, after 1, the error text.
+std::string OtherUsersAnnotateCall(const fs::path& prefix, const fs::path& home) {
+    const fs::path answer = home / "answer";
+    const shelftest::ChildEnd end = shelftest::RunAsOtherUser([&] {
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("TMPDIR", home.c_str(), 1);
+        void* library =
+            ::dlopen((prefix / "app/lib/libshelfcore.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return false;
+        auto annotate =
+            reinterpret_cast<int (*)(const char*)>(::dlsym(library, "TS_updateAnnotationData"));
+        auto message =
+            reinterpret_cast<char* (*)(char*, int)>(::dlsym(library, "TS_GetErrorMessage"));
+        if (annotate == nullptr || message == nullptr) return false;
+        const int result = annotate("NO-SUCH-ID");
+        std::string text = "result " + std::to_string(result) + "\n";
+        char buffer[4096] = {};
+        if (result == 1) text += message(buffer, sizeof buffer);
+        shelftest::WriteBytes(answer, text);
+        return true;
+    });
+    if (!end.exited || end.exitCode != 0) return "the call did not run: " + end.Describe();
+    return shelftest::ReadBytes(answer);
+}
+
+// A base that root installed, loaded by another user's host: the load fails, and the error text
+// the host gets names the data folder and why, until the README's recipe has made the data
+// folders for that user; then the library works for that user, whose files its data are.
+TEST_F(Installed, ARootsBaseNamesTheDataFolderToAnotherUserUntilTheyAreMadeForThem) {
+    SHELF_REQUIRE_ROOT("the base is root's and the host another user's");
+    const fs::path home = base_.Path() / "home";
+    fs::create_directories(home);
+    ASSERT_TRUE(shelftest::GiveToOtherUser(home));
+    const struct passwd* user = ::getpwuid(shelftest::OtherUid);
+    const struct group* group = ::getgrgid(shelftest::OtherGid);
+    ASSERT_TRUE(user != nullptr && group != nullptr);
+    const std::string userName = user->pw_name;
+    const std::string groupName = group->gr_name;
+
+    EXPECT_EQ(OtherUsersAnnotateCall(prefix_, home),
+              "result 1\n"
+              "Permission denied\n"
+              "--------------------\n"
+              "ErrorCode: 0xe100fff1, 0x0000000d\n" +
+                  (prefix_ / "config/").string() + "\nthe user " + userName +
+                  " may not write this data folder: a base's data folders belong to the one user "
+                  "who loads the library from it\n"
+                  "myUtil.cpp(652)\n");
+    EXPECT_FALSE(fs::exists(prefix_ / "config"));
+
+    // The README's recipe as printed, for this user and this base.
+    std::vector<std::string> recipe = shelftest::DocumentCommand("README.md", "install -d ");
+    ASSERT_GE(recipe.size(), 8u) << "README.md shows no \"install -d\" recipe";
+    for (size_t i = 0; i < recipe.size(); ++i) {
+        if (recipe[i] == "-o" && i + 1 < recipe.size()) recipe[i + 1] = userName;
+        if (recipe[i] == "-g" && i + 1 < recipe.size()) recipe[i + 1] = groupName;
+        const std::string readmeBase = "/opt/shelfcore/";
+        if (recipe[i].rfind(readmeBase, 0) == 0)
+            recipe[i] = (prefix_ / recipe[i].substr(readmeBase.size())).string();
+    }
+    std::string output;
+    ASSERT_EQ(shelftest::RunAndCapture(recipe, output), 0) << output;
+
+    EXPECT_EQ(OtherUsersAnnotateCall(prefix_, home), "result 3\n");
+    for (const char* file : {"config", "contents", "config/identity", "contents/contents"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((prefix_ / file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_uid, shelftest::OtherUid) << file;
+        EXPECT_EQ(st.st_mode & 077, 0u) << file << " is open to others";
+    }
 }
 
 // Under a prefix that is root's or the installer's, with the installed modes, the decoder program

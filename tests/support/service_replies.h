@@ -1,8 +1,8 @@
 // Test support: the library service's own replies, for the service stand-in
 // (tests/support/service.h). The three request paths, the XML replies the service gives on them
 // (a "Status" and a "StatusDescription", then the request's own elements), an HTML error page
-// such as a web server in front of the service gives, and a reader of the form-encoded bodies
-// that the requests carry.
+// such as a web server in front of the service gives, the viewer's installer that its download
+// gives, and a reader of the form-encoded bodies that the requests carry.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +84,25 @@ inline Reply VersionReply(int status, const std::string& description, const std:
                         XmlElement("DownloadURL", downloadUrl);
     if (forceUpdate) inner += XmlElement("ForceUpdate", *forceUpdate);
     return ServiceReply(status, description, inner);
+}
+
+// An installer for the viewer: a shell script that records its arguments, then writes the
+// viewer's program and its ini file with `version`, as the real installer does.
+inline std::string ViewerInstallerScript(const std::string& version) {
+    return "#!/bin/sh\n"
+           "printf '%s\\n' \"$@\" >> \"$XDG_CONFIG_HOME/installer-args\"\n"
+           "root=\"$XDG_CONFIG_HOME/viewer\"\n"
+           "mkdir -p \"$root/electron\" \"$XDG_CONFIG_HOME/tessary\"\n"
+           "printf '#!/bin/sh\\nexit 0\\n' > \"$root/electron/tessary-viewer\"\n"
+           "chmod +x \"$root/electron/tessary-viewer\"\n"
+           "printf '[App]\\nVersion=" +
+           version + "\\nRootPath=%s\\n' \"$root\" > \"$XDG_CONFIG_HOME/tessary/epubviewer.ini\"\n";
+}
+
+// The viewer's installer as the service's download gives it.
+inline Reply ViewerInstaller(const std::string& version) {
+    return Reply::Text(ViewerInstallerScript(version))
+        .Header("Content-Type", "application/octet-stream");
 }
 
 // One refused item of a content-state reply; an absent label id leaves out its element.

@@ -79,7 +79,7 @@ TEST_P(InstallHeaderTest, InstallsTheViewerAndAnswersOk) {
     service_->SetScenario(
         Scenario()
             .Route("POST /Tessary/GetVersion", hosttest::VersionOk(*service_, "1.2.0.0"))
-            .Route("GET " + hosttest::kDownloadPath, hosttest::Installer("1.2.0.0")));
+            .Route("GET " + hosttest::kDownloadPath, shelftest::ViewerInstaller("1.2.0.0")));
     tree_.SetScript({"ok"});
 
     const RunResult run = CallInstall();
@@ -131,7 +131,7 @@ TEST_F(InstallTest, CancelAtTheQuestionDownloadsNothing) {
     service_->SetScenario(
         Scenario()
             .Route("POST /Tessary/GetVersion", hosttest::VersionOk(*service_, "1.2.0.0"))
-            .Route("GET " + hosttest::kDownloadPath, hosttest::Installer("1.2.0.0")));
+            .Route("GET " + hosttest::kDownloadPath, shelftest::ViewerInstaller("1.2.0.0")));
     tree_.SetScript({"cancel"});
 
     const RunResult run = CallInstall();
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The installer padded to about 200 KB, so that a cut leaves a runnable start of it behind.
 Reply PaddedInstaller() {
-    Reply installer = hosttest::Installer("1.2.0.0");
+    Reply installer = shelftest::ViewerInstaller("1.2.0.0");
     installer.body += std::string(200000, '#');
     return installer;
 }
@@ -295,7 +295,7 @@ TEST_F(InstallTest, InstallerFromAPlainHttpAddressIsRefused) {
         Scenario()
             .Route("POST /Tessary/GetVersion",
                    shelftest::VersionReply(40000, "OK", "1.2.0.0", "", plain, std::nullopt))
-            .Route("GET " + hosttest::kDownloadPath, hosttest::Installer("1.2.0.0")));
+            .Route("GET " + hosttest::kDownloadPath, shelftest::ViewerInstaller("1.2.0.0")));
     tree_.SetScript({"ok"});
 
     const RunResult run = CallInstall();
@@ -355,7 +355,7 @@ TEST_P(InstallRedirectTest, RedirectToPlainHttpIsNotFollowed) {
     plain_->SetScenario(
         Scenario()
             .Route("POST /Tessary/GetVersion", hosttest::VersionOk(*service_, "1.2.0.0"))
-            .Route("GET " + hosttest::kDownloadPath, hosttest::Installer("1.2.0.0")));
+            .Route("GET " + hosttest::kDownloadPath, shelftest::ViewerInstaller("1.2.0.0")));
     const std::string redirected =
         c.versionRequest ? "/Tessary/GetVersion" : hosttest::kDownloadPath;
     Scenario scenario;
@@ -416,7 +416,7 @@ TEST_P(InstallerEndTest, FailedInstallerEndsAsCancel) {
         Scenario()
             .Route("POST /Tessary/GetVersion", hosttest::VersionOk(*service_, "1.2.0.0"))
             .Route("GET " + hosttest::kDownloadPath,
-                   Reply::Text(hosttest::InstallerScript("1.2.0.0") + c.lastLine + "\n")));
+                   Reply::Text(shelftest::ViewerInstallerScript("1.2.0.0") + c.lastLine + "\n")));
     tree_.SetScript({"ok"});
 
     const RunResult run = CallInstall();
@@ -463,7 +463,7 @@ TEST_P(ResponsePathTest, UnusableResponsePathFailsBeforeAnyWork) {
     service_->SetScenario(
         Scenario()
             .Route("POST /Tessary/GetVersion", hosttest::VersionOk(*service_, "1.2.0.0"))
-            .Route("GET " + hosttest::kDownloadPath, hosttest::Installer("1.2.0.0")));
+            .Route("GET " + hosttest::kDownloadPath, shelftest::ViewerInstaller("1.2.0.0")));
     tree_.SetScript({"ok"});
     const std::string path = c.path == nullptr ? std::string() : tree_.Path(c.path);
     const std::string request =

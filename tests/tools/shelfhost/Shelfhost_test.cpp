@@ -39,7 +39,7 @@ TEST_F(ShelfhostTest, InstallsThroughTheLibraryBesideIt) {
     service.SetScenario(
         Scenario()
             .Route("POST /Tessary/GetVersion", hosttest::VersionOk(service, "4.0.0.0"))
-            .Route("GET " + hosttest::kDownloadPath, hosttest::Installer("4.0.0.0")));
+            .Route("GET " + hosttest::kDownloadPath, shelftest::ViewerInstaller("4.0.0.0")));
     tree_.UseService(service);
     tree_.SetScript({"ok"});
 

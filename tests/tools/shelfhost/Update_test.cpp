@@ -45,7 +45,7 @@ protected:
         service_->SetScenario(
             Scenario()
                 .Route("POST /Tessary/GetVersion", hosttest::VersionOk(*service_, version, force))
-                .Route("GET " + hosttest::kDownloadPath, hosttest::Installer(version)));
+                .Route("GET " + hosttest::kDownloadPath, shelftest::ViewerInstaller(version)));
     }
     RunResult Call() { return tree_.Run({"call", "0", tree_.WriteRequest("InstallVideoPlayer")}); }
 
@@ -204,7 +204,7 @@ TEST_F(UpdateTest, FailedVersionRequestIsIgnored) {
 TEST_F(UpdateTest, FailedDownloadIsShownAndIgnored) {
     tree_.PutViewer("1.2.0.0");
     tree_.UseService(*service_);
-    shelftest::Reply broken = hosttest::Installer("1.10.0.0");
+    shelftest::Reply broken = shelftest::ViewerInstaller("1.10.0.0");
     broken.body += std::string(200000, '#');
     broken.truncate = 1000;
     service_->SetScenario(

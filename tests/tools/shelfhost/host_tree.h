@@ -164,19 +164,6 @@ inline std::string ResponseXml(int status, const std::string& description) {
            "</StatusDescription>\n</EncryptedContents>\n";
 }
 
-// An installer for the viewer: a shell script that records its arguments, then writes the
-// viewer's program and its ini file with `version`, as the real installer does.
-inline std::string InstallerScript(const std::string& version) {
-    return "#!/bin/sh\n"
-           "printf '%s\\n' \"$@\" >> \"$XDG_CONFIG_HOME/installer-args\"\n"
-           "root=\"$XDG_CONFIG_HOME/viewer\"\n"
-           "mkdir -p \"$root/electron\" \"$XDG_CONFIG_HOME/tessary\"\n"
-           "printf '#!/bin/sh\\nexit 0\\n' > \"$root/electron/tessary-viewer\"\n"
-           "chmod +x \"$root/electron/tessary-viewer\"\n"
-           "printf '[App]\\nVersion=" +
-           version + "\\nRootPath=%s\\n' \"$root\" > \"$XDG_CONFIG_HOME/tessary/epubviewer.ini\"\n";
-}
-
 // One record of the user interface's transcript: kind, caption, text, answer, ...
 using TranscriptRecord = std::vector<std::string>;
 
@@ -372,11 +359,6 @@ inline shelftest::Reply VersionOk(const shelftest::ServicePeer& service, const s
                                   const std::optional<std::string>& force = std::nullopt) {
     return shelftest::VersionReply(40000, "OK", version, "https://example.invalid/refer",
                                    service.Url(kDownloadPath), force);
-}
-
-inline shelftest::Reply Installer(const std::string& version) {
-    return shelftest::Reply::Text(InstallerScript(version))
-        .Header("Content-Type", "application/octet-stream");
 }
 
 // The requests to one path (the query left out).

@@ -66,10 +66,9 @@ bool WaitUntilGone(const std::string& title) {
 // What a wait that failed reports: the windows on the display, then how the host ended (it is
 // waited for).
 std::string Diagnosis(std::future<RunResult>& run) {
-    const std::string windows =
-        hosttest::RunProgram({"/usr/bin/xwininfo", "-root", "-tree"}, DisplayEnvironment(),
-                             std::chrono::seconds(20))
-            .output;
+    const std::string windows = hosttest::RunProgram({"/usr/bin/xwininfo", "-root", "-tree"},
+                                                     DisplayEnvironment(), std::chrono::seconds(20))
+                                    .output;
     const RunResult host = run.get();
     return "windows:\n" + windows + "host exit " + std::to_string(host.exitCode) + ", output:\n" +
            host.output;
@@ -86,7 +85,7 @@ void PressKey(unsigned long window, const std::string& key) {
 // An installer whose body stops after its first piece until the test opens the gate (a file in
 // the tree): the dialog is still downloading, whatever the speed of the machine.
 shelftest::Reply HeldInstaller(const HostTree& tree) {
-    shelftest::Reply reply = hosttest::Installer("5.0.0.0");
+    shelftest::Reply reply = shelftest::ViewerInstaller("5.0.0.0");
     reply.body += std::string(200000, '#');
     reply.bodyGate = tree.Path("body-gate");
     reply.gateAfter = 1000;
@@ -194,7 +193,7 @@ TEST_P(GtkLoopHostTest, CallFromAnIdleCallbackAnswers) {
     const bool enterDuringDownload =
         c.ending == IdleEnding::EnterDuringDownload || c.ending == IdleEnding::FailureAfterEnter;
     shelftest::Reply installer =
-        enterDuringDownload ? HeldInstaller(tree) : hosttest::Installer("5.0.0.0");
+        enterDuringDownload ? HeldInstaller(tree) : shelftest::ViewerInstaller("5.0.0.0");
     if (c.ending == IdleEnding::DownloadFails) {
         installer.body += std::string(200000, '#');
         installer.truncate = 1000;
