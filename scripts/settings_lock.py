@@ -9,6 +9,7 @@ import errno
 import fcntl
 import os
 import re
+import resource
 import secrets
 import stat
 import string
@@ -180,6 +181,13 @@ def change(path, edit):
         data = edit(text).encode("utf-8", "surrogateescape")
         target = os.path.realpath(path)
         held = os.fstat(fd)
+        # What the library refuses too: a file that this program may not write (a copy renamed over
+        # it would change it all the same), and a write that the file size limit would cut.
+        if not os.access(target, os.W_OK, effective_ids=True):
+            raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), target)
+        limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+        if limit != resource.RLIM_INFINITY and max(len(data), len(old)) > limit:
+            raise OSError(errno.EFBIG, os.strerror(errno.EFBIG), target)
         _remove_left_copies(os.path.dirname(target), os.path.basename(target), held)
         # A file with a second name is only ever rewritten in place: a copy would take one name.
         if held.st_nlink > 1 or not _replace(target, fd, held, data):

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -341,6 +342,34 @@ TEST(ScriptRecipeInPlace, AChangeWaitsForAReaderThatHoldsTheFile) {
     reading.Reset();
     EXPECT_EQ(shelftest::WaitForExit(script, kRunDeadline), 0);
     EXPECT_EQ(platform::ReadProfileInt(place.file, "Setting", "counter", -1), 1);
+}
+
+// As the library's writers, the Python module refuses a file that its user may not write, even in
+// a folder of that user's own, where a copy could be renamed over it: the file stays as it was,
+// and nothing is left beside it. (As root the module runs as the other user, whom the mode
+// stops.)
+TEST(ScriptRecipeRefuses, AFileItsUserMayNotWrite) {
+    const TempFolder base;
+    const std::string recipes = RecipeFolder(base);
+    const std::string folder = base.Path("own");
+    fs::create_directory(folder);
+    const std::string file = folder + "/config.ini";
+    WriteBytes(file, "[Setting]\ncounter=0\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    ASSERT_TRUE(shelftest::GiveToModeBoundUser(folder));
+    ASSERT_TRUE(shelftest::GiveToModeBoundUser(file));
+    const User user =
+        shelftest::RunningAsRoot() ? shelftest::OtherUser : shelftest::TheTestsOwnUser();
+    EXPECT_NE(shelftest::RunAs(
+                  user,
+                  [&] {
+                      return shelftest::ExecProgram(
+                          shelftest::PythonSetSetting(recipes, file, "counter", "1"));
+                  },
+                  kRunDeadline),
+              0);
+    EXPECT_EQ(ReadBytes(file), "[Setting]\ncounter=0\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 // The fenced blocks of docs/settings-files.md marked as `language` ("sh", "python"), without
