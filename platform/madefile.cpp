@@ -233,9 +233,6 @@ void RemoveLeftCopies(int folder, const std::string& path, const struct stat& fi
                 // Another user's copy in a sticky folder: theirs to remove.
             }
         }
-        // The kernel fills the buffer while entries fit: one that has room left for the longest
-        // entry was the folder's last.
-        if (static_cast<size_t>(got) + sizeof(dirent64) + 256 <= sizeof buffer) return;
     }
 }
 

@@ -74,7 +74,8 @@ public:
 
     // Flushes the whole file to its disk, renames it over the file at `path` and flushes the
     // folder. False with the error (of the rename: EPERM in a sticky folder over another user's
-    // file, say); the made file is gone then.
+    // file, say; ENOENT where a writer of that file removed this one's named copy as left
+    // behind); the made file is gone then.
     bool PutOver();
 
 private:

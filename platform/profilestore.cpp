@@ -147,8 +147,8 @@ bool InPlaceInstead(int error) {
 }
 
 // How a replacement by a copy ended: renamed over the file; not possible, the write goes in place;
-// or failed (errno).
-enum class Copy { kRenamed, kInPlace, kFailed };
+// the copy is gone, the write starts again; or failed (errno).
+enum class Copy { kRenamed, kInPlace, kAgain, kFailed };
 
 // Replaces the locked file by a whole copy that carries its owner, group, mode, access list and
 // extended attributes. A copy that cannot carry one of them (a writer who may not give it the
@@ -162,6 +162,9 @@ Copy ReplaceByCopy(const LockedFile& locked, const std::string& content, UniqueF
     if (!WriteAllAt(made.Get(), content, 0)) return Copy::kFailed;
     if (!made.CarryFrom(locked.lock.Get(), locked.info)) return Copy::kInPlace;
     if (made.PutOver()) return Copy::kRenamed;
+    // Someone removed the file without the lock, another writer made a new one, and that one's
+    // writer removed this one's named copy as left behind: the write starts again from its read.
+    if (errno == ENOENT) return Copy::kAgain;
     return InPlaceInstead(errno) ? Copy::kInPlace : Copy::kFailed;
 }
 
@@ -187,6 +190,8 @@ Store StoreProfileFile(const std::string& fsPath, const std::string& content,
             return Store::kDone;
         case Copy::kInPlace:
             return RewriteInPlace(locked, content, oldContent, deadline);
+        case Copy::kAgain:
+            return Store::kAgain;
         case Copy::kFailed:
             break;
     }

@@ -6,6 +6,7 @@
 // that the calls of its start-up can be told from those of the work. Header-only.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,33 +99,36 @@ inline std::vector<KillPoint> KillPointsOfWork(const std::vector<LoggedCall>& ca
     return points;
 }
 
-// The argument list that runs `command` under strace, killed at `point`, following its children.
-// Only that call is traced. (A filter in the kernel, --seccomp-bpf, would spare the program the
-// stops at every other call, but strace 6.1 then delivers no injected signal.)
-inline std::vector<std::string> KilledAt(const KillPoint& point,
-                                         const std::vector<std::string>& command) {
-    std::vector<std::string> all{
-        StraceProgram(),
-        "-f",
-        "-qq",
-        "-o",
-        "/dev/null",
-        "-e",
-        "trace=" + point.name,
-        "-e",
-        "inject=" + point.name + ":signal=KILL:when=" + std::to_string(point.when),
-        "--"};
+// strace following `command` and its children, quietly, with `options`. A leak check of a
+// sanitized program cannot run under a tracer and stops the program at its end instead: it is off
+// for the traced program.
+inline std::vector<std::string> UnderStrace(const std::vector<std::string>& options,
+                                            const std::vector<std::string>& command) {
+    std::vector<std::string> all{StraceProgram(), "-f", "-qq"};
+    if (const char* sanitizer = ::getenv("ASAN_OPTIONS")) {
+        all.insert(all.end(), {"-E", std::string("ASAN_OPTIONS=") + sanitizer + ":detect_leaks=0"});
+    }
+    all.insert(all.end(), options.begin(), options.end());
+    all.push_back("--");
     all.insert(all.end(), command.begin(), command.end());
     return all;
+}
+
+// The argument list that runs `command` under strace, killed at `point`. Only that call is
+// traced. (A filter in the kernel, --seccomp-bpf, would spare the program the stops at every
+// other call, but strace 6.1 then delivers no injected signal.)
+inline std::vector<std::string> KilledAt(const KillPoint& point,
+                                         const std::vector<std::string>& command) {
+    return UnderStrace({"-o", "/dev/null", "-e", "trace=" + point.name, "-e",
+                        "inject=" + point.name + ":signal=KILL:when=" + std::to_string(point.when)},
+                       command);
 }
 
 // The argument list that runs `command` under strace with every call logged to `log`, the
 // descriptors with their paths.
 inline std::vector<std::string> Logged(const std::string& log,
                                        const std::vector<std::string>& command) {
-    std::vector<std::string> all{StraceProgram(), "-f", "-qq", "-y", "-o", log, "--"};
-    all.insert(all.end(), command.begin(), command.end());
-    return all;
+    return UnderStrace({"-y", "-o", log}, command);
 }
 
 }  // namespace shelftest
