@@ -137,6 +137,7 @@ void AppSettings::load(const Defaults& defaults) {
     // The section is read once: a lock that another program holds on config.ini delays the load
     // by one wait at most, not one for every setting, and every value comes from one state of
     // the file. A file that cannot be read gives every setting its default, as before.
+    loaded_.reset();
     auto loaded = std::make_shared<Loaded>();
     Util::IniSection& file = loaded->file;
     loaded->read = file.Load(kSection, path);

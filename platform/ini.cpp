@@ -1,6 +1,7 @@
 // The profile-file engine of ini.h: the line rules, reads under a shared lock of the file, and
 // whole writes under the writers' lock (platform/replacelock.h) and a per-file gate of this
-// process, every wait bounded.
+// process, every wait bounded. How a write's text takes the file's place is
+// platform/profilestore.h's.
 #include "platform/ini.h"
 
 #include <fcntl.h>
