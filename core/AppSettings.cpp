@@ -7,6 +7,8 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "core/CustomIni.h"
 #include "core/myCrypt.h"
@@ -50,12 +52,19 @@ int ReadInt(const std::string& file, const char* key, int def) {
     return Util::ReadIniInt(kSection, key, def, file);
 }
 
+// How a setting goes to config.ini: set whatever the file holds, or only where the file lacks
+// the key.
+enum class Put { kSet, kWhereMissing };
+
 // A write that fails (a full disk, a folder and file that take no change, a file the user may
 // not write, a lock that another program held for the whole wait) leaves the old config.ini
 // whole and is reported with the file and the setting, so that no caller is told the setting
 // was kept when it was not.
-void WriteText(const std::string& file, const char* key, const std::string& value) {
-    if (Util::WriteIniString(kSection, key, value, file) != 0) return;
+void WriteText(const std::string& file, const char* key, const std::string& value,
+               Put put = Put::kSet) {
+    const bool written = put == Put::kSet ? Util::WriteIniString(kSection, key, value, file) != 0
+                                          : platform::AddProfileString(file, kSection, key, value);
+    if (written) return;
     const int32_t error = platform::LastError();
     const VorlaneError::AddInfo where(L"", VorlaneLib::QuotedPathInfo(Util::ToWideString(file, 0)));
     const VorlaneError::AddInfo setting(L"setting: ", Util::ToWideString(key, 0));
@@ -73,8 +82,8 @@ void WriteText(const std::string& file, const char* key, const std::string& valu
                            {where, setting});
 }
 
-void WriteNumber(const std::string& file, const char* key, int value) {
-    WriteText(file, key, std::to_string(value));
+void WriteNumber(const std::string& file, const char* key, int value, Put put = Put::kSet) {
+    WriteText(file, key, std::to_string(value), put);
 }
 
 // Whether a setting differs from another state of it: a text field by its text.
@@ -88,6 +97,12 @@ bool Differs(const char (&a)[N], const char (&b)[N]) {
 }
 
 }  // namespace
+
+struct AppSettings::Loaded {
+    SettingsBlock block;
+    Util::IniSection file;
+    bool read = false;  // false: the file could not be read, and which keys it holds is unknown
+};
 
 void SetSettingText(char* field, size_t fieldSize, const std::string& value) {
     if (fieldSize == 0) return;
@@ -122,9 +137,10 @@ void AppSettings::load(const Defaults& defaults) {
     // The section is read once: a lock that another program holds on config.ini delays the load
     // by one wait at most, not one for every setting, and every value comes from one state of
     // the file. A file that cannot be read gives every setting its default, as before.
-    unread_.reset();
-    Util::IniSection file;
-    const bool read = file.Load(kSection, path);
+    loaded_.reset();
+    auto loaded = std::make_shared<Loaded>();
+    Util::IniSection& file = loaded->file;
+    loaded->read = file.Load(kSection, path);
     SettingsBlock& b = block;
     b.debugMode = ReadNumberText(file, "debug_mode", "0");
     b.openActivex = ReadNumberText(file, "open_activex", "0");
@@ -160,7 +176,8 @@ void AppSettings::load(const Defaults& defaults) {
     SetSettingText(b.mcmViewer, file.ReadString("mcm_viewer", ""));
     b.retryWait = file.ReadInt("retry_wait", defaults.retryWait);
     b.retryCount = file.ReadInt("retry_count", defaults.retryCount);
-    if (!read) unread_ = std::make_shared<const SettingsBlock>(b);
+    loaded->block = b;
+    loaded_ = std::move(loaded);
 
     if (b.debugMode != 0) {
         BeepSound beep = g_beep.load();
@@ -170,40 +187,46 @@ void AppSettings::load(const Defaults& defaults) {
 
 void AppSettings::save() const {
     const SettingsBlock& b = block;
-    // After a load that could not read config.ini the block holds defaults where the file has
-    // values of its own: only a setting that the program has set since (it differs from what the
-    // load put there) is written, so that no default takes the place of a value never read.
-    const SettingsBlock* unread = unread_.get();
-    const auto toWrite = [&](auto field) {
-        return unread == nullptr || Differs(b.*field, unread->*field);
+    const Loaded* loaded = loaded_.get();
+    // How the setting goes to config.ini, if at all: set when the program changed it since the
+    // load (or never loaded); added only where the file still lacks it when the load found it
+    // missing; else not written, and the file keeps what it holds, which another program may
+    // have changed since the load.
+    const auto how = [&](auto field, const char* key) -> std::optional<Put> {
+        if (loaded == nullptr || Differs(b.*field, loaded->block.*field)) return Put::kSet;
+        if (loaded->read && !loaded->file.Has(key)) return Put::kWhereMissing;
+        return std::nullopt;
     };
-    if (toWrite(&SettingsBlock::thumbSize)) WriteNumber(path, "thumb_size", b.thumbSize);
-    if (toWrite(&SettingsBlock::timeout)) WriteNumber(path, "timeout", b.timeout);
-    if (toWrite(&SettingsBlock::showToolbar)) WriteNumber(path, "show_toolbar", b.showToolbar);
-    if (toWrite(&SettingsBlock::showNavipanes)) {
-        WriteNumber(path, "show_navipanes", b.showNavipanes);
+    const auto number = [&](auto field, const char* key) {
+        if (const auto put = how(field, key)) WriteNumber(path, key, b.*field, *put);
+    };
+    const auto text = [&](auto field, const char* key) {
+        if (const auto put = how(field, key)) WriteText(path, key, b.*field, *put);
+    };
+    number(&SettingsBlock::thumbSize, "thumb_size");
+    number(&SettingsBlock::timeout, "timeout");
+    number(&SettingsBlock::showToolbar, "show_toolbar");
+    number(&SettingsBlock::showNavipanes, "show_navipanes");
+    number(&SettingsBlock::showFullscreen, "show_fullscreen");
+    number(&SettingsBlock::proxyType, "proxy_type");
+    text(&SettingsBlock::proxyHost, "proxy_host");
+    text(&SettingsBlock::proxyPort, "proxy_port");
+    if (const auto put = how(&SettingsBlock::proxyAuth, "proxy_auth")) {
+        WriteText(path, "proxy_auth", b.proxyAuth ? "1" : "", *put);
     }
-    if (toWrite(&SettingsBlock::showFullscreen)) {
-        WriteNumber(path, "show_fullscreen", b.showFullscreen);
-    }
-    if (toWrite(&SettingsBlock::proxyType)) WriteNumber(path, "proxy_type", b.proxyType);
-    if (toWrite(&SettingsBlock::proxyHost)) WriteText(path, "proxy_host", b.proxyHost);
-    if (toWrite(&SettingsBlock::proxyPort)) WriteText(path, "proxy_port", b.proxyPort);
-    if (toWrite(&SettingsBlock::proxyAuth)) WriteText(path, "proxy_auth", b.proxyAuth ? "1" : "");
-    if (toWrite(&SettingsBlock::proxyUserId)) {
-        WriteText(path, "proxy_auth_userid", b.proxyUserId);
-    }
+    text(&SettingsBlock::proxyUserId, "proxy_auth_userid");
+    // An empty password leaves the key in the file as it was.
     const std::string password = b.proxyPassword;
-    if (!password.empty() && toWrite(&SettingsBlock::proxyPassword)) {
+    if (const auto put = how(&SettingsBlock::proxyPassword, "proxy_auth_passwd");
+        put && !password.empty()) {
         WriteText(path, "proxy_auth_passwd",
-                  Util::Base64Encode(myCrypt::encrypt(BinaryData(password), BinaryData()), false));
+                  Util::Base64Encode(myCrypt::encrypt(BinaryData(password), BinaryData()), false),
+                  *put);
     }
-    if (toWrite(&SettingsBlock::xmdfViewer)) WriteText(path, "xmdf_viewer", b.xmdfViewer);
-    if (toWrite(&SettingsBlock::divisionDownload)) {
-        WriteNumber(path, "division_download", b.divisionDownload);
-    }
-    if (toWrite(&SettingsBlock::retryWait)) WriteNumber(path, "retry_wait", b.retryWait);
-    if (toWrite(&SettingsBlock::retryCount)) WriteNumber(path, "retry_count", b.retryCount);
+    text(&SettingsBlock::xmdfViewer, "xmdf_viewer");
+    number(&SettingsBlock::divisionDownload, "division_download");
+    number(&SettingsBlock::retryWait, "retry_wait");
+    number(&SettingsBlock::retryCount, "retry_count");
 }
 
 void AppSettings::setViewerUpdateCheck(const SYSTEMTIME& utc) const {

@@ -93,12 +93,15 @@ public:
 
     // Writes thumb size, time-out, the display flags, the proxy fields (the password sealed,
     // and only when it is not empty), the XMDF viewer path, division download and the retry
-    // values back to config.ini. Every write is checked: one that fails throws 0xE100FFF1 with
+    // values back to config.ini: each of them that the program changed since its last load,
+    // and each that config.ini lacked at that load and still lacks at the save (with the block's
+    // value, its default). A setting that the program did not change never replaces what the
+    // file holds, so that a change another program made since the load (through the writers'
+    // lock), or another host's save, stays. Before any load every one of them is written; after
+    // a load that could not read config.ini (another program held its lock for the whole wait,
+    // say), only the changed ones. Every write is checked: one that fails throws 0xE100FFF1 with
     // the error number, the file and the setting, and leaves config.ini as it was before that
-    // write (so do setViewerUpdateCheck and the debug-mode write of `load`). After a load that
-    // could not read config.ini (another program held its lock for the whole wait, say), only
-    // the settings that the program has changed since are written: every other one keeps the
-    // value the file holds, which the load never saw.
+    // write (so do setViewerUpdateCheck and the debug-mode write of `load`).
     void save() const;
 
     // The UTC time of the last viewer version check ("tessary_viewer_update_check", 14 digits;
@@ -118,7 +121,8 @@ public:
     static void SetBeep(BeepSound beep);
 
 private:
-    // The block as the last load left it, when that load could not read config.ini; empty
-    // after a load that read it.
-    std::shared_ptr<const SettingsBlock> unread_;
+    // What the last load found (the block as it left it, and config.ini's section as read);
+    // empty before the first load.
+    struct Loaded;
+    std::shared_ptr<const Loaded> loaded_;
 };

@@ -241,6 +241,11 @@ int IniSection::ReadInt(const std::string& key, int defaultValue) const {
     return keys_.ReadInt(key, defaultValue);
 }
 
+bool IniSection::Has(const std::string& key) const {
+    std::string ignored;
+    return keys_.ReadString(key, ignored);
+}
+
 void WriteIniInt(const std::string& section, const std::string& key, int value,
                  const std::string& file) {
     WriteIniString(section, key, std::to_string(value), file);

@@ -119,6 +119,8 @@ public:
     bool Load(const std::string& section, const std::string& file);
     std::string ReadString(const std::string& key, const std::string& defaultValue) const;
     int ReadInt(const std::string& key, int defaultValue) const;
+    // Whether the section as read holds the key.
+    bool Has(const std::string& key) const;
 
 private:
     platform::ProfileSection keys_;

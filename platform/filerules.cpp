@@ -80,8 +80,10 @@ UniqueFd OpenRegular(int folder, const std::string& name, int flags, mode_t mode
         errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         return UniqueFd();
     }
-    const int status = ::fcntl(fd.Get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) return UniqueFd();
+    // F_SETFL changes only the flags that it may change (O_APPEND, O_DIRECT, O_NOATIME,
+    // O_NONBLOCK): those the caller asked for stay, and O_NONBLOCK goes. No F_GETFL is needed
+    // first, which spares every profile read and write a call.
+    if (::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return UniqueFd();
     return fd;
 }
 

@@ -1,11 +1,11 @@
 // The profile-file engine of ini.h: the line rules, reads under a shared lock of the file, and
 // whole writes under the writers' lock (platform/replacelock.h) and a per-file gate of this
-// process, every wait bounded.
+// process, every wait bounded. How a write's text takes the file's place is
+// platform/profilestore.h's.
 #include "platform/ini.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,10 +18,9 @@
 #include <utility>
 
 #include "platform/deadline.h"
-#include "platform/filemode.h"
 #include "platform/filerules.h"
-#include "platform/madefile.h"
 #include "platform/paths.h"
+#include "platform/profilestore.h"
 #include "platform/replacelock.h"
 #include "platform/unique_fd.h"
 
@@ -52,6 +51,9 @@ struct Document {
     std::vector<Line> lines;
     std::string lineEnd = "\n";
     std::string tail;  // from a NUL that ends the text to the end of the file
+    // Spaces at the very end of the file: what a rewrite in place that was stopped before its cut
+    // leaves (platform/profilestore.h). Nothing reads them, and a write leaves them out.
+    bool padded = false;
 };
 
 bool IsBlank(char c) {
@@ -108,9 +110,12 @@ Document Parse(const std::string& content) {
     Document document;
     // Some programs end their file with a NUL: the text ends there. The NUL and whatever follows
     // it are kept as they are, after the lines, so that nothing is read from them or written
-    // around them.
-    const size_t textEnd = std::min(content.find('\0'), content.size());
-    document.tail = content.substr(textEnd);
+    // around them. Spaces at the very end of the file are left out: blanks to every reader, and
+    // what a stopped rewrite in place leaves there, which the next write must not carry on.
+    const size_t contentEnd = content.find_last_not_of(' ') + 1;  // npos + 1: only spaces
+    document.padded = contentEnd < content.size();
+    const size_t textEnd = std::min(content.find('\0'), contentEnd);
+    document.tail = content.substr(textEnd, contentEnd - textEnd);
     size_t position = 0;
     if (content.compare(0, 3, kByteOrderMark) == 0) {
         document.byteOrderMark = kByteOrderMark;
@@ -272,52 +277,6 @@ std::string Serialise(const Document& document) {
     return out;
 }
 
-// Writes all of `content` at `offset`; false with errno when any part cannot be written.
-bool WriteAllAt(int fd, const std::string& content, off_t offset) {
-    size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t put = RetryOnInterrupt([&] {
-            return ::pwrite(fd, content.data() + written, content.size() - written,
-                            offset + static_cast<off_t>(written));
-        });
-        if (put < 0) return false;
-        if (put == 0) {
-            errno = EIO;
-            return false;
-        }
-        written += static_cast<size_t>(put);
-    }
-    return true;
-}
-
-// Keeps the first error number through the clean-up that follows a failure.
-class SavedErrno {
-public:
-    SavedErrno() : error_(errno) {}
-    ~SavedErrno() { errno = error_; }
-    SavedErrno(const SavedErrno&) = delete;
-    SavedErrno& operator=(const SavedErrno&) = delete;
-
-private:
-    int error_;
-};
-
-// Whether this process, with its effective ids, may write the file at `path` (EACCES, or the
-// reason, when not). The kernel answers, not a reading of the mode bits: an access control list,
-// a capability, a read-only mount or an immutable file each count as they do for a real write.
-// glibc's faccessat falls back to reading the mode bits where the kernel lacks faccessat2 (before
-// 5.8), which an access control list would prove wrong; there, and where a filter refuses the
-// call, opening the file for writing asks the kernel the same question without changing it.
-bool MayWriteFile(const std::string& path) {
-#ifdef SYS_faccessat2
-    if (::syscall(SYS_faccessat2, AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return true;
-    if (errno != ENOSYS && errno != EPERM) return false;
-#endif
-    const UniqueFd fd(RetryOnInterrupt(
-        [&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-    return fd.Valid();
-}
-
 // Threads of this process that write the same file wait for each other at its gate, before they
 // take the writers' lock between processes: one gate per replaced file (its resolved path), so
 // that a write held up by another program's lock on one file holds up no write of another. The
@@ -390,109 +349,11 @@ private:
     bool entered_ = false;
 };
 
-// How putting a write's content in place ended: it stands there; it failed (errno); or the file
-// at the name is no longer the one read (another writer made the missing file first), and the
-// write starts again from its read.
-enum class Store { kDone, kFailed, kAgain };
-
-// A new file: made private to its owner (it may hold sealed secrets) and whole before it takes
-// the path's name, only while nothing is there, so that no reader or writer ever meets it empty
-// or half written. When another writer made the file first, the write starts again with that
-// file.
-Store CreateWholeFile(const std::string& fsPath, const std::string& content) {
-    MadeFile made;
-    // The owner reads and writes it, whatever the umask took away.
-    if (!FitsFileSizeLimit(content.size()) || !made.Create(fsPath) ||
-        ::fchmod(made.Get(), kPrivateFileMode) != 0 || !WriteAllAt(made.Get(), content, 0)) {
-        return Store::kFailed;
-    }
-    if (made.PutAtFreeName()) return Store::kDone;
-    return errno == EEXIST ? Store::kAgain : Store::kFailed;
-}
-
-// Rewrites the locked file in place, for a folder that takes no new file or refuses the rename
-// over it. Readers wait meanwhile: the writer holds their lock exclusively from its first byte to
-// its last. The file is never cut before the new content stands in it whole: room for the longer
-// text is taken first, the text is written over the old one, and only then is the file
-// shortened to its new length. When a write fails after all, the old text is put back.
-Store RewriteInPlace(const LockedFile& locked, const std::string& content,
-                     const std::string& oldContent, Deadline deadline) {
-    // A write past the file size limit would stop half way, leaving the new text's first part
-    // before the old text's rest; so would putting the old text back after a failure.
-    if (!FitsFileSizeLimit(std::max(content.size(), oldContent.size()))) return Store::kFailed;
-    struct stat info {};
-    UniqueFd opened(RetryOnInterrupt(
-        [&] { return ::open(locked.target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!opened) return errno == ENOENT ? Store::kAgain : Store::kFailed;
-    if (::fstat(opened.Get(), &info) != 0) return Store::kFailed;
-    // Someone who does not take the lock put another file at the name since it was locked.
-    if (!SameObject(info, locked.info)) return Store::kAgain;
-    if (!LockRecordBefore(opened.Get(), F_WRLCK, deadline)) return Store::kFailed;
-    HeldLock fd(std::move(opened), HeldLock::Kind::kRecord);
-    const off_t newSize = static_cast<off_t>(content.size());
-    const off_t oldSize = static_cast<off_t>(oldContent.size());
-    if (newSize > oldSize) {
-        const int error = ::posix_fallocate(fd.Get(), 0, newSize);
-        if (error != 0) {
-            // Nothing of the old text was touched; only room may have been added at its end.
-            if (::ftruncate(fd.Get(), oldSize) != 0) {
-                // The old text stands whole before the added room either way.
-            }
-            errno = error;
-            return Store::kFailed;
-        }
-    }
-    if (!WriteAllAt(fd.Get(), content, 0) ||
-        (newSize < oldSize && ::ftruncate(fd.Get(), newSize) != 0) || ::fsync(fd.Get()) != 0) {
-        SavedErrno keep;
-        if (WriteAllAt(fd.Get(), oldContent, 0) && ::ftruncate(fd.Get(), oldSize) == 0) {
-            ::fsync(fd.Get());
-        }
-        return Store::kFailed;
-    }
-    return fd.Close() ? Store::kDone : Store::kFailed;
-}
-
-// Where a new copy cannot take the file's place, the writer may still write the file itself:
-// a folder that takes no new file from this writer (no permission, a read-only file system), or
-// a sticky folder whose kernel refuses a rename over another user's file.
-bool InPlaceInstead(int error) {
-    return error == EACCES || error == EPERM || error == EROFS;
-}
-
-// Writes the whole file: a new file is made whole and then named; an existing one, locked, is
-// replaced by a complete new file renamed over it, or rewritten in place where no copy can take
-// its place. Every write is checked; on any failure the old file stays whole, nothing made is
-// left, and kFailed is returned with the error number.
-Store StoreFile(const std::string& fsPath, const std::string& content, const LockedFile& locked,
-                const std::string& oldContent, Deadline deadline) {
-    if (!locked.lock) return CreateWholeFile(fsPath, content);
-    const std::string& target = locked.target;
-    // A file that the writer may not write is not replaced either, whatever its folder allows:
-    // a rename over it would change what its mode or access list keeps from this writer.
-    // A file that someone removed meanwhile, without the lock, counts as missing: the write
-    // starts again and makes it.
-    if (!MayWriteFile(target)) return errno == ENOENT ? Store::kAgain : Store::kFailed;
-    if (!FitsFileSizeLimit(content.size())) return Store::kFailed;
-    MadeFile made;
-    if (!made.Create(target)) {
-        return InPlaceInstead(errno) ? RewriteInPlace(locked, content, oldContent, deadline)
-                                     : Store::kFailed;
-    }
-    // The made file has mode 0600 at most; it gets the old file's mode before it takes the
-    // name, so a replacement is never wider than what it replaces.
-    const struct stat& info = locked.info;
-    if (!WriteAllAt(made.Get(), content, 0) || ::fchmod(made.Get(), info.st_mode & 07777) != 0) {
-        return Store::kFailed;
-    }
-    if (::geteuid() == 0) {
-        if (::fchown(made.Get(), info.st_uid, info.st_gid) != 0) {
-            // The file then belongs to its writer; its content is what matters.
-        }
-    }
-    if (made.PutOver()) return Store::kDone;
-    return InPlaceInstead(errno) ? RewriteInPlace(locked, content, oldContent, deadline)
-                                 : Store::kFailed;
+// Whether the first section of that name holds a line of the key.
+bool HoldsKey(const Document& document, const std::string& section, const std::string& key) {
+    const size_t header = FindSection(document, section);
+    return header != document.lines.size() &&
+           FindKey(document, header, key) != document.lines.size();
 }
 
 bool HoldsLineEnd(const std::string& text) {
@@ -659,8 +520,11 @@ int32_t ProfileSection::ReadInt(const std::string& key, int32_t defaultValue) co
     return IntOrDefault(found, value, defaultValue);
 }
 
-bool WriteProfileString(const std::string& file, const std::string& section, const std::string* key,
-                        const std::string* value) {
+namespace {
+
+// WriteProfileString, and with `onlyWhereMissing` AddProfileString.
+bool WriteProfile(const std::string& file, const std::string& section, const std::string* key,
+                  const std::string* value, bool onlyWhereMissing) {
     if (HoldsLineEnd(section) || (key != nullptr && HoldsLineEnd(*key)) ||
         (key != nullptr && key->find('=') != std::string::npos) ||
         (value != nullptr && HoldsLineEnd(*value))) {
@@ -691,8 +555,11 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
         std::string oldContent;
         if (locked.lock && !ReadToEnd(locked.lock.Get(), oldContent)) return false;
         Document document = Parse(oldContent);
-        if (!ApplyWrite(document, section, key, value)) return true;
-        switch (StoreFile(fsPath, Serialise(document), locked, oldContent, deadline)) {
+        const bool changed = (!onlyWhereMissing || !HoldsKey(document, section, *key)) &&
+                             ApplyWrite(document, section, key, value);
+        // A write that changes no line still leaves out what a stopped writer left.
+        if (!changed && !document.padded) return true;
+        switch (StoreProfileFile(fsPath, Serialise(document), locked, oldContent, deadline)) {
             case Store::kDone:
                 return true;
             case Store::kFailed:
@@ -703,6 +570,18 @@ bool WriteProfileString(const std::string& file, const std::string& section, con
     }
     errno = EAGAIN;
     return false;
+}
+
+}  // namespace
+
+bool WriteProfileString(const std::string& file, const std::string& section, const std::string* key,
+                        const std::string* value) {
+    return WriteProfile(file, section, key, value, false);
+}
+
+bool AddProfileString(const std::string& file, const std::string& section, const std::string& key,
+                      const std::string& value) {
+    return WriteProfile(file, section, &key, &value, true);
 }
 
 void SetProfileWaitBoundForTesting(std::chrono::milliseconds bound) {

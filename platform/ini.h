@@ -13,19 +13,29 @@
 //   one): nothing from it on is read, and a write keeps it and what follows at the file's end;
 // - a write changes only the one line it concerns and keeps every other line byte for byte
 //   and the file's line ends (a new line takes the end of the file's first line; "\n" for a
-//   new file); it creates the file and the section when missing, and replaces the file as a
-//   whole (a new file renamed over the old one, keeping its permission bits), so that a reader
-//   never sees half a file; the new file is made whole before it takes a name (without one
-//   while it is written, where the file system offers that: platform/madefile.h), and a file
-//   made where none was takes the file's name only while that is free, private to its maker;
-//   a file that someone removes, without the lock, while a write works on it counts as missing:
-//   the write makes it;
+//   new file); spaces at the very end of the file, which a stopped rewrite in place leaves, it
+//   leaves out. It creates the file and the section when missing, and replaces the file as a
+//   whole (a new file renamed over the old one), so that a reader never sees half a file; the
+//   new file is made whole before it takes a name (without one while it is written, where the
+//   file system offers that: platform/madefile.h), and a file made where none was takes the
+//   file's name only while that is free, private to its maker; once named, the folder is
+//   flushed too. A file that someone removes, without the lock, while a write works on it
+//   counts as missing: the write makes it;
+// - a write changes nothing of the file but its text: not its owner, group, mode, access list or
+//   extended attributes, and not its link to a second name. The copy carries all of them; where
+//   it cannot (a writer who may not give it the file's owner or group, an attribute only a
+//   privileged process sets, a file with a second name), the write is a rewrite in place, as
+//   below. A rewrite in place that a stop at any system call interrupts leaves the old text or
+//   the new one (platform/profilestore.h tells how, and what a power cut can leave). A write
+//   removes the whole copies that writers stopped before their rename left beside the file,
+//   ".name.XXXXXX", where it may;
 // - a write holds the writers' lock of platform/replacelock.h, an exclusive flock on the file
 //   itself (the file a link names), from its read to its rename, so that writers in other
 //   processes that take the same lock never lose each other's changes; threads of one process
 //   that write the same file also wait for each other, and never for a write of another file;
-// - where the rename of the new copy is not possible but the writer may write the file (a folder
-//   that takes no new file, a sticky folder that refuses the rename over another user's file),
+// - where the rename of a new copy is not possible or would change the file (as above) but the
+//   writer may write the file (a folder that takes no new file, a sticky folder that refuses the
+//   rename over another user's file),
 //   the write is a rewrite in place, which also holds the readers' lock (a record lock over the
 //   whole file) exclusively while it writes; every read holds that lock shared on the file it
 //   reads, so that a reader sees the file as it was before or after such a rewrite, never a mix;
@@ -86,6 +96,13 @@ int32_t ParseProfileInt(const std::string& text);
 // in place.
 bool WriteProfileString(const std::string& file, const std::string& section, const std::string* key,
                         const std::string* value);
+
+// Sets key=value in the section only where the section lacks the key: a line of the key that
+// someone else wrote, whatever its value, stays as it is, and the call succeeds without a
+// change. The lack is judged under the writers' lock, with the file that the write would change.
+// Otherwise as WriteProfileString.
+bool AddProfileString(const std::string& file, const std::string& section, const std::string& key,
+                      const std::string& value);
 
 // One section of a profile file as a single read found it, for a caller that takes many keys
 // from one state of the file: it waits for the readers' lock once, not once for every key.

@@ -1,19 +1,25 @@
 // Files made whole before they take their name (platform/madefile.h): an unnamed file where the
 // file system offers one, the ways it takes a name, the named file that stands in for it
-// elsewhere, and the file size limit checked before a write.
+// elsewhere, the attributes it carries over from the file it replaces, the copies that stopped
+// writers left, and the file size limit checked before a write.
 #include "platform/madefile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/filemode.h"
 #include "platform/filerules.h"
@@ -38,12 +44,105 @@ bool UnnamedNotOffered(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
+// The letters of a made file's own name after its prefix: six ASCII letters or digits, as both
+// RandomSuffix below and mkostemp make them.
+constexpr size_t kOwnSuffixLength = 6;
+
 // ".name." in the folder of `path`: how the names of a made file's own begin.
 std::string OwnNamePrefix(const std::string& path) {
     std::string folder;
     std::string name;
     SplitLastComponent(path, folder, name);
     return (folder == "/" ? std::string() : folder) + "/." + name + ".";
+}
+
+bool IsAsciiLetterOrDigit(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Whether `entry` is a made file's own name for a file whose own names begin with `prefix`
+// (".name.", without a folder).
+bool IsOwnName(const char* entry, const std::string& prefix) {
+    const std::string_view name(entry);
+    return name.size() == prefix.size() + kOwnSuffixLength &&
+           name.substr(0, prefix.size()) == prefix &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       IsAsciiLetterOrDigit);
+}
+
+// The names of the extended attributes of the open file, of every namespace this process may
+// see (the access list's "system.posix_acl_access" among them). A file system without extended
+// attributes gives none.
+bool ListAttributes(int fd, std::vector<std::string>& names) {
+    names.clear();
+    std::string buffer(1024, '\0');
+    ssize_t length;
+    for (;;) {
+        length = ::flistxattr(fd, buffer.data(), buffer.size());
+        if (length >= 0) break;
+        if (errno == ENOTSUP) return true;
+        if (errno != ERANGE) return false;
+        const ssize_t needed = ::flistxattr(fd, nullptr, 0);
+        if (needed < 0) return false;
+        buffer.resize(static_cast<size_t>(needed) + 1);
+    }
+    for (size_t at = 0; at < static_cast<size_t>(length);) {
+        const size_t end = buffer.find('\0', at);
+        names.push_back(buffer.substr(at, end - at));
+        at = end + 1;
+    }
+    return true;
+}
+
+// The value of the extended attribute `name` of the open file.
+bool ReadAttribute(int fd, const std::string& name, std::string& value) {
+    value.resize(4096);
+    for (;;) {
+        const ssize_t length = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (length >= 0) {
+            value.resize(static_cast<size_t>(length));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+        const ssize_t needed = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (needed < 0) return false;
+        value.resize(static_cast<size_t>(needed) + 1);
+    }
+}
+
+// Gives the open file `to` the owner, group, mode and extended attributes (the access list among
+// them) of the open file `from`, whose status is `info`, and takes from `to` every attribute that
+// `from` lacks. The owner comes first, since a change of owner takes away the set-id bits, and
+// the mode last, after the access list, whose mask the mode's group bits are: at no moment does
+// `to` let anyone do more than `from` does, apart from the set-id bits that the mode gives back.
+bool CarryAttributes(int from, int to, const struct stat& info) {
+    if (::fchown(to, info.st_uid, info.st_gid) != 0) return false;
+    std::vector<std::string> wanted;
+    std::vector<std::string> present;
+    if (!ListAttributes(from, wanted) || !ListAttributes(to, present)) return false;
+    for (const std::string& name : present) {
+        if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
+            ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) {
+            return false;
+        }
+    }
+    std::string value;
+    for (const std::string& name : wanted) {
+        if (!ReadAttribute(from, name, value) ||
+            ::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
+            return false;
+        }
+    }
+    const mode_t mode = info.st_mode & 07777;
+    if (::fchmod(to, mode) != 0) return false;
+    // The kernel quietly drops the set-group-id bit for a writer outside the file's group.
+    struct stat now {};
+    if ((mode & (S_ISUID | S_ISGID)) != 0 &&
+        (::fstat(to, &now) != 0 || (now.st_mode & 07777) != mode)) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
 }
 
 // Six letters or digits that no one else can tell beforehand, so that no one can make the name
@@ -101,16 +200,55 @@ bool FitsFileSizeLimit(uint64_t size) {
     return false;
 }
 
-bool MadeFile::Create(const std::string& path) {
+UniqueFd OpenFolderOf(const std::string& path) {
+    std::string folder;
+    std::string name;
+    SplitLastComponent(path, folder, name);
+    return UniqueFd(RetryOnInterrupt(
+        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+}
+
+void RemoveLeftCopies(int folder, const std::string& path, const struct stat& file) {
+    if (folder < 0) return;
+    std::string folderPath;
+    std::string name;
+    SplitLastComponent(path, folderPath, name);
+    const std::string prefix = "." + name + ".";
+    alignas(dirent64) char buffer[16384];
+    for (;;) {
+        const ssize_t got =
+            RetryOnInterrupt([&] { return ::getdents64(folder, buffer, sizeof buffer); });
+        if (got <= 0) return;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if ((entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) ||
+                !IsOwnName(entry->d_name, prefix)) {
+                continue;
+            }
+            struct stat info {};
+            if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(info.st_mode) && info.st_nlink == 1 && !SameObject(info, file) &&
+                ::unlinkat(folder, entry->d_name, 0) != 0) {
+                // Another user's copy in a sticky folder: theirs to remove.
+            }
+        }
+    }
+}
+
+bool MadeFile::Create(const std::string& path, UniqueFd folder) {
     Discard();
     path_ = path;
+    folder_ = folder ? std::move(folder) : OpenFolderOf(path);
     if (g_unnamedFilesTakeNames.load(std::memory_order_relaxed)) {
-        std::string folder;
+        std::string folderPath;
         std::string name;
-        SplitLastComponent(path, folder, name);
+        SplitLastComponent(path, folderPath, name);
         fd_ = UniqueFd(RetryOnInterrupt([&] {
-            return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
-                          static_cast<mode_t>(kPrivateFileMode));
+            return folder_ ? ::openat(folder_.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+                                      static_cast<mode_t>(kPrivateFileMode))
+                           : ::open(folderPath.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                                    static_cast<mode_t>(kPrivateFileMode));
         }));
         if (fd_) return true;
         if (!UnnamedNotOffered(errno)) return false;
@@ -122,11 +260,25 @@ bool MadeFile::Create(const std::string& path) {
     return true;
 }
 
+bool MadeFile::CarryFrom(int original, const struct stat& info) {
+    return CarryAttributes(original, fd_.Get(), info);
+}
+
 bool MadeFile::Flush() {
     return ::fsync(fd_.Get()) == 0;
 }
 
-// A named file made with the unnamed one's bytes, mode and (for root) owner, which takes its
+// The new name is in the folder's entries, which a power cut could still lose (and with them
+// bring back the old file, or leave a named copy) until the folder is on its disk too. A folder
+// that this process may not read, or a file system that keeps no such flush, goes without: the
+// file already stands at its name for every reader, and that is what the write promises.
+void MadeFile::FlushFolder() {
+    if (folder_ && ::fsync(folder_.Get()) != 0) {
+        // See above.
+    }
+}
+
+// A named file made with the unnamed one's bytes, owner, mode and attributes, which takes its
 // place, for a process whose unnamed files can take no name.
 bool MadeFile::BecomeNamed() {
     g_unnamedFilesTakeNames.store(false, std::memory_order_relaxed);
@@ -137,12 +289,7 @@ bool MadeFile::BecomeNamed() {
     if (!named) return false;
     ownName_ = std::move(name);
     const bool copied = ::lseek(fd_.Get(), 0, SEEK_SET) == 0 && CopyBytes(fd_.Get(), named.Get()) &&
-                        ::fchmod(named.Get(), info.st_mode & 07777) == 0;
-    if (copied && ::geteuid() == 0) {
-        if (::fchown(named.Get(), info.st_uid, info.st_gid) != 0) {
-            // Its writer then owns it, as for any file root makes; its content is what matters.
-        }
-    }
+                        CarryAttributes(fd_.Get(), named.Get(), info);
     fd_ = std::move(named);
     return copied && Flush();
 }
@@ -175,6 +322,7 @@ bool MadeFile::PutAtFreeName() {
         if (LinkUnnamed(fd_.Get(), path_, unnamable)) {
             // Every byte is on its disk: the close has nothing left to report.
             fd_.Reset();
+            FlushFolder();
             return true;
         }
         if (!unnamable || !BecomeNamed()) {
@@ -186,7 +334,9 @@ bool MadeFile::PutAtFreeName() {
         Discard();
         return false;
     }
-    return PutNewFileInPlace(std::exchange(ownName_, std::string()), path_);
+    if (!PutNewFileInPlace(std::exchange(ownName_, std::string()), path_)) return false;
+    FlushFolder();
+    return true;
 }
 
 bool MadeFile::PutOver() {
@@ -196,6 +346,7 @@ bool MadeFile::PutOver() {
         return false;
     }
     ownName_.clear();
+    FlushFolder();
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include "foundation/binary_data.h"
 #include "foundation/errorhandler.h"
 #include "platform/unique_fd.h"
+#include "tests/support/command.h"
 #include "tests/support/profile_write.h"
 
 namespace {
@@ -423,6 +424,79 @@ TEST_F(AppSettingsTest, ALoadWaitsForAHeldFileOnceAndSavesNoDefaultOverAValueItC
         EXPECT_EQ(ConfigKeys().size(), 14u);
         EXPECT_EQ(ConfigKeys()["proxy_host"], "proxy.lan");
     }
+}
+
+// Runs the shipped settings-lock script with a command, as another program changes config.ini:
+// its exit code.
+int RunSettingsLock(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"/bin/sh",
+                                 std::string(SHELF_SOURCE_DIR) + "/scripts/settings-lock"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::string ignored;
+    return shelftest::RunAndCapture(all, ignored);
+}
+
+// The application loads its settings; another program then changes two of them, adds one the
+// file lacked and removes one, through the shipped settings-lock and sed -i; then the
+// application takes the proxy credentials the user entered and saves. The save writes what the
+// application changed, and the settings the file lacked at the load; nothing of the other
+// program's change goes back.
+TEST_F(AppSettingsTest, ASaveKeepsAnotherProgramsChangeMadeSinceTheLoad) {
+    WriteFile("config.ini",
+              "[Setting]\nthumb_size=200\ntimeout=60\nshow_toolbar=1\nshow_navipanes=1\n"
+              "show_fullscreen=1\nproxy_type=1\nproxy_host=proxy.lan\nproxy_port=3128\n"
+              "retry_wait=3\nretry_count=5\n");
+    settings_.load();
+    const std::string file = settings_.path;
+    ASSERT_EQ(RunSettingsLock({file, "sed", "-i", "-e", "s/^retry_count=.*/retry_count=9/", "-e",
+                               "s/^timeout=.*/timeout=77/", "-e", "/^show_navipanes=/d", "-e",
+                               "$a division_download=25", file}),
+              0);
+
+    SettingsBlock& b = settings_.block;
+    b.proxyAuth = true;
+    SetSettingText(b.proxyUserId, "alice");
+    SetSettingText(b.proxyPassword, "secret");
+    settings_.save();
+
+    std::map<std::string, std::string> keys = ConfigKeys();
+    EXPECT_EQ(keys["retry_count"], "9");
+    EXPECT_EQ(keys["timeout"], "77");
+    EXPECT_EQ(keys["division_download"], "25") << "added by the other program";
+    EXPECT_EQ(keys.count("show_navipanes"), 0u) << "removed by the other program";
+    EXPECT_EQ(keys["proxy_auth"], "1");
+    EXPECT_EQ(keys["proxy_auth_userid"], "alice");
+    EXPECT_EQ(keys.count("xmdf_viewer"), 1u) << "lacked at the load";
+    EXPECT_EQ(keys["thumb_size"], "200");
+    AppSettings again;
+    again.path = file;
+    again.load();
+    EXPECT_STREQ(again.block.proxyPassword, "secret");
+    EXPECT_EQ(again.block.retryCount, 9);
+    EXPECT_EQ(again.block.timeout, 77);
+}
+
+// Two hosts load the one config.ini, each changes settings of its own, and both save, one after
+// the other: the file holds the changes of both.
+TEST_F(AppSettingsTest, TwoHostsWithOneFileLoseNothingOfEachOthers) {
+    WriteFile("config.ini", "[Setting]\ntimeout=60\nretry_count=5\nproxy_type=2\n");
+    AppSettings first;
+    AppSettings second;
+    first.path = second.path = settings_.path;
+    first.load();
+    second.load();
+    first.block.timeout = 90;
+    first.block.retryCount = 2;
+    second.block.proxyType = 1;
+    SetSettingText(second.block.proxyHost, "proxy.lan");
+    first.save();
+    second.save();
+
+    std::map<std::string, std::string> keys = ConfigKeys();
+    EXPECT_EQ(keys["timeout"], "90");
+    EXPECT_EQ(keys["retry_count"], "2");
+    EXPECT_EQ(keys["proxy_type"], "1");
+    EXPECT_EQ(keys["proxy_host"], "proxy.lan");
 }
 
 // A write that config.ini does not take is reported, with the file and the setting, and not

@@ -1,8 +1,9 @@
-// The README's recipes for another program that changes a settings file while the library writes
-// it, run exactly as README.md prints them: a shell script (flock(1), then the check that the
-// name still names the locked file) and a Python module (the same check, and a rewrite in place
-// under the readers' lock where no copy can be renamed). A script that counts to 300 through a
-// recipe and library writers that add their keys meanwhile lose nothing of each other's.
+// The shipped files through which another program changes a settings file while the library
+// writes it, run as a user copies them: scripts/settings-lock (flock(1), then the check that the
+// name still names the locked file) and scripts/settings_lock.py (the same check, and writes as
+// the library's). A script that counts to 300 through either and library writers that add their
+// keys meanwhile lose nothing of each other's. The examples of docs/settings-files.md run as
+// printed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,12 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "tests/support/forked.h"
 #include "tests/support/other_user.h"
 #include "tests/support/profile_write.h"
+#include "tests/support/settings_recipes.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -46,31 +49,6 @@ constexpr int kKeysEach = shelftest::UnderSanitizer ? 200 : 800;
 
 // Long enough for 300 runs of the shell recipe, a few processes each, on a crowded machine.
 constexpr std::chrono::milliseconds kRunDeadline = 240s;
-
-// The fenced code block of README.md whose first line is `firstLine`, without its fences; empty
-// when the README has none.
-std::string ReadmeBlock(const std::string& firstLine) {
-    std::istringstream lines(ReadBytes(std::string(SHELF_SOURCE_DIR) + "/README.md"));
-    std::string line;
-    std::string block;
-    bool inBlock = false;
-    bool wanted = false;
-    bool first = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("```", 0) == 0) {
-            if (inBlock && wanted) return block;
-            inBlock = !inBlock;
-            first = inBlock;
-            block.clear();
-            continue;
-        }
-        if (!inBlock) continue;
-        if (first) wanted = line == firstLine;
-        first = false;
-        if (wanted) block += line + "\n";
-    }
-    return std::string();
-}
 
 // The shell recipe's status when it could not have the lock within its wait: it ran nothing, and
 // the change is made again.
@@ -106,16 +84,7 @@ if again:
 
 // Runs the program with its arguments and waits for it: its exit code, or -1.
 int RunProgram(const std::vector<std::string>& arguments) {
-    const pid_t pid = shelftest::Fork([&] {
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        return 127;
-    });
-    return pid < 0 ? -1 : shelftest::WaitForExit(pid, kRunDeadline);
+    return shelftest::RunProgram(arguments, kRunDeadline);
 }
 
 // Whether the other end of the pipe is closed.
@@ -176,19 +145,9 @@ bool ReadWholeUntilEnded(const std::string& file, int ended) {
 enum class Recipe { kShell, kPython };
 enum class Place { kOwnFolder, kRootsFixedFolder, kSharedStickyFolder };
 
-// The recipe as README.md prints it, written into `folder` where every user may read it: its
-// path, or empty when the README has no such recipe.
-std::string PutRecipe(const std::string& folder, Recipe recipe) {
-    const bool shell = recipe == Recipe::kShell;
-    const std::string text =
-        shell ? ReadmeBlock("#!/bin/sh")
-              : ReadmeBlock(
-                    "\"\"\"settings_lock: changes an ini file that shelfcore also writes, "
-                    "under its writers' lock.\"\"\"");
-    if (text.empty()) return std::string();
-    const std::string path = folder + (shell ? "/settings-lock" : "/settings_lock.py");
-    WriteBytes(path, text);
-    return ::chmod(path.c_str(), 0644) == 0 ? path : std::string();
+// The recipe's file among the shipped files in `folder`.
+std::string RecipeFile(const std::string& folder, Recipe recipe) {
+    return folder + (recipe == Recipe::kShell ? "/settings-lock" : "/settings_lock.py");
 }
 
 // A settings file that holds the counter at 0, in a folder "place" inside `base`: the test's own
@@ -215,13 +174,12 @@ SettingsPlace MakePlace(const TempFolder& base, Place place) {
     return made;
 }
 
-// The folder of the recipes, where every user may read them, inside `base`, which every user may
-// pass.
+// The folder of the shipped files, where every user may read them, inside `base`, which every
+// user may pass.
 std::string RecipeFolder(const TempFolder& base) {
     EXPECT_TRUE(shelftest::LetOthersPass(base.Path()));
     const std::string folder = base.Path("recipes");
-    fs::create_directory(folder);
-    EXPECT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_TRUE(shelftest::PutShippedRecipes(folder)) << "a shipped file is missing";
     return folder;
 }
 
@@ -252,8 +210,7 @@ TEST_P(ScriptRecipe, NeitherTheScriptNorTheLibraryLosesAChange) {
     }
     const TempFolder base(shelftest::MemoryFolderOrTemp());
     const std::string recipes = RecipeFolder(base);
-    const std::string recipeFile = PutRecipe(recipes, c.recipe);
-    ASSERT_FALSE(recipeFile.empty()) << "README.md has no such recipe";
+    const std::string recipeFile = RecipeFile(recipes, c.recipe);
     const bool shell = c.recipe == Recipe::kShell;
     const SettingsPlace place = MakePlace(base, c.place);
     const std::string& file = place.file;
@@ -363,7 +320,6 @@ TEST(ScriptRecipeInPlace, AChangeWaitsForAReaderThatHoldsTheFile) {
     SHELF_REQUIRE_ROOT("to write as the other user in a folder of root's");
     const TempFolder base(shelftest::MemoryFolderOrTemp());
     const std::string recipes = RecipeFolder(base);
-    ASSERT_FALSE(PutRecipe(recipes, Recipe::kPython).empty()) << "README.md has no such recipe";
     const SettingsPlace place = MakePlace(base, Place::kRootsFixedFolder);
     const std::string before = ReadBytes(place.file);
 
@@ -386,6 +342,82 @@ TEST(ScriptRecipeInPlace, AChangeWaitsForAReaderThatHoldsTheFile) {
     reading.Reset();
     EXPECT_EQ(shelftest::WaitForExit(script, kRunDeadline), 0);
     EXPECT_EQ(platform::ReadProfileInt(place.file, "Setting", "counter", -1), 1);
+}
+
+// As the library's writers, the Python module refuses a file that its user may not write, even in
+// a folder of that user's own, where a copy could be renamed over it: the file stays as it was,
+// and nothing is left beside it. (As root the module runs as the other user, whom the mode
+// stops.)
+TEST(ScriptRecipeRefuses, AFileItsUserMayNotWrite) {
+    const TempFolder base;
+    const std::string recipes = RecipeFolder(base);
+    const std::string folder = base.Path("own");
+    fs::create_directory(folder);
+    const std::string file = folder + "/config.ini";
+    WriteBytes(file, "[Setting]\ncounter=0\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    ASSERT_TRUE(shelftest::GiveToModeBoundUser(folder));
+    ASSERT_TRUE(shelftest::GiveToModeBoundUser(file));
+    const User user =
+        shelftest::RunningAsRoot() ? shelftest::OtherUser : shelftest::TheTestsOwnUser();
+    EXPECT_NE(shelftest::RunAs(
+                  user,
+                  [&] {
+                      return shelftest::ExecProgram(
+                          shelftest::PythonSetSetting(recipes, file, "counter", "1"));
+                  },
+                  kRunDeadline),
+              0);
+    EXPECT_EQ(ReadBytes(file), "[Setting]\ncounter=0\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// The fenced blocks of docs/settings-files.md marked as `language` ("sh", "python"), without
+// their fences, in the page's order.
+std::vector<std::string> PageExamples(const std::string& language) {
+    std::vector<std::string> blocks;
+    std::string text = ReadBytes(std::string(SHELF_SOURCE_DIR) + "/docs/settings-files.md");
+    std::string block;
+    bool inBlock = false;
+    bool wanted = false;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("```", 0) == 0) {
+            if (inBlock && wanted) blocks.push_back(block);
+            wanted = !inBlock && line == "```" + language;
+            inBlock = !inBlock;
+            block.clear();
+        } else if (inBlock) {
+            block += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+// The page's two examples, run as printed in the base folder of a deployment tree whose scripts/
+// holds the shipped files: the shell one sets retry_count and timeout through settings-lock and
+// sed -i, the Python one retry_wait through the module; neither changes anything else.
+TEST(TheSettingsPage, ExamplesRunAsPrinted) {
+    const TempFolder base;
+    ASSERT_TRUE(shelftest::PutShippedRecipes(base.Path("scripts")));
+    fs::create_directory(base.Path("config"));
+    const std::string file = base.Path("config/config.ini");
+    WriteBytes(file, "[Setting]\ntimeout=60\nretry_wait=3\nretry_count=5\n");
+    const std::vector<std::string> shell = PageExamples("sh");
+    const std::vector<std::string> python = PageExamples("python");
+    ASSERT_EQ(shell.size(), 1u) << "the page's shell examples";
+    ASSERT_EQ(python.size(), 1u) << "the page's Python examples";
+
+    EXPECT_EQ(shelftest::RunProgram({"/bin/sh", "-c", shell[0]}, kRunDeadline, base.Path()), 0)
+        << shell[0];
+    EXPECT_EQ(ReadBytes(file), "[Setting]\ntimeout=77\nretry_wait=3\nretry_count=9\n");
+    EXPECT_EQ(shelftest::RunProgram({shelftest::PythonProgram(), "-c", python[0]}, kRunDeadline,
+                                    base.Path()),
+              0)
+        << python[0];
+    EXPECT_EQ(ReadBytes(file), "[Setting]\ntimeout=77\nretry_wait=5\nretry_count=9\n");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Test support: code run in a forked child whose end the test waits for with a deadline (a child
-// that waits for a lock for ever is killed then, instead of holding up the suite), children that
-// start their work at one moment, and a folder in memory for tests that write a file thousands of
-// times. Header-only.
+// that waits for a lock for ever is killed then, instead of holding up the suite), a program run
+// that way, children that start their work at one moment, and a folder in memory for tests that
+// write a file thousands of times. Header-only.
 #pragma once
 
 #include <signal.h>
@@ -13,7 +13,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace shelftest {
 
@@ -46,6 +48,37 @@ inline int WaitForStatus(pid_t pid, std::chrono::milliseconds bound) {
 // is killed then) or did not end normally.
 inline int WaitForExit(pid_t pid, std::chrono::milliseconds bound) {
     const int status = WaitForStatus(pid, bound);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// In a forked child: becomes the program `arguments[0]` (a path) with the arguments; 127 when it
+// cannot start.
+inline int ExecProgram(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    return 127;
+}
+
+// Runs the program (`arguments[0]` a path), in the folder `folder` where one is given, and waits
+// for it up to `bound`: its wait status, or -1 (see WaitForStatus).
+inline int RunProgramForStatus(const std::vector<std::string>& arguments,
+                               std::chrono::milliseconds bound,
+                               const std::string& folder = std::string()) {
+    const pid_t pid = Fork([&] {
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) return 126;
+        return ExecProgram(arguments);
+    });
+    return pid < 0 ? -1 : WaitForStatus(pid, bound);
+}
+
+// The same, giving its exit code, or -1 when it did not end normally by then.
+inline int RunProgram(const std::vector<std::string>& arguments, std::chrono::milliseconds bound,
+                      const std::string& folder = std::string()) {
+    const int status = RunProgramForStatus(arguments, bound, folder);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
