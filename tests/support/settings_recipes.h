@@ -63,11 +63,13 @@ except OSError:
 settings_lock.change(path, set_key)
 )";
 
-// The argument list that sets key=value in `file` through the module in `recipes`.
+// The argument list that sets key=value in `file` through the module in `recipes`. Every run
+// makes the same calls, whatever the environment says (-I) and whether an earlier run left the
+// module compiled beside it (-B: none writes it), so that a tracer can count them.
 inline std::vector<std::string> PythonSetSetting(const std::string& recipes,
                                                  const std::string& file, const std::string& key,
                                                  const std::string& value) {
-    return {PythonProgram(), "-c", kPythonSetSetting, recipes, file, key, value};
+    return {PythonProgram(), "-I", "-B", "-c", kPythonSetSetting, recipes, file, key, value};
 }
 
 }  // namespace shelftest
