@@ -103,13 +103,16 @@ TEST_P(GroupSources, LeaveAGroupItsOwnersAloneOnlyWhereEveryMemberIsSeen) {
     const std::string root = folder.File("tree");
     ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
     ASSERT_TRUE(shelftest::MakeTree(root, kPrivateGroupsApp, shelftest::ReadFileText("/bin/true")));
-    // The module lies in a folder of the case's making, which LD_LIBRARY_PATH names.
+    // The module and the probe lie in a folder of the case's making, which LD_LIBRARY_PATH
+    // names: the other user runs them, and the build may lie below a folder closed to that user.
     const fs::path modules = folder.File("modules");
+    const fs::path probe = modules / "trust_probe";
     const fs::path log = folder.File("nss.log");
     std::error_code copied;
     ASSERT_TRUE(fs::create_directory(modules));
     ASSERT_EQ(::chmod(modules.c_str(), 0755), 0);
     ASSERT_TRUE(fs::copy_file(SHELF_NSS_MODULE, modules / "libnss_shelftest.so.2", copied));
+    ASSERT_TRUE(fs::copy_file(SHELF_TRUST_PROBE, probe, copied));
     std::ofstream(log).flush();
     ASSERT_EQ(::chown(log.c_str(), kUser, kUsers), 0);
     const fs::path upper = folder.File("upper");
@@ -139,7 +142,7 @@ TEST_P(GroupSources, LeaveAGroupItsOwnersAloneOnlyWhereEveryMemberIsSeen) {
                 return false;
             std::string printed;
             const int status = shelftest::RunAndCapture(
-                {SHELF_TRUST_PROBE, root + "/home/app/program", "--groups", "third"}, printed);
+                {probe.string(), root + "/home/app/program", "--groups", "third"}, printed);
             const std::string listed = shelftest::ReadFileText(log.string());
             std::fprintf(stderr, "%s%s", printed.c_str(), listed.c_str());
             const std::string why = Field(printed, "why");
